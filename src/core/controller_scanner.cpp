@@ -1,0 +1,2 @@
+#include "core/controller_scanner.h"
+// Implementation pending.

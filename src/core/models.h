@@ -1,0 +1,114 @@
+#pragma once
+
+#include <QDateTime>
+#include <QList>
+#include <QMetaType>
+#include <QObject>
+#include <QString>
+
+namespace qelo {
+Q_NAMESPACE
+
+enum class InstallerPage { discovery, credentials, controller, running, complete };
+Q_ENUM_NS(InstallerPage)
+
+enum class InstallerOperation { install, update, restore, backup, remove };
+Q_ENUM_NS(InstallerOperation)
+
+enum class RunStepState { waiting, running, done, failed };
+Q_ENUM_NS(RunStepState)
+
+// One host found by the scan, or the address the user typed.
+struct ControllerCandidate {
+    Q_GADGET
+    Q_PROPERTY(QString ip MEMBER ip CONSTANT)
+    Q_PROPERTY(bool gatewayPortOpen MEMBER gatewayPortOpen CONSTANT)
+public:
+    QString ip;
+    bool gatewayPortOpen = false;
+};
+
+// One row of an operation's progress list; only its state ever changes.
+struct ProgressStep {
+    Q_GADGET
+    Q_PROPERTY(QString key MEMBER key CONSTANT)
+    Q_PROPERTY(QString title MEMBER title CONSTANT)
+    Q_PROPERTY(qelo::RunStepState state MEMBER state CONSTANT)
+public:
+    QString key;
+    QString title;
+    RunStepState state = RunStepState::waiting;
+};
+
+// The outcome of one operation, made once at its end.
+struct OperationResult {
+    Q_GADGET
+    Q_PROPERTY(bool success MEMBER success CONSTANT)
+    Q_PROPERTY(QString title MEMBER title CONSTANT)
+    Q_PROPERTY(QString message MEMBER message CONSTANT)
+    Q_PROPERTY(QString report MEMBER report CONSTANT)
+public:
+    bool success = false;
+    QString title;
+    QString message;
+    QString report;
+};
+
+// One backup archive on the controller, as one probe saw it.
+struct BackupEntry {
+    Q_GADGET
+    Q_PROPERTY(QString name MEMBER name CONSTANT)
+    Q_PROPERTY(QDateTime modified MEMBER modified CONSTANT)
+    Q_PROPERTY(qint64 sizeBytes MEMBER sizeBytes CONSTANT)
+public:
+    QString name;
+    QDateTime modified;
+    qint64 sizeBytes = 0;
+};
+
+// The facts of one probe: what the controller is and what is installed on it.
+struct ControllerInfo {
+    Q_GADGET
+    Q_PROPERTY(QString ip MEMBER ip CONSTANT)
+    Q_PROPERTY(QString hostname MEMBER hostname CONSTANT)
+    Q_PROPERTY(QString model MEMBER model CONSTANT)
+    Q_PROPERTY(QString serial MEMBER serial CONSTANT)
+    Q_PROPERTY(QString wbVersion MEMBER wbVersion CONSTANT)
+    Q_PROPERTY(bool gatewayInstalled MEMBER gatewayInstalled CONSTANT)
+    Q_PROPERTY(bool gatewayActive MEMBER gatewayActive CONSTANT)
+    Q_PROPERTY(bool gatewayHealthy MEMBER gatewayHealthy CONSTANT)
+    Q_PROPERTY(QString gatewayVersion MEMBER gatewayVersion CONSTANT)
+    Q_PROPERTY(QString gatewayRevision MEMBER gatewayRevision CONSTANT)
+    Q_PROPERTY(bool mqttActive MEMBER mqttActive CONSTANT)
+    Q_PROPERTY(bool sprutFound MEMBER sprutFound CONSTANT)
+    Q_PROPERTY(qint64 backupCount MEMBER backupCount CONSTANT)
+    Q_PROPERTY(QString backupLatest MEMBER backupLatest CONSTANT)
+    Q_PROPERTY(QString freeDisk MEMBER freeDisk CONSTANT)
+    Q_PROPERTY(QString lanIp MEMBER lanIp CONSTANT)
+public:
+    QString ip;
+    QString hostname;
+    QString model;
+    QString serial;
+    QString wbVersion;
+    bool gatewayInstalled = false;
+    bool gatewayActive = false;
+    bool gatewayHealthy = false;
+    QString gatewayVersion;
+    QString gatewayRevision;
+    bool mqttActive = false;
+    bool sprutFound = false;
+    qint64 backupCount = 0;
+    QString backupLatest;
+    QList<BackupEntry> backups;
+    QString freeDisk;
+    QString lanIp;
+};
+
+} // namespace qelo
+
+Q_DECLARE_METATYPE(qelo::ControllerCandidate)
+Q_DECLARE_METATYPE(qelo::ProgressStep)
+Q_DECLARE_METATYPE(qelo::OperationResult)
+Q_DECLARE_METATYPE(qelo::BackupEntry)
+Q_DECLARE_METATYPE(qelo::ControllerInfo)

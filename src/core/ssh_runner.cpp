@@ -1,0 +1,2 @@
+#include "core/ssh_runner.h"
+// Implementation pending.

@@ -1,0 +1,73 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <qcoro/qcorotask.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+
+namespace qelo {
+
+// The outcome of one finished SSH run. A non-zero exit code is an ordinary result.
+struct SshResult {
+    int exitCode = -1; // -1: the command ended without reporting a status
+    QString stdout;
+    QString stderr;
+};
+
+// Runs one shell script on a controller over SSH: a connection of its own per run, the script
+// on the standard input of `sh -s`, both outputs collected and handed on piece by piece.
+class SshRunner : public QObject {
+    Q_OBJECT
+public:
+    using OutputCallback = std::function<void(const QString &piece)>;
+
+    explicit SshRunner(std::chrono::milliseconds connectTimeout = std::chrono::seconds(12), QObject *parent = nullptr);
+    ~SshRunner() override;
+
+    std::chrono::milliseconds connectTimeout() const { return m_connectTimeout; }
+
+    // Limit for everything between the TCP connection and the script being sent (handshake,
+    // login, channel, exec request, sending): a peer that accepts and then stays silent must
+    // not hold a run forever.
+    std::chrono::milliseconds setupTimeout() const { return m_setupTimeout; }
+    void setSetupTimeout(std::chrono::milliseconds limit) { m_setupTimeout = limit; }
+
+    // The file of remembered host keys (trust on first use, per host and port).
+    QString knownHostsPath() const { return m_knownHostsPath; }
+    void setKnownHostsPath(const QString &path) { m_knownHostsPath = path; }
+
+    // Forgets the remembered key of one host and port, so that the next run trusts the key
+    // the controller then presents (after a reinstall).
+    bool forgetHostKey(const QString &host, int port);
+
+    // Fails with a QeloError whose text is the failing step's, unchanged. onOutput and the
+    // result always arrive on the thread that called run.
+    QCoro::Task<SshResult> run(QString host, int port, QString username, QString password, QString script,
+                               QStringList arguments = {}, OutputCallback onOutput = {},
+                               std::chrono::milliseconds timeout = std::chrono::seconds(600));
+
+    // The remote command for an argument list: "sh -s" or "sh -s -- 'a' 'b'".
+    static QString remoteCommand(const QStringList &arguments);
+    static QString _quote(const QString &argument);
+
+private:
+    struct Job;
+    std::chrono::milliseconds m_connectTimeout;
+    std::chrono::milliseconds m_setupTimeout = std::chrono::seconds(20);
+    QString m_knownHostsPath;
+    std::shared_ptr<struct RunnerLife> m_life; // tells runs in flight that the runner is gone
+};
+
+// True when an error text means that the controller refused the user name or password.
+bool isAuthFailure(const QString &errorText);
+// The Russian sentence for any error of a run or of the work around it.
+QString friendlySshError(const QString &errorText, const QString &factoryPassword = QStringLiteral("tulipcloud"));
+// True for the error of a host key that differs from the remembered one.
+bool isHostKeyChanged(const QString &errorText);
+
+} // namespace qelo
