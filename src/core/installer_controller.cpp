@@ -1,1 +1,190 @@
+#include "core/installer_controller.h"
 
+#include "core/errors.h"
+#include "core/text_rules.h"
+
+#include <QLoggingCategory>
+
+Q_LOGGING_CATEGORY(lcController, "qelo.controller")
+
+namespace qelo {
+
+namespace {
+
+// Operations started without waiting must never lose an error silently.
+QCoro::Task<> runDetached(QCoro::Task<> task)
+{
+    try {
+        co_await std::move(task);
+    } catch (const std::exception &e) {
+        qCWarning(lcController) << "Operation ended with an error:" << errorText(e);
+    } catch (...) {
+        qCWarning(lcController) << "Operation ended with an unknown error";
+    }
+}
+
+template <typename T>
+QVariant optionalValue(const std::optional<T> &value)
+{
+    return value ? QVariant::fromValue(*value) : QVariant();
+}
+
+} // namespace
+
+InstallerController::InstallerController(InstallerSettings settings, QObject *parent)
+    : QObject(parent)
+    , m_factoryPassword(std::move(settings.factoryPassword))
+    , m_installerUrl(std::move(settings.installerUrl))
+    , m_versionUrl(std::move(settings.versionUrl))
+    , m_runner(new SshRunner(std::chrono::seconds(12), this))
+    , m_scanner(new ControllerScanner(this))
+    , m_candidates(new CandidateList(this))
+    , m_password(m_factoryPassword)
+    , m_steps(new StepList(this))
+{
+}
+
+InstallerController::~InstallerController()
+{
+    dispose();
+}
+
+InstallerController::ListenerId InstallerController::addListener(Listener listener)
+{
+    const ListenerId id = m_nextListenerId++;
+    m_listeners.push_back({id, std::move(listener)});
+    return id;
+}
+
+void InstallerController::removeListener(ListenerId id)
+{
+    std::erase_if(m_listeners, [id](const ListenerEntry &entry) { return entry.id == id; });
+}
+
+void InstallerController::dispose()
+{
+    m_disposed = true;
+    m_listeners.clear();
+}
+
+void InstallerController::_notify()
+{
+    if (m_disposed)
+        return;
+    // A listener may remove itself or another one while being called: work on a snapshot and
+    // skip the ones removed meanwhile.
+    const auto snapshot = m_listeners;
+    for (const ListenerEntry &entry : snapshot) {
+        const bool stillRegistered = std::any_of(m_listeners.cbegin(), m_listeners.cend(),
+                                                 [&](const ListenerEntry &e) { return e.id == entry.id; });
+        if (stillRegistered && entry.callback)
+            entry.callback();
+    }
+    emit changed();
+}
+
+bool InstallerController::isPageTransition(InstallerPage from, InstallerPage to)
+{
+    using P = InstallerPage;
+    switch (from) {
+    case P::discovery:
+        return to == P::credentials;
+    case P::credentials:
+        return to == P::controller || to == P::discovery;
+    case P::controller:
+        return to == P::running || to == P::discovery;
+    case P::running:
+        return to == P::complete;
+    case P::complete:
+        return to == P::controller || to == P::credentials || to == P::discovery;
+    }
+    return false;
+}
+
+bool InstallerController::_setPage(InstallerPage to)
+{
+    if (to == m_page)
+        return true;
+    if (!isPageTransition(m_page, to)) {
+        qCWarning(lcController) << "Refused a page change off the graph:" << m_page << "->" << to;
+        return false;
+    }
+    m_page = to;
+    return true;
+}
+
+void InstallerController::_startDetached(QCoro::Task<> task)
+{
+    runDetached(std::move(task));
+}
+
+QString InstallerController::targetIp() const
+{
+    if (m_selected)
+        return m_selected->ip;
+    return trimmedText(m_manualAddress);
+}
+
+void InstallerController::choose(const ControllerCandidate &candidate)
+{
+    m_selected = candidate;
+    m_manualAddress = candidate.ip;
+    m_error.reset();
+    _notify();
+    _startDetached(tryDefaultThenAsk());
+}
+
+void InstallerController::back(InstallerPage target)
+{
+    using P = InstallerPage;
+    // Leaving is offered by the credentials, controller and completion screens only; the
+    // running screen has no way back until its operation ends.
+    const bool fromLeavable = m_page == P::credentials || m_page == P::controller || m_page == P::complete;
+    const bool allowed = (target == P::discovery && fromLeavable) || (target == P::controller && m_page == P::complete);
+    if (!allowed) {
+        qCWarning(lcController) << "Ignored back to" << target << "from" << m_page;
+        return;
+    }
+
+    if (target == P::controller && !m_info) {
+        // The last operation left no facts: look at the controller again before showing it.
+        _setPage(P::credentials);
+        _notify();
+        _startDetached(checkController(false));
+        return;
+    }
+
+    _setPage(target);
+    m_error.reset();
+    if (target == P::discovery) {
+        m_info.reset();
+        m_password.clear();
+        m_result.reset();
+        m_steps->clear();
+        m_log.clear();
+    }
+    _notify();
+}
+
+QCoro::Task<> InstallerController::tryDefaultThenAsk()
+{
+    // Pending: the controller check (factory password first) is built with the next step of
+    // the work; until then choosing a controller only selects it.
+    co_return;
+}
+
+QCoro::Task<> InstallerController::checkController(bool silentAuthFailure)
+{
+    // Pending, like tryDefaultThenAsk.
+    Q_UNUSED(silentAuthFailure);
+    co_return;
+}
+
+QVariant InstallerController::selectedValue() const { return optionalValue(m_selected); }
+QVariant InstallerController::infoValue() const { return optionalValue(m_info); }
+QVariant InstallerController::cloudVersionValue() const { return optionalValue(m_cloudVersion); }
+QVariant InstallerController::cloudRevisionValue() const { return optionalValue(m_cloudRevision); }
+QVariant InstallerController::resultValue() const { return optionalValue(m_result); }
+QVariant InstallerController::errorValue() const { return optionalValue(m_error); }
+
+} // namespace qelo

@@ -1,1 +1,179 @@
 #pragma once
+
+#include "core/controller_scanner.h"
+#include "core/list_models.h"
+#include "core/models.h"
+#include "core/ssh_runner.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QUrl>
+#include <QVariant>
+
+#include <qcoro/qcorotask.h>
+
+#include <functional>
+#include <optional>
+#include <vector>
+
+namespace qelo {
+
+// The three values fixed when the installer controller is built.
+struct InstallerSettings {
+    QUrl installerUrl = QUrl(QStringLiteral("https://download.qelo.app/install.sh"));
+    QUrl versionUrl = QUrl(QStringLiteral("https://api.qelo.app/install/version"));
+    QString factoryPassword = QStringLiteral("tulipcloud");
+};
+
+// The one state holder of the application: everything a screen shows is one of its fields or
+// derived from them, and every user action ends in one of its operations. Listeners are called
+// synchronously, in registration order, after each group of changes; the `changed` signal
+// follows them so that screens can bind to the properties.
+class InstallerController : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(QUrl installerUrl READ installerUrl CONSTANT)
+    Q_PROPERTY(QUrl versionUrl READ versionUrl CONSTANT)
+    Q_PROPERTY(QString factoryPassword READ factoryPassword CONSTANT)
+    Q_PROPERTY(qelo::InstallerPage page READ page NOTIFY changed)
+    Q_PROPERTY(qelo::CandidateList *candidates READ candidates CONSTANT)
+    Q_PROPERTY(QVariant selected READ selectedValue NOTIFY changed)
+    Q_PROPERTY(bool scanning READ scanning NOTIFY changed)
+    Q_PROPERTY(bool scanFinished READ scanFinished NOTIFY changed)
+    Q_PROPERTY(int scanChecked READ scanChecked NOTIFY changed)
+    Q_PROPERTY(int scanTotal READ scanTotal NOTIFY changed)
+    Q_PROPERTY(QString manualAddress READ manualAddress WRITE setManualAddress NOTIFY changed)
+    Q_PROPERTY(QString port READ port WRITE setPort NOTIFY changed)
+    Q_PROPERTY(QString username READ username WRITE setUsername NOTIFY changed)
+    Q_PROPERTY(QString password READ password WRITE setPassword NOTIFY changed)
+    Q_PROPERTY(bool needsPassword READ needsPassword NOTIFY changed)
+    Q_PROPERTY(bool busy READ busy NOTIFY changed)
+    Q_PROPERTY(QVariant info READ infoValue NOTIFY changed)
+    Q_PROPERTY(QVariant cloudVersion READ cloudVersionValue NOTIFY changed)
+    Q_PROPERTY(QVariant cloudRevision READ cloudRevisionValue NOTIFY changed)
+    Q_PROPERTY(qelo::StepList *steps READ steps CONSTANT)
+    Q_PROPERTY(QString log READ log NOTIFY changed)
+    Q_PROPERTY(QVariant result READ resultValue NOTIFY changed)
+    Q_PROPERTY(QVariant error READ errorValue NOTIFY changed)
+    Q_PROPERTY(QString targetIp READ targetIp NOTIFY changed)
+
+public:
+    using Listener = std::function<void()>;
+    using ListenerId = quint64;
+
+    explicit InstallerController(InstallerSettings settings = {}, QObject *parent = nullptr);
+    ~InstallerController() override;
+
+    // Listeners: added, removed, and all dropped by dispose. After dispose nothing notifies and
+    // no late outcome of an operation changes a field.
+    ListenerId addListener(Listener listener);
+    void removeListener(ListenerId id);
+    void dispose();
+    bool isDisposed() const { return m_disposed; }
+
+    // Fields, in declaration order.
+    QUrl installerUrl() const { return m_installerUrl; }
+    QUrl versionUrl() const { return m_versionUrl; }
+    SshRunner *runner() const { return m_runner; }
+    ControllerScanner *scanner() const { return m_scanner; }
+    InstallerPage page() const { return m_page; }
+    CandidateList *candidates() const { return m_candidates; }
+    const std::optional<ControllerCandidate> &selected() const { return m_selected; }
+    bool scanning() const { return m_scanning; }
+    bool scanFinished() const { return m_scanFinished; }
+    int scanChecked() const { return m_scanChecked; }
+    int scanTotal() const { return m_scanTotal; }
+    QString manualAddress() const { return m_manualAddress; }
+    QString port() const { return m_port; }
+    QString username() const { return m_username; }
+    QString password() const { return m_password; }
+    bool needsPassword() const { return m_needsPassword; }
+    bool busy() const { return m_busy; }
+    const std::optional<ControllerInfo> &info() const { return m_info; }
+    const std::optional<QString> &cloudVersion() const { return m_cloudVersion; }
+    const std::optional<QString> &cloudRevision() const { return m_cloudRevision; }
+    StepList *steps() const { return m_steps; }
+    QString log() const { return m_log; }
+    const std::optional<OperationResult> &result() const { return m_result; }
+    const std::optional<QString> &error() const { return m_error; }
+
+    QString factoryPassword() const { return m_factoryPassword; }
+
+    // The four input boxes write their fields on every edit, without notifying.
+    void setManualAddress(const QString &text) { m_manualAddress = text; }
+    void setPort(const QString &text) { m_port = text; }
+    void setUsername(const QString &text) { m_username = text; }
+    void setPassword(const QString &text) { m_password = text; }
+
+    // The address every SSH run, log line and report uses.
+    QString targetIp() const;
+
+    // The user picked a row of the candidate list.
+    Q_INVOKABLE void choose(const qelo::ControllerCandidate &candidate);
+    // The user asked to leave the current screen for `page`.
+    Q_INVOKABLE void back(qelo::InstallerPage page);
+
+    // Try the factory password on the target, or go straight to asking for one.
+    QCoro::Task<> tryDefaultThenAsk();
+    // Log in with the current credentials and probe.
+    QCoro::Task<> checkController(bool silentAuthFailure = false);
+
+    // The screens' edges between pages; no other transition exists.
+    static bool isPageTransition(InstallerPage from, InstallerPage to);
+
+signals:
+    void changed();
+
+private:
+    friend class InstallerControllerSeam;
+
+    void _notify();
+    // Moves to a page along the page graph; a move off the graph is refused (and reported
+    // in the log category), so a screen can never be reached by a road that does not exist.
+    bool _setPage(InstallerPage to);
+    // Starts an operation without waiting for it; whatever it raises is caught there.
+    void _startDetached(QCoro::Task<> task);
+
+    QVariant selectedValue() const;
+    QVariant infoValue() const;
+    QVariant cloudVersionValue() const;
+    QVariant cloudRevisionValue() const;
+    QVariant resultValue() const;
+    QVariant errorValue() const;
+
+    const QString m_factoryPassword;
+
+    QUrl m_installerUrl;
+    QUrl m_versionUrl;
+    SshRunner *m_runner;
+    ControllerScanner *m_scanner;
+    InstallerPage m_page = InstallerPage::discovery;
+    CandidateList *m_candidates;
+    std::optional<ControllerCandidate> m_selected;
+    bool m_scanning = false;
+    bool m_scanFinished = false;
+    int m_scanChecked = 0;
+    int m_scanTotal = 0;
+    QString m_manualAddress;
+    QString m_port = QStringLiteral("22");
+    QString m_username = QStringLiteral("root");
+    QString m_password;
+    bool m_needsPassword = false;
+    bool m_busy = false;
+    std::optional<ControllerInfo> m_info;
+    std::optional<QString> m_cloudVersion;
+    std::optional<QString> m_cloudRevision;
+    StepList *m_steps;
+    QString m_log;
+    std::optional<OperationResult> m_result;
+    std::optional<QString> m_error;
+
+    struct ListenerEntry {
+        ListenerId id;
+        Listener callback;
+    };
+    std::vector<ListenerEntry> m_listeners;
+    ListenerId m_nextListenerId = 1;
+    bool m_disposed = false;
+};
+
+} // namespace qelo

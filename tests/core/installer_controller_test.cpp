@@ -1,1 +1,334 @@
+#include "core/installer_controller.h"
+#include "core/installer_controller_seam.h"
+
+#include "support/async_test.h"
+
+#include <QMetaProperty>
+#include <QSignalSpy>
+
 #include <gtest/gtest.h>
+
+namespace qelo {
+namespace {
+
+using namespace std::chrono_literals;
+
+ControllerInfo someInfo()
+{
+    ControllerInfo info;
+    info.ip = QStringLiteral("192.168.0.220");
+    info.hostname = QStringLiteral("wb-7A2KX4C1");
+    return info;
+}
+
+// A controller in the state the completion screen shows after an operation.
+void putOnCompletion(InstallerController &c, bool withInfo)
+{
+    InstallerControllerSeam seam(c);
+    c.choose({QStringLiteral("192.168.0.220"), true});
+    c.setPort(QStringLiteral("2222"));
+    c.setUsername(QStringLiteral("admin"));
+    c.setPassword(QStringLiteral("secret"));
+    seam.setPage(InstallerPage::complete);
+    seam.setInfo(withInfo ? std::optional(someInfo()) : std::nullopt);
+    seam.setResult(OperationResult{true, QStringLiteral("Копия создана"), QStringLiteral("m"), QStringLiteral("r")});
+    seam.setSteps({{QStringLiteral("controller"), QStringLiteral("Проверяем контроллер"), RunStepState::done}});
+    seam.setLog(QStringLiteral("output\n"));
+    seam.setNeedsPassword(true);
+    seam.setCloud(QStringLiteral("1.4.0"), QStringLiteral("abc"));
+    seam.setError(QStringLiteral("old message"));
+}
+
+TEST(InstallerController, StartsOnDiscoveryWithDefaults)
+{
+    InstallerController c;
+    EXPECT_EQ(c.installerUrl().scheme(), "https");
+    EXPECT_EQ(c.installerUrl().path(), "/install.sh");
+    EXPECT_EQ(c.versionUrl().scheme(), "https");
+    EXPECT_EQ(c.versionUrl().path(), "/install/version");
+    EXPECT_EQ(c.factoryPassword(), "tulipcloud");
+    ASSERT_NE(c.runner(), nullptr);
+    EXPECT_EQ(c.runner()->connectTimeout(), 12s);
+    ASSERT_NE(c.scanner(), nullptr);
+    EXPECT_EQ(c.scanner()->timeout(), 700ms);
+    EXPECT_EQ(c.scanner()->concurrency(), 64);
+    EXPECT_FALSE(c.scanner()->cancelled());
+    EXPECT_EQ(c.page(), InstallerPage::discovery);
+    ASSERT_NE(c.candidates(), nullptr);
+    EXPECT_TRUE(c.candidates()->isEmpty());
+    EXPECT_FALSE(c.selected());
+    EXPECT_FALSE(c.scanning());
+    EXPECT_FALSE(c.scanFinished());
+    EXPECT_EQ(c.scanChecked(), 0);
+    EXPECT_EQ(c.scanTotal(), 0);
+    EXPECT_EQ(c.manualAddress(), "");
+    EXPECT_EQ(c.port(), "22");
+    EXPECT_EQ(c.username(), "root");
+    EXPECT_EQ(c.password(), "tulipcloud");
+    EXPECT_FALSE(c.needsPassword());
+    EXPECT_FALSE(c.busy());
+    EXPECT_FALSE(c.info());
+    EXPECT_FALSE(c.cloudVersion());
+    EXPECT_FALSE(c.cloudRevision());
+    ASSERT_NE(c.steps(), nullptr);
+    EXPECT_TRUE(c.steps()->isEmpty());
+    EXPECT_EQ(c.log(), "");
+    EXPECT_FALSE(c.result());
+    EXPECT_FALSE(c.error());
+}
+
+TEST(InstallerController, SettingsAreTakenAtConstruction)
+{
+    InstallerSettings settings;
+    settings.installerUrl = QUrl(QStringLiteral("https://127.0.0.1:4443/install.sh"));
+    settings.versionUrl = QUrl(QStringLiteral("https://127.0.0.1:4443/install/version"));
+    settings.factoryPassword = QStringLiteral("factory-2");
+    InstallerController c(settings);
+    EXPECT_EQ(c.installerUrl(), settings.installerUrl);
+    EXPECT_EQ(c.versionUrl(), settings.versionUrl);
+    EXPECT_EQ(c.password(), "factory-2");
+    EXPECT_EQ(c.factoryPassword(), "factory-2");
+}
+
+TEST(InstallerController, ListenersAreCalledInOrderAndCanBeRemoved)
+{
+    InstallerController c;
+    std::vector<int> calls;
+    const auto first = c.addListener([&] { calls.push_back(1); });
+    c.addListener([&] { calls.push_back(2); });
+    InstallerControllerSeam seam(c);
+
+    seam.notify();
+    EXPECT_EQ(calls, (std::vector<int>{1, 2}));
+
+    c.removeListener(first);
+    calls.clear();
+    seam.notify();
+    EXPECT_EQ(calls, (std::vector<int>{2}));
+
+    c.dispose();
+    calls.clear();
+    seam.notify();
+    EXPECT_TRUE(calls.empty());
+}
+
+TEST(InstallerController, ListenerRemovedDuringNotificationIsNotCalled)
+{
+    InstallerController c;
+    std::vector<int> calls;
+    InstallerController::ListenerId second = 0;
+    c.addListener([&] {
+        calls.push_back(1);
+        c.removeListener(second);
+    });
+    second = c.addListener([&] { calls.push_back(2); });
+    InstallerControllerSeam(c).notify();
+    EXPECT_EQ(calls, (std::vector<int>{1}));
+}
+
+TEST(InstallerController, NotificationAlsoEmitsTheChangeSignal)
+{
+    InstallerController c;
+    QSignalSpy spy(&c, &InstallerController::changed);
+    int listenerCalls = 0;
+    c.addListener([&] {
+        ++listenerCalls;
+        // Listeners run before the signal, after the changes are made.
+        EXPECT_EQ(spy.count(), 0);
+        EXPECT_EQ(c.page(), InstallerPage::discovery);
+        EXPECT_EQ(c.targetIp(), "10.0.0.5");
+    });
+    c.choose({QStringLiteral("10.0.0.5"), false});
+    EXPECT_EQ(listenerCalls, 1);
+    EXPECT_EQ(spy.count(), 1);
+}
+
+TEST(InstallerController, PropertiesAreReadableThroughTheMetaObject)
+{
+    InstallerController c;
+    EXPECT_EQ(c.property("page").value<InstallerPage>(), InstallerPage::discovery);
+    EXPECT_EQ(c.property("port").toString(), "22");
+    EXPECT_FALSE(c.property("error").isValid());
+    EXPECT_FALSE(c.property("info").isValid());
+    InstallerControllerSeam(c).setError(QStringLiteral("message"));
+    EXPECT_EQ(c.property("error").toString(), "message");
+    // Every field but the runner and the scanner is a property with the one change signal.
+    const QMetaObject *meta = c.metaObject();
+    for (const char *name : {"page", "candidates", "selected", "scanning", "scanFinished", "scanChecked", "scanTotal",
+                             "manualAddress", "port", "username", "password", "needsPassword", "busy", "info",
+                             "cloudVersion", "cloudRevision", "steps", "log", "result", "error", "targetIp"}) {
+        SCOPED_TRACE(name);
+        const int index = meta->indexOfProperty(name);
+        ASSERT_GE(index, 0);
+        const QMetaProperty property = meta->property(index);
+        EXPECT_TRUE(property.isReadable());
+        EXPECT_TRUE(property.isConstant() || property.notifySignal().name() == "changed");
+    }
+}
+
+TEST(InstallerController, TargetIpIsTheSelectedCandidateOrTheTrimmedAddress)
+{
+    InstallerController c;
+    c.setManualAddress(QStringLiteral("  192.168.0.220 \t"));
+    EXPECT_EQ(c.targetIp(), "192.168.0.220");
+    c.choose({QStringLiteral("10.0.0.7"), false});
+    c.setManualAddress(QStringLiteral("172.16.0.1"));
+    EXPECT_EQ(c.targetIp(), "10.0.0.7");
+}
+
+TEST(InstallerController, EditingTheBoxesDoesNotNotify)
+{
+    InstallerController c;
+    int calls = 0;
+    c.addListener([&] { ++calls; });
+    QSignalSpy spy(&c, &InstallerController::changed);
+    c.setManualAddress(QStringLiteral("192.168.0.2"));
+    c.setPort(QStringLiteral("2222"));
+    c.setUsername(QStringLiteral("admin"));
+    c.setPassword(QStringLiteral("x"));
+    // The same through the properties the screens write.
+    c.setProperty("port", QStringLiteral("2022"));
+    EXPECT_EQ(calls, 0);
+    EXPECT_EQ(spy.count(), 0);
+    EXPECT_EQ(c.port(), "2022");
+    EXPECT_EQ(c.username(), "admin");
+}
+
+TEST(InstallerController, ChooseSelectsCopiesTheAddressAndClearsTheError)
+{
+    InstallerController c;
+    InstallerControllerSeam(c).setError(QStringLiteral("old"));
+    int calls = 0;
+    c.addListener([&] { ++calls; });
+    c.choose({QStringLiteral("192.168.0.9"), true});
+    ASSERT_TRUE(c.selected());
+    EXPECT_EQ(c.selected()->ip, "192.168.0.9");
+    EXPECT_TRUE(c.selected()->gatewayPortOpen);
+    EXPECT_EQ(c.manualAddress(), "192.168.0.9");
+    EXPECT_FALSE(c.error());
+    EXPECT_EQ(calls, 1);
+}
+
+TEST(InstallerController, BackToDiscoveryForgetsTheControllerButKeepsTheRest)
+{
+    InstallerController c;
+    putOnCompletion(c, true);
+    int calls = 0;
+    c.addListener([&] { ++calls; });
+
+    c.back(InstallerPage::discovery);
+
+    EXPECT_EQ(c.page(), InstallerPage::discovery);
+    EXPECT_FALSE(c.error());
+    EXPECT_FALSE(c.info());
+    EXPECT_EQ(c.password(), ""); // empty, not the factory password
+    EXPECT_FALSE(c.result());
+    EXPECT_TRUE(c.steps()->isEmpty());
+    EXPECT_EQ(c.log(), "");
+    // Kept:
+    ASSERT_TRUE(c.selected());
+    EXPECT_EQ(c.selected()->ip, "192.168.0.220");
+    EXPECT_EQ(c.manualAddress(), "192.168.0.220");
+    EXPECT_EQ(c.port(), "2222");
+    EXPECT_EQ(c.username(), "admin");
+    EXPECT_TRUE(c.needsPassword());
+    EXPECT_EQ(c.cloudVersion(), "1.4.0");
+    EXPECT_EQ(c.cloudRevision(), "abc");
+    EXPECT_EQ(calls, 1);
+}
+
+TEST(InstallerController, BackToControllerWithFactsShowsThem)
+{
+    InstallerController c;
+    putOnCompletion(c, true);
+    c.back(InstallerPage::controller);
+    EXPECT_EQ(c.page(), InstallerPage::controller);
+    EXPECT_FALSE(c.error());
+    // Only the way back to the list forgets the operation.
+    EXPECT_TRUE(c.result());
+    EXPECT_EQ(c.log(), "output\n");
+}
+
+TEST(InstallerController, BackToControllerWithoutFactsGoesThroughCredentials)
+{
+    InstallerController c;
+    putOnCompletion(c, false);
+    int calls = 0;
+    c.addListener([&] { ++calls; });
+    c.back(InstallerPage::controller);
+    EXPECT_EQ(c.page(), InstallerPage::credentials);
+    EXPECT_EQ(calls, 1);
+    // The check clears the message itself; going back does not.
+    EXPECT_EQ(c.error(), "old message");
+}
+
+TEST(InstallerController, BackFromCredentialsAndControllerReturnsToTheList)
+{
+    for (InstallerPage from : {InstallerPage::credentials, InstallerPage::controller}) {
+        SCOPED_TRACE(int(from));
+        InstallerController c;
+        InstallerControllerSeam(c).setPage(from);
+        c.back(InstallerPage::discovery);
+        EXPECT_EQ(c.page(), InstallerPage::discovery);
+    }
+}
+
+TEST(InstallerController, BackOffTheGraphChangesNothing)
+{
+    const struct {
+        InstallerPage from;
+        InstallerPage to;
+    } cases[] = {
+        {InstallerPage::running, InstallerPage::discovery}, // an operation cannot be left
+        {InstallerPage::running, InstallerPage::controller},
+        {InstallerPage::discovery, InstallerPage::controller},
+        {InstallerPage::credentials, InstallerPage::controller},
+        {InstallerPage::controller, InstallerPage::complete},
+    };
+    for (const auto &k : cases) {
+        SCOPED_TRACE(QStringLiteral("%1 -> %2").arg(int(k.from)).arg(int(k.to)).toStdString());
+        InstallerController c;
+        InstallerControllerSeam seam(c);
+        seam.setPage(k.from);
+        seam.setLog(QStringLiteral("kept"));
+        int calls = 0;
+        c.addListener([&] { ++calls; });
+        c.back(k.to);
+        EXPECT_EQ(c.page(), k.from);
+        EXPECT_EQ(c.log(), "kept");
+        EXPECT_EQ(calls, 0);
+    }
+}
+
+TEST(InstallerController, PageGraphHasExactlyTheDesignedEdges)
+{
+    using P = InstallerPage;
+    const std::set<std::pair<P, P>> edges = {
+        {P::discovery, P::credentials}, {P::credentials, P::controller}, {P::credentials, P::discovery},
+        {P::controller, P::running},    {P::controller, P::discovery},   {P::running, P::complete},
+        {P::complete, P::controller},   {P::complete, P::credentials},   {P::complete, P::discovery},
+    };
+    const P all[] = {P::discovery, P::credentials, P::controller, P::running, P::complete};
+    for (P from : all) {
+        for (P to : all) {
+            SCOPED_TRACE(QStringLiteral("%1 -> %2").arg(int(from)).arg(int(to)).toStdString());
+            EXPECT_EQ(InstallerController::isPageTransition(from, to), edges.count({from, to}) == 1);
+        }
+    }
+}
+
+TEST(InstallerController, DisposedControllerNotifiesNothing)
+{
+    InstallerController c;
+    int calls = 0;
+    c.addListener([&] { ++calls; });
+    QSignalSpy spy(&c, &InstallerController::changed);
+    c.dispose();
+    EXPECT_TRUE(c.isDisposed());
+    c.choose({QStringLiteral("10.0.0.1"), false});
+    EXPECT_EQ(calls, 0);
+    EXPECT_EQ(spy.count(), 0);
+}
+
+} // namespace
+} // namespace qelo

@@ -1,0 +1,39 @@
+#pragma once
+
+#include "core/installer_controller.h"
+
+namespace qelo {
+
+// Test seam: puts an installer controller into a state that its own operations would reach,
+// for tests of what follows from that state. Production code never includes this header.
+class InstallerControllerSeam {
+public:
+    explicit InstallerControllerSeam(InstallerController &controller) : c(controller) {}
+
+    void setPage(InstallerPage page) { c.m_page = page; }
+    void setInfo(std::optional<ControllerInfo> info) { c.m_info = std::move(info); }
+    void setResult(std::optional<OperationResult> result) { c.m_result = std::move(result); }
+    void setError(std::optional<QString> error) { c.m_error = std::move(error); }
+    void setLog(const QString &log) { c.m_log = log; }
+    void setNeedsPassword(bool needed) { c.m_needsPassword = needed; }
+    void setBusy(bool busy) { c.m_busy = busy; }
+    void setCloud(std::optional<QString> version, std::optional<QString> revision)
+    {
+        c.m_cloudVersion = std::move(version);
+        c.m_cloudRevision = std::move(revision);
+    }
+    void setScan(bool scanning, bool finished, int checked, int total)
+    {
+        c.m_scanning = scanning;
+        c.m_scanFinished = finished;
+        c.m_scanChecked = checked;
+        c.m_scanTotal = total;
+    }
+    void setSteps(QList<ProgressStep> steps) { c.m_steps->assign(std::move(steps)); }
+    void notify() { c._notify(); }
+
+private:
+    InstallerController &c;
+};
+
+} // namespace qelo
