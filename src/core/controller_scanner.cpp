@@ -53,7 +53,7 @@ public:
         state.timer = new QTimer;
         state.timer->setSingleShot(true);
         state.timer->setTimerType(Qt::PreciseTimer);
-        // The awaiter object may be copied by the compiler; the handlers share the state instead.
+        // The handlers hold the state, not the awaiter, which the compiler may copy.
         const std::shared_ptr<State> shared = m_state;
         state.connections = {
             QObject::connect(state.socket, &QAbstractSocket::connected, state.socket,
@@ -113,7 +113,10 @@ QCoro::Task<bool> attemptConnection(QString ip, quint16 port, std::chrono::milli
     const QHostAddress address(ip);
     if (address.isNull())
         co_return false;
-    co_return co_await ConnectionAttempt(address, port, limit);
+    // A named awaiter: GCC 12 mishandles some temporaries inside co_await (it copies the awaiter,
+    // hence the shared state, and destroys brace-initialised ones twice).
+    ConnectionAttempt attempt(address, port, limit);
+    co_return co_await attempt;
 }
 
 QList<QHostAddress> platformAddresses()

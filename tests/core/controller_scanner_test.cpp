@@ -146,16 +146,26 @@ struct Gate {
     }
 };
 
-struct GateAwaiter {
-    std::shared_ptr<Gate> gate;
-    bool await_ready() const noexcept { return gate->opened; }
-    void await_suspend(std::coroutine_handle<> handle) { gate->waiting = handle; }
+// A named object with a constructor: GCC 12 destroys a brace-initialised aggregate temporary
+// inside co_await twice.
+class GateAwaiter {
+public:
+    explicit GateAwaiter(std::shared_ptr<Gate> gate)
+        : m_gate(std::move(gate))
+    {
+    }
+    bool await_ready() const noexcept { return m_gate->opened; }
+    void await_suspend(std::coroutine_handle<> handle) { m_gate->waiting = handle; }
     void await_resume() const noexcept {}
+
+private:
+    std::shared_ptr<Gate> m_gate;
 };
 
 QCoro::Task<QStringList> givePrefixesWhenOpened(QStringList prefixes, std::shared_ptr<Gate> gate)
 {
-    co_await GateAwaiter{gate};
+    GateAwaiter opened(std::move(gate));
+    co_await opened;
     co_return prefixes;
 }
 
