@@ -21,7 +21,7 @@ namespace qelo {
 
 namespace {
 
-Q_LOGGING_CATEGORY(lcScanner, "qelo.scanner")
+Q_LOGGING_CATEGORY(lcScanner, "qelo.scanner", QtInfoMsg)
 
 constexpr int hostsPerPrefix = 254; // .1 to .254: the network and broadcast addresses are never probed
 

@@ -20,6 +20,7 @@
 
 #include <coroutine>
 #include <map>
+#include <ostream>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -255,6 +256,11 @@ struct PrefixCase {
     QStringList prefixes;
 };
 
+void PrintTo(const PrefixCase &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
 class LocalPrefixesTest : public ::testing::TestWithParam<PrefixCase> {};
 
 TEST_P(LocalPrefixesTest, FollowTheAddressRules)
@@ -348,6 +354,11 @@ struct AttemptCase {
     std::chrono::milliseconds limit;
     bool open;
 };
+
+void PrintTo(const AttemptCase &c, std::ostream *out)
+{
+    *out << c.name;
+}
 
 class IsOpenTest : public ::testing::TestWithParam<AttemptCase> {};
 
@@ -569,6 +580,11 @@ struct DestroyCase {
     Moment moment;
     int reportsBefore; // what reached the callbacks before the scanner went
 };
+
+void PrintTo(const DestroyCase &c, std::ostream *out)
+{
+    *out << c.name;
+}
 
 class DestroyMidScanTest : public ::testing::TestWithParam<DestroyCase> {};
 
