@@ -58,6 +58,10 @@ public:
 
 private:
     struct Scan;
+    // The scanner may be destroyed while a scan runs: these two use only the scan's own state.
+    static QCoro::Task<> _walk(std::shared_ptr<Scan> scan, QCoro::Task<QStringList> listing);
+    static QCoro::Task<> _work(std::shared_ptr<Scan> scan);
+
     std::chrono::milliseconds m_timeout{700};
     int m_concurrency = 64;
     bool m_cancelled = false;
@@ -65,7 +69,8 @@ private:
     quint16 m_gatewayPort = 8088;
     InterfaceLister m_lister;
     PrefixSource m_prefixSource;
-    std::shared_ptr<Scan> m_current;
+    // The latest scan, for cancel(); each scan keeps a stop flag of its own.
+    std::weak_ptr<Scan> m_current;
 };
 
 } // namespace qelo
