@@ -38,7 +38,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-using Outcome = std::variant<SshResult, QString>; // the result, or the text of the error
+using Outcome = std::variant<int, QString>; // the exit status, or the text of the error
 
 // Longest a worker waits in one turn before it looks again at its deadlines and at whether it
 // is still wanted; arriving data wakes it at once.
@@ -56,7 +56,9 @@ constexpr auto teardownLimit = 2s;
 // worker hands each piece of output, and last the result, to the thread that called run with
 // QMetaObject::invokeMethod(receiver, …, Qt::QueuedConnection) on a single receiver: Qt delivers
 // the events of one receiver in the order they were posted, so the result can never overtake a
-// piece, and onOutput runs on the caller's event loop one piece at a time, without locks.
+// piece, and onOutput runs on the caller's event loop one piece at a time, without locks. The
+// outputs are collected there too: growing a buffer of tens of megabytes is mostly page faults,
+// which then cost the caller's idle thread instead of delaying the worker's reading.
 // The receiver is one object per calling thread that lives as long as the thread does, not the
 // runner, which its owner may destroy mid-run. Workers post to it under a lock and stop when it
 // has gone.
@@ -156,12 +158,12 @@ struct RunJob {
     std::chrono::milliseconds setupTimeout{};
     std::chrono::milliseconds timeout{};
     QString knownHostsPath;
-    bool wantsPieces = false;
     std::shared_ptr<std::atomic<bool>> runnerGone;
     std::shared_ptr<InboxLink> inbox;
 
     // Touched only on the calling thread.
     SshRunner::OutputCallback onOutput;
+    QString outputs[2]; // standard output, standard error
     std::optional<Outcome> outcome;
     std::coroutine_handle<> waiter;
 
@@ -180,6 +182,13 @@ struct OutcomeAwaiter {
 struct RunFailure {
     QString text;
 };
+
+// How long to wait in one turn before the deadline: 0 or less once it has passed.
+int sliceBefore(Clock::time_point deadline)
+{
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+    return int(std::min<std::chrono::milliseconds>(left, pollSlice).count());
+}
 
 QString describeDuration(std::chrono::milliseconds duration)
 {
@@ -201,7 +210,8 @@ public:
     RunWorker &operator=(const RunWorker &) = delete;
     ~RunWorker() { close(); }
 
-    SshResult run()
+    // The exit status, or -1 when the command reported none.
+    int run()
     {
         connectTcp();
         startSession();
@@ -217,7 +227,7 @@ public:
         for (int stream : {0, 1})
             deliver(stream, m_decoders[stream].finish());
         qCDebug(lcSsh) << "run on" << m_job->host << "ended with" << m_exitStatus;
-        return SshResult{m_exitStatus, m_outputs[0], m_outputs[1]};
+        return m_exitStatus;
     }
 
 private:
@@ -228,6 +238,12 @@ private:
     }
 
     QString libsshError() const { return QString::fromUtf8(ssh_get_error(m_session)); }
+
+    void failIfAbandoned()
+    {
+        if (m_job->abandoned())
+            fail(QStringLiteral("The SSH run was abandoned before it ended"));
+    }
 
     [[noreturn]] void failLost(const char *when)
     {
@@ -250,12 +266,10 @@ private:
     // Waits one poll turn, at most until the deadline; false when the deadline has passed.
     bool turn(Clock::time_point deadline)
     {
-        if (m_job->abandoned())
-            fail(QStringLiteral("The SSH run was abandoned before it ended"));
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-        if (left <= 0ms)
+        failIfAbandoned();
+        const int wait = sliceBefore(deadline);
+        if (wait <= 0)
             return false;
-        const int wait = int(std::min<std::chrono::milliseconds>(left, pollSlice).count());
         if (ssh_event_dopoll(m_event, wait) == SSH_ERROR && !sessionDead())
             std::this_thread::sleep_for(5ms); // a failed poll must not turn into a busy loop
         return true;
@@ -317,7 +331,6 @@ private:
     ssh_channel_callbacks_struct m_callbacks{}; // libssh keeps a pointer: it must outlive the channel
     Clock::time_point m_setupDeadline;
     Utf8StreamDecoder m_decoders[2];
-    QString m_outputs[2];
     int m_exitStatus = -1;
     bool m_ended = false; // the command reported its end (exit status or signal)
     bool m_eof = false;
@@ -366,13 +379,12 @@ void RunWorker::connectTcp()
 int RunWorker::awaitConnected(int fd, Clock::time_point deadline)
 {
     for (;;) {
-        if (m_job->abandoned())
-            fail(QStringLiteral("The SSH run was abandoned before it ended"));
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-        if (left <= 0ms)
+        failIfAbandoned();
+        const int wait = sliceBefore(deadline);
+        if (wait <= 0)
             return ETIMEDOUT;
         pollfd watched{fd, POLLOUT, 0};
-        const int ready = ::poll(&watched, 1, int(std::min<std::chrono::milliseconds>(left, pollSlice).count()));
+        const int ready = ::poll(&watched, 1, wait);
         if (ready < 0 && errno != EINTR)
             return errno;
         if (ready <= 0)
@@ -550,10 +562,8 @@ void RunWorker::deliver(int stream, QString text)
 {
     if (text.isEmpty())
         return;
-    m_outputs[stream] += text;
-    if (!m_job->wantsPieces)
-        return;
-    post(*m_job->inbox, [job = m_job, piece = std::move(text)] {
+    post(*m_job->inbox, [job = m_job, stream, piece = std::move(text)] {
+        job->outputs[stream] += piece;
         if (job->runnerGone->load() || !job->onOutput)
             return;
         try {
@@ -646,7 +656,6 @@ QCoro::Task<SshResult> SshRunner::run(QString host, int port, QString username, 
     job->setupTimeout = m_setupTimeout;
     job->timeout = timeout;
     job->knownHostsPath = knownHostsPath();
-    job->wantsPieces = bool(onOutput);
     job->onOutput = std::move(onOutput);
     job->runnerGone = m_gone;
     job->inbox = inboxOfThisThread();
@@ -669,7 +678,7 @@ QCoro::Task<SshResult> SshRunner::run(QString host, int port, QString username, 
     co_await outcome;
     if (const auto *error = std::get_if<QString>(&*job->outcome))
         throw QeloError(*error);
-    co_return std::get<SshResult>(*job->outcome);
+    co_return SshResult{std::get<int>(*job->outcome), std::move(job->outputs[0]), std::move(job->outputs[1])};
 }
 
 QString SshRunner::remoteCommand(const QStringList &arguments)

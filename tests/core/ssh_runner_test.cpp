@@ -332,6 +332,24 @@ TEST_F(SshRunnerLive, CommandKilledBySignalGivesMinusOneAndNoError)
     EXPECT_EQ(result.stdout, QStringLiteral("before\n"));
 }
 
+TEST_F(SshRunnerLive, OutputArrivingShortlyAfterTheCommandEndedIsKept)
+{
+    const SshResult result = run(QStringLiteral("(sleep 0.5; echo late) &\necho early\nexit 4\n"));
+    EXPECT_EQ(result.exitCode, 4);
+    EXPECT_EQ(result.stdout, QStringLiteral("early\nlate\n"));
+}
+
+// Guards against a run held until its time limit by a background process that keeps the
+// output open after the script has ended (a daemon started without redirection).
+TEST_F(SshRunnerLive, OutputHeldOpenAfterTheCommandEndedIsNotAwaitedForever)
+{
+    Pieces pieces;
+    const SshResult result = test::await(start(QStringLiteral("sleep 15 &\necho early\nexit 5\n"), {}, pieces.collector(), 60s), 40s);
+    EXPECT_EQ(result.exitCode, 5);
+    EXPECT_EQ(result.stdout, QStringLiteral("early\n"));
+    EXPECT_EQ(pieces.joined(), QStringLiteral("early\n"));
+}
+
 TEST_F(SshRunnerLive, ScriptOutlivingItsLimitFailsWithTimeout)
 {
     Pieces pieces;
