@@ -137,6 +137,7 @@ bool HostKeyStore::forget(const QString &host, int port) const
     bool dropped = false;
     while (!in.atEnd()) {
         const QByteArray line = in.readLine();
+        // A line that names several hosts goes whole: they share the key that changed.
         const QByteArray hosts = line.trimmed().split(' ').value(0);
         bool matches = false;
         for (const QByteArray &entry : hosts.split(','))

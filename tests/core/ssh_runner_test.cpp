@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QPointer>
+#include <QStandardPaths>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -534,6 +535,45 @@ int modeOf(const QString &path)
 {
     struct stat status {};
     return ::stat(QFile::encodeName(path).constData(), &status) == 0 ? int(status.st_mode & 0777) : -1;
+}
+
+TEST(SshRunnerHostKeys, KeysLiveInTheApplicationDataFolderByDefault)
+{
+    EXPECT_EQ(SshRunner().knownHostsPath(),
+              QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + QStringLiteral("/known_hosts"));
+}
+
+TEST(SshRunnerHostKeys, ForgetDropsOnlyTheEntriesOfThatHostAndPort)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString path = folder.filePath(QStringLiteral("known_hosts"));
+    const QByteArray key = " ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIFakeKeyForTheTestOnly\n";
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("10.0.0.5" + key + "[10.0.0.5]:2222" + key + "wb7,10.0.0.5" + key + "10.0.0.50" + key + "[10.0.0.6]:22" + key);
+    file.close();
+    ASSERT_TRUE(file.setPermissions(QFile::ReadOwner | QFile::WriteOwner));
+    SshRunner runner;
+    runner.setKnownHostsPath(path);
+
+    const auto hostsOnFile = [&] {
+        QStringList hosts;
+        if (file.open(QIODevice::ReadOnly)) {
+            for (const QByteArray &line : file.readAll().split('\n'))
+                if (!line.isEmpty())
+                    hosts << QString::fromUtf8(line.split(' ').value(0));
+            file.close();
+        }
+        return hosts;
+    };
+    // Port 22 is filed under the bare host, also inside a list of names.
+    EXPECT_TRUE(runner.forgetHostKey(QStringLiteral("10.0.0.5"), 22));
+    EXPECT_EQ(hostsOnFile(), (QStringList{QStringLiteral("[10.0.0.5]:2222"), QStringLiteral("10.0.0.50"), QStringLiteral("[10.0.0.6]:22")}));
+    EXPECT_TRUE(runner.forgetHostKey(QStringLiteral("10.0.0.5"), 2222));
+    EXPECT_EQ(hostsOnFile(), (QStringList{QStringLiteral("10.0.0.50"), QStringLiteral("[10.0.0.6]:22")}));
+    EXPECT_TRUE(runner.forgetHostKey(QStringLiteral("10.0.0.7"), 22)); // nothing on file: nothing to do
+    EXPECT_EQ(modeOf(path), 0600);
 }
 
 TEST(SshRunnerHostKeys, ChangedKeyStopsTheRunUntilItIsForgotten)
