@@ -297,5 +297,3 @@ QCoro::Task<bool> ControllerScanner::_isOpen(QString ip, quint16 port)
 }
 
 } // namespace qelo
-
-#include "moc_controller_scanner.cpp"

@@ -6,6 +6,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -37,8 +38,9 @@ public:
     std::chrono::milliseconds setupTimeout() const { return m_setupTimeout; }
     void setSetupTimeout(std::chrono::milliseconds limit) { m_setupTimeout = limit; }
 
-    // The file of remembered host keys (trust on first use, per host and port).
-    QString knownHostsPath() const { return m_knownHostsPath; }
+    // The file of remembered host keys (trust on first use, per host and port); by default
+    // "known_hosts" in the user's application-data folder.
+    QString knownHostsPath() const;
     void setKnownHostsPath(const QString &path) { m_knownHostsPath = path; }
 
     // Forgets the remembered key of one host and port, so that the next run trusts the key
@@ -46,7 +48,9 @@ public:
     bool forgetHostKey(const QString &host, int port);
 
     // Fails with a QeloError whose text is the failing step's, unchanged. onOutput and the
-    // result always arrive on the thread that called run.
+    // result always arrive on the thread that called run, whose event loop must be running.
+    // When the runner is destroyed mid-run, the run stops soon, onOutput is called no more and
+    // the returned task still finishes (with an error).
     QCoro::Task<SshResult> run(QString host, int port, QString username, QString password, QString script,
                                QStringList arguments = {}, OutputCallback onOutput = {},
                                std::chrono::milliseconds timeout = std::chrono::seconds(600));
@@ -55,12 +59,17 @@ public:
     static QString remoteCommand(const QStringList &arguments);
     static QString _quote(const QString &argument);
 
+    // The text of a failed TCP connection attempt, worded so that refused, unreachable and
+    // timed-out attempts each carry the word their user-facing message is chosen by.
+    static QString _connectFailureText(int systemError, const QString &host, int port);
+
 private:
-    struct Job;
     std::chrono::milliseconds m_connectTimeout;
     std::chrono::milliseconds m_setupTimeout = std::chrono::seconds(20);
     QString m_knownHostsPath;
-    std::shared_ptr<struct RunnerLife> m_life; // tells runs in flight that the runner is gone
+    // Shared with every run in flight; set when the runner goes, so that they stop and deliver
+    // nothing more.
+    std::shared_ptr<std::atomic<bool>> m_gone;
 };
 
 // True when an error text means that the controller refused the user name or password.

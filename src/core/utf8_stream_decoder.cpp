@@ -1,0 +1,79 @@
+#include "core/utf8_stream_decoder.h"
+
+namespace qelo {
+
+namespace {
+
+// How many bytes a sequence led by this byte has in all; 0 for a byte that cannot lead one.
+int _sequenceLength(unsigned char lead)
+{
+    if (lead >= 0xC2 && lead <= 0xDF)
+        return 2;
+    if (lead >= 0xE0 && lead <= 0xEF)
+        return 3;
+    if (lead >= 0xF0 && lead <= 0xF4)
+        return 4;
+    return 0;
+}
+
+// The range the second byte must fall in; it excludes overlong forms, surrogates and code
+// points above U+10FFFF, which the decoder rejects as soon as it sees that byte.
+bool _validSecondByte(unsigned char lead, unsigned char second)
+{
+    switch (lead) {
+    case 0xE0:
+        return second >= 0xA0 && second <= 0xBF;
+    case 0xED:
+        return second >= 0x80 && second <= 0x9F;
+    case 0xF0:
+        return second >= 0x90 && second <= 0xBF;
+    case 0xF4:
+        return second >= 0x80 && second <= 0x8F;
+    default:
+        return second >= 0x80 && second <= 0xBF;
+    }
+}
+
+// Length of the tail of data that is a valid but unfinished character (0 to 3 bytes): only such
+// a tail depends on bytes not yet seen. Anything malformed is decided at once.
+qsizetype _unfinishedTail(QByteArrayView data)
+{
+    const qsizetype size = data.size();
+    for (qsizetype back = 1; back <= 3 && back <= size; ++back) {
+        const auto lead = static_cast<unsigned char>(data[size - back]);
+        if ((lead & 0xC0) == 0x80)
+            continue; // a continuation byte: the lead is further back
+        const int length = _sequenceLength(lead);
+        if (length <= back)
+            return 0; // an ASCII byte, a complete sequence or a byte that leads nothing
+        if (back >= 2 && !_validSecondByte(lead, static_cast<unsigned char>(data[size - back + 1])))
+            return 0;
+        return back;
+    }
+    return 0;
+}
+
+} // namespace
+
+QString Utf8StreamDecoder::decode(QByteArrayView piece)
+{
+    if (m_pending.isEmpty()) {
+        const qsizetype tail = _unfinishedTail(piece);
+        m_pending = piece.last(tail).toByteArray();
+        return QString::fromUtf8(piece.first(piece.size() - tail));
+    }
+    QByteArray joined = m_pending + piece.toByteArray();
+    const qsizetype tail = _unfinishedTail(joined);
+    m_pending = joined.last(tail);
+    joined.chop(tail);
+    return QString::fromUtf8(joined);
+}
+
+QString Utf8StreamDecoder::finish()
+{
+    const QString rest = QString::fromUtf8(m_pending);
+    m_pending.clear();
+    return rest;
+}
+
+} // namespace qelo

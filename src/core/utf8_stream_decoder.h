@@ -1,1 +1,25 @@
 #pragma once
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QString>
+
+namespace qelo {
+
+// Decodes one byte stream that arrives in pieces as UTF-8. A character whose bytes are split
+// between two pieces is carried over and decoded whole with the next piece, so splitting never
+// changes the text: the pieces decode to exactly what the whole stream would. Malformed bytes
+// become U+FFFD (one per byte, as QString::fromUtf8 does) and are never an error.
+class Utf8StreamDecoder {
+public:
+    // The text of everything up to the last complete character of this piece.
+    QString decode(QByteArrayView piece);
+    // The end of the stream: an incomplete sequence still carried becomes U+FFFD.
+    QString finish();
+    bool hasPendingBytes() const { return !m_pending.isEmpty(); }
+
+private:
+    QByteArray m_pending; // the start of a character whose remaining bytes have not arrived yet
+};
+
+} // namespace qelo
