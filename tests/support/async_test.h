@@ -23,15 +23,19 @@ namespace qelo::test {
 
 using namespace std::chrono_literals;
 
-// Spins the event loop until cond() holds or the limit passes; answers whether it held.
+// Spins the event loop until cond() holds or the limit passes; answers whether it held. The
+// loop sleeps between events (a short tick wakes it to look at cond again), so a waiting test
+// leaves the core to the code it waits for.
 inline bool spinUntil(const std::function<bool()> &cond, std::chrono::milliseconds limit = 30s)
 {
     QElapsedTimer clock;
     clock.start();
+    QTimer tick;
+    tick.start(5);
     while (!cond()) {
         if (clock.elapsed() > limit.count())
             return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
     }
     return true;
 }
@@ -41,8 +45,7 @@ inline void spinFor(std::chrono::milliseconds duration)
 {
     QElapsedTimer clock;
     clock.start();
-    while (clock.elapsed() < duration.count())
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 10);
+    spinUntil([&] { return clock.elapsed() >= duration.count(); }, duration + 1s);
 }
 
 class WatchdogExpired : public std::runtime_error {
