@@ -1,0 +1,622 @@
+#include "core/ssh_run_worker.h"
+
+#include "core/errors.h"
+#include "core/host_key_store.h"
+#include "core/utf8_stream_decoder.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QLoggingCategory>
+#include <QMetaObject>
+#include <QScopeGuard>
+#include <QThreadStorage>
+
+#include <libssh/callbacks.h>
+#include <libssh/libssh.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <condition_variable>
+#include <coroutine>
+#include <cstring>
+#include <mutex>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <optional>
+#include <poll.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+#include <variant>
+
+Q_LOGGING_CATEGORY(lcSshWorker, "qelo.ssh", QtInfoMsg)
+
+namespace qelo {
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using Outcome = SshRunOutcome;
+
+// Longest a worker waits in one turn before it looks again at its deadlines and at whether it
+// is still wanted; arriving data wakes it at once.
+constexpr auto pollSlice = 50ms;
+// How long output may still arrive after the command has reported its end (a background
+// process can hold the output open); then the run goes on with what it has.
+constexpr auto drainLimit = 10s;
+// How long the application's teardown waits for runs still on their threads.
+constexpr auto teardownLimit = 2s;
+
+// ---- Threads and delivery -------------------------------------------------------------------
+//
+// libssh blocks, and a run may last ten minutes, so every run does its libssh work on a thread
+// of its own (the global thread pool has two threads here and long runs would starve it). The
+// worker hands each piece of output, and last the result, to the thread that called run with
+// QMetaObject::invokeMethod(receiver, …, Qt::QueuedConnection) on a single receiver: Qt delivers
+// the events of one receiver in the order they were posted, so the result can never overtake a
+// piece, and onOutput runs on the caller's event loop one piece at a time, without locks. The
+// outputs are collected there too: growing a buffer of tens of megabytes is mostly page faults,
+// which then cost the caller's idle thread instead of delaying the worker's reading.
+// The receiver is one object per calling thread that lives as long as the thread does, not the
+// runner, which its owner may destroy mid-run. Workers post to it under a lock and stop when it
+// has gone.
+
+} // namespace
+
+struct InboxLink {
+    std::mutex lock;
+    QObject *receiver = nullptr;
+};
+
+namespace {
+
+class InboxObject final : public QObject {
+public:
+    InboxObject()
+        : link(std::make_shared<InboxLink>())
+    {
+        link->receiver = this;
+    }
+    ~InboxObject() override
+    {
+        std::lock_guard guard(link->lock);
+        link->receiver = nullptr;
+    }
+    const std::shared_ptr<InboxLink> link;
+};
+
+} // namespace
+
+std::shared_ptr<InboxLink> inboxOfThisThread()
+{
+    // Deleted when the thread ends (for the main thread: with the application object).
+    static QThreadStorage<InboxObject *> inboxes;
+    if (!inboxes.hasLocalData())
+        inboxes.setLocalData(new InboxObject);
+    return inboxes.localData()->link;
+}
+
+namespace {
+
+template <typename Delivery>
+void post(InboxLink &link, Delivery &&delivery)
+{
+    std::lock_guard guard(link.lock);
+    if (link.receiver)
+        QMetaObject::invokeMethod(link.receiver, std::forward<Delivery>(delivery), Qt::QueuedConnection);
+}
+
+// Counts the worker threads still running, so that the application's teardown can tell them to
+// stop and wait for them briefly: no thread should be inside libssh or OpenSSL while the process
+// unloads them.
+class WorkerCensus {
+public:
+    void enter()
+    {
+        std::lock_guard guard(m_lock);
+        ++m_live;
+    }
+    void leave()
+    {
+        {
+            std::lock_guard guard(m_lock);
+            --m_live;
+        }
+        m_changed.notify_all();
+    }
+    bool closing() const { return m_closing.load(); }
+    void closeAndWait(std::chrono::milliseconds limit)
+    {
+        m_closing = true;
+        std::unique_lock guard(m_lock);
+        m_changed.wait_for(guard, limit, [this] { return m_live == 0; });
+    }
+
+private:
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    int m_live = 0;
+    std::atomic<bool> m_closing{false};
+};
+
+WorkerCensus &census()
+{
+    static auto *everyone = new WorkerCensus; // never destroyed: detached threads may still use it
+    return *everyone;
+}
+
+void ensureTeardownHook()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { qAddPostRoutine([] { census().closeAndWait(teardownLimit); }); });
+}
+
+// Everything one run needs, shared by the calling side and its worker.
+} // namespace
+
+bool SshRunJob::abandoned() const
+{
+    return runnerGone->load() || census().closing();
+}
+
+namespace {
+
+// ---- The worker -----------------------------------------------------------------------------
+
+struct RunFailure {
+    QString text;
+};
+
+// How long to wait in one turn before the deadline: 0 or less once it has passed.
+int sliceBefore(Clock::time_point deadline)
+{
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+    return int(std::min<std::chrono::milliseconds>(left, pollSlice).count());
+}
+
+QString describeDuration(std::chrono::milliseconds duration)
+{
+    if (duration.count() % 1000 == 0)
+        return QStringLiteral("%1 s").arg(duration.count() / 1000);
+    return QStringLiteral("%1 ms").arg(duration.count());
+}
+
+// One run from the TCP connection to the closed session, on the run's own thread. The session
+// is non-blocking: every wait is a short poll turn, so that deadlines and the runner's going
+// away are noticed soon, whatever the peer does.
+class RunWorker {
+public:
+    explicit RunWorker(std::shared_ptr<SshRunJob> job)
+        : m_job(std::move(job))
+    {
+    }
+    RunWorker(const RunWorker &) = delete;
+    RunWorker &operator=(const RunWorker &) = delete;
+    ~RunWorker() { close(); }
+
+    // The exit status, or -1 when the command reported none.
+    int run()
+    {
+        connectTcp();
+        startSession();
+        const QString keyProblem = HostKeyStore(m_job->knownHostsPath).verify(m_session, m_job->host, m_job->port);
+        if (!keyProblem.isEmpty())
+            fail(keyProblem);
+        login();
+        openChannel();
+        startCommand();
+        sendScript();
+        awaitEnd();
+        drain();
+        for (int stream : {0, 1})
+            deliver(stream, m_decoders[stream].finish());
+        qCDebug(lcSshWorker) << "run on" << m_job->host << "ended with" << m_exitStatus;
+        return m_exitStatus;
+    }
+
+private:
+    [[noreturn]] void fail(const QString &text)
+    {
+        qCDebug(lcSshWorker) << "run on" << m_job->host << "failed:" << text;
+        throw RunFailure{text};
+    }
+
+    QString libsshError() const { return QString::fromUtf8(ssh_get_error(m_session)); }
+
+    void failIfAbandoned()
+    {
+        if (m_job->abandoned())
+            fail(QStringLiteral("The SSH run was abandoned before it ended"));
+    }
+
+    [[noreturn]] void failLost(const char *when)
+    {
+        fail(QStringLiteral("Connection lost %1: %2").arg(QLatin1String(when), libsshError()));
+    }
+
+    [[noreturn]] void failSetupTimedOut(const char *stage)
+    {
+        fail(QStringLiteral("SSH setup timed out after %1 while waiting for the %2, host: %3, port: %4")
+                 .arg(describeDuration(m_job->setupTimeout), QLatin1String(stage), m_job->host)
+                 .arg(m_job->port));
+    }
+
+    // libssh can lose the connection without clearing ssh_is_connected: its status tells.
+    bool sessionDead() const
+    {
+        return !ssh_is_connected(m_session) || (ssh_get_status(m_session) & (SSH_CLOSED | SSH_CLOSED_ERROR)) != 0;
+    }
+
+    // Waits one poll turn, at most until the deadline; false when the deadline has passed.
+    bool turn(Clock::time_point deadline)
+    {
+        failIfAbandoned();
+        const int wait = sliceBefore(deadline);
+        if (wait <= 0)
+            return false;
+        if (ssh_event_dopoll(m_event, wait) == SSH_ERROR && !sessionDead())
+            std::this_thread::sleep_for(5ms); // a failed poll must not turn into a busy loop
+        return true;
+    }
+
+    // Repeats a non-blocking libssh step until it settles, within the setup limit.
+    template <typename Step>
+    int settle(const char *stage, int again, Step step)
+    {
+        for (;;) {
+            const int rc = step();
+            if (rc != again)
+                return rc;
+            if (!turn(m_setupDeadline))
+                failSetupTimedOut(stage);
+        }
+    }
+
+    void connectTcp();
+    int awaitConnected(int fd, Clock::time_point deadline);
+    void startSession();
+    void setOption(ssh_options_e option, const void *value, const char *name);
+    void login();
+    void openChannel();
+    void startCommand();
+    void sendScript();
+    void awaitEnd();
+    void drain();
+    void deliver(int stream, QString text);
+    void close();
+
+    static int onData(ssh_session, ssh_channel, void *data, uint32_t len, int isStderr, void *self)
+    {
+        auto *worker = static_cast<RunWorker *>(self);
+        const int stream = isStderr ? 1 : 0;
+        worker->deliver(stream, worker->m_decoders[stream].decode(QByteArrayView(static_cast<const char *>(data), len)));
+        return int(len);
+    }
+    static void onEof(ssh_session, ssh_channel, void *self) { static_cast<RunWorker *>(self)->m_eof = true; }
+    static void onClose(ssh_session, ssh_channel, void *self) { static_cast<RunWorker *>(self)->m_closed = true; }
+    static void onExitStatus(ssh_session, ssh_channel, int status, void *self)
+    {
+        auto *worker = static_cast<RunWorker *>(self);
+        worker->m_exitStatus = status;
+        worker->m_ended = true;
+    }
+    static void onExitSignal(ssh_session, ssh_channel, const char *signal, int, const char *, const char *, void *self)
+    {
+        // A command ended by a signal reports no status: the result keeps -1.
+        qCDebug(lcSshWorker) << "remote command ended by signal" << signal;
+        static_cast<RunWorker *>(self)->m_ended = true;
+    }
+
+    std::shared_ptr<SshRunJob> m_job;
+    int m_fd = -1;
+    ssh_session m_session = nullptr;
+    ssh_event m_event = nullptr;
+    ssh_channel m_channel = nullptr;
+    ssh_channel_callbacks_struct m_callbacks{}; // libssh keeps a pointer: it must outlive the channel
+    Clock::time_point m_setupDeadline;
+    Utf8StreamDecoder m_decoders[2];
+    int m_exitStatus = -1;
+    bool m_ended = false; // the command reported its end (exit status or signal)
+    bool m_eof = false;
+    bool m_closed = false;
+};
+
+void RunWorker::connectTcp()
+{
+    const auto deadline = Clock::now() + m_job->connectTimeout;
+    const QByteArray host = m_job->host.toUtf8();
+    const QByteArray service = QByteArray::number(m_job->port);
+    addrinfo hints{};
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_NUMERICSERV;
+    addrinfo *found = nullptr;
+    if (const int rc = ::getaddrinfo(host.constData(), service.constData(), &hints, &found); rc != 0 || !found) {
+        qCDebug(lcSshWorker) << "host lookup of" << m_job->host << "failed:" << ::gai_strerror(rc);
+        fail(QStringLiteral("Failed host lookup: '%1'").arg(m_job->host));
+    }
+    const std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> addresses(found, ::freeaddrinfo);
+
+    int lastError = ETIMEDOUT;
+    for (const addrinfo *address = found; address && Clock::now() < deadline; address = address->ai_next) {
+        m_fd = ::socket(address->ai_family, address->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, address->ai_protocol);
+        if (m_fd < 0) {
+            lastError = errno;
+            continue;
+        }
+        int error = ::connect(m_fd, address->ai_addr, address->ai_addrlen) == 0 ? 0 : errno;
+        if (error == EINPROGRESS)
+            error = awaitConnected(m_fd, deadline);
+        if (error == 0) {
+            // Small packets of the handshake must not wait for Nagle's algorithm.
+            const int on = 1;
+            ::setsockopt(m_fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+            return;
+        }
+        ::close(m_fd);
+        m_fd = -1;
+        lastError = error;
+    }
+    fail(SshRunner::_connectFailureText(lastError, m_job->host, m_job->port));
+}
+
+// The error of a connection attempt in progress: 0 once connected, ETIMEDOUT at the deadline.
+int RunWorker::awaitConnected(int fd, Clock::time_point deadline)
+{
+    for (;;) {
+        failIfAbandoned();
+        const int wait = sliceBefore(deadline);
+        if (wait <= 0)
+            return ETIMEDOUT;
+        pollfd watched{fd, POLLOUT, 0};
+        const int ready = ::poll(&watched, 1, wait);
+        if (ready < 0 && errno != EINTR)
+            return errno;
+        if (ready <= 0)
+            continue;
+        int error = 0;
+        socklen_t size = sizeof error;
+        if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) < 0)
+            return errno;
+        return error;
+    }
+}
+
+void RunWorker::setOption(ssh_options_e option, const void *value, const char *name)
+{
+    if (ssh_options_set(m_session, option, value) != SSH_OK)
+        fail(QStringLiteral("The SSH client did not accept the %1: %2").arg(QLatin1String(name), libsshError()));
+}
+
+void RunWorker::startSession()
+{
+    if (m_job->knownHostsPath.contains(QLatin1Char('%')))
+        fail(QStringLiteral("The path of the remembered host keys must not contain '%': %1").arg(m_job->knownHostsPath));
+    m_session = ssh_new();
+    m_event = ssh_event_new();
+    if (!m_session || !m_event)
+        fail(QStringLiteral("Could not create an SSH session"));
+
+    const QByteArray host = m_job->host.toUtf8();
+    const QByteArray user = m_job->username.toUtf8();
+    const QByteArray knownHosts = QFile::encodeName(m_job->knownHostsPath);
+    const unsigned int port = unsigned(m_job->port);
+    const long limitSeconds = long(std::max<qint64>(1, std::chrono::ceil<std::chrono::seconds>(m_job->setupTimeout).count()));
+    const bool processConfig = false; // ~/.ssh/config could change the port, the key files and the checks
+    const int off = 0;
+    setOption(SSH_OPTIONS_FD, &m_fd, "connection");
+    setOption(SSH_OPTIONS_HOST, host.constData(), "host"); // also the key of the remembered host key
+    setOption(SSH_OPTIONS_PORT, &port, "port");
+    // Debian's libssh refuses user names holding shell characters.
+    if (ssh_options_set(m_session, SSH_OPTIONS_USER, user.constData()) != SSH_OK)
+        fail(QStringLiteral("The SSH client did not accept the user name '%1'").arg(m_job->username));
+    setOption(SSH_OPTIONS_PROCESS_CONFIG, &processConfig, "configuration switch");
+    setOption(SSH_OPTIONS_KNOWNHOSTS, knownHosts.constData(), "file of remembered host keys");
+    setOption(SSH_OPTIONS_GLOBAL_KNOWNHOSTS, "/dev/null", "system-wide host keys");
+    setOption(SSH_OPTIONS_PUBKEY_AUTH, &off, "key login switch");
+    setOption(SSH_OPTIONS_KBDINT_AUTH, &off, "keyboard-interactive switch");
+    setOption(SSH_OPTIONS_TIMEOUT, &limitSeconds, "timeout");
+    ssh_set_blocking(m_session, 0);
+
+    m_setupDeadline = Clock::now() + m_job->setupTimeout;
+    int rc = ssh_connect(m_session);
+    if (rc != SSH_ERROR && ssh_event_add_session(m_event, m_session) != SSH_OK)
+        fail(QStringLiteral("Could not watch the SSH session"));
+    if (rc == SSH_AGAIN)
+        rc = settle("handshake", SSH_AGAIN, [this] { return ssh_connect(m_session); });
+    if (rc != SSH_OK) {
+        // A peer that drops the connection, a broken network and a failed key exchange look
+        // alike to the user: the controller did not let us log in.
+        qCDebug(lcSshWorker) << "handshake with" << m_job->host << "failed:" << libsshError();
+        fail(QStringLiteral("Connection closed before authentication"));
+    }
+}
+
+void RunWorker::login()
+{
+    // Overwritten once used, so that the password stays in memory no longer than needed.
+    const auto wipePassword = qScopeGuard([this] { m_job->password.fill('\0'); });
+    int rc = settle("login", SSH_AUTH_AGAIN, [this] { return ssh_userauth_none(m_session, nullptr); });
+    if (rc == SSH_AUTH_DENIED || rc == SSH_AUTH_PARTIAL) {
+        if (!(ssh_userauth_list(m_session, nullptr) & SSH_AUTH_METHOD_PASSWORD))
+            fail(QStringLiteral("All authentication methods failed"));
+        rc = settle("login", SSH_AUTH_AGAIN, [this] {
+            return ssh_userauth_password(m_session, nullptr, m_job->password.constData());
+        });
+    }
+    switch (rc) {
+    case SSH_AUTH_SUCCESS:
+        return;
+    case SSH_AUTH_DENIED:
+    case SSH_AUTH_PARTIAL: // a further method would be needed, and we have none
+        fail(QStringLiteral("All authentication methods failed"));
+    default:
+        if (sessionDead())
+            fail(QStringLiteral("Connection closed before authentication"));
+        fail(QStringLiteral("Authentication failed: %1").arg(libsshError()));
+    }
+}
+
+void RunWorker::openChannel()
+{
+    m_channel = ssh_channel_new(m_session);
+    if (!m_channel)
+        fail(QStringLiteral("Could not create a command channel: %1").arg(libsshError()));
+    // Registered before the command starts, so that no output can arrive unseen; data comes in
+    // one call per packet, both outputs in their order of arrival.
+    ssh_callbacks_init(&m_callbacks);
+    m_callbacks.userdata = this;
+    m_callbacks.channel_data_function = &RunWorker::onData;
+    m_callbacks.channel_eof_function = &RunWorker::onEof;
+    m_callbacks.channel_close_function = &RunWorker::onClose;
+    m_callbacks.channel_exit_status_function = &RunWorker::onExitStatus;
+    m_callbacks.channel_exit_signal_function = &RunWorker::onExitSignal;
+    if (ssh_set_channel_callbacks(m_channel, &m_callbacks) != SSH_OK)
+        fail(QStringLiteral("Could not listen to the command channel: %1").arg(libsshError()));
+
+    const int rc = settle("command channel", SSH_AGAIN, [this] { return ssh_channel_open_session(m_channel); });
+    if (rc == SSH_OK)
+        return;
+    if (sessionDead())
+        fail(QStringLiteral("Connection closed while waiting for channel open"));
+    // Worded without "refused": that word would make it read as a refused TCP connection.
+    fail(QStringLiteral("The controller did not open a command channel: %1").arg(libsshError()));
+}
+
+void RunWorker::startCommand()
+{
+    const QByteArray command = m_job->command.toUtf8();
+    const int rc = settle("start of the command", SSH_AGAIN, [&] { return ssh_channel_request_exec(m_channel, command.constData()); });
+    if (rc == SSH_OK)
+        return;
+    if (sessionDead())
+        failLost("while the command was starting");
+    fail(QStringLiteral("Failed to execute"));
+}
+
+void RunWorker::sendScript()
+{
+    const QByteArray &script = m_job->script;
+    qsizetype sent = 0;
+    while (sent < script.size()) {
+        const auto piece = uint32_t(std::min<qsizetype>(script.size() - sent, 1 << 20));
+        const int written = ssh_channel_write(m_channel, script.constData() + sent, piece);
+        if (written == SSH_ERROR) {
+            if (sessionDead())
+                failLost("while sending the script");
+            if (m_ended || m_closed)
+                return; // the command ended without reading all of its script: it is its answer
+            fail(QStringLiteral("Could not send the script: %1").arg(libsshError()));
+        }
+        sent += written;
+        if (sent < script.size() && !turn(m_setupDeadline))
+            failSetupTimedOut("sending of the script");
+    }
+    if (ssh_channel_send_eof(m_channel) == SSH_ERROR && !m_ended && !m_closed) {
+        if (sessionDead())
+            failLost("while sending the script");
+        fail(QStringLiteral("Could not close the script's input: %1").arg(libsshError()));
+    }
+    while ((ssh_get_status(m_session) & SSH_WRITE_PENDING) && !sessionDead()) {
+        if (!turn(m_setupDeadline))
+            failSetupTimedOut("sending of the script");
+    }
+}
+
+void RunWorker::awaitEnd()
+{
+    const auto deadline = Clock::now() + m_job->timeout;
+    while (!m_ended && !m_closed) {
+        if (sessionDead())
+            failLost("while the script was running");
+        if (!turn(deadline))
+            fail(QStringLiteral("Command timeout: the script did not end within %1").arg(describeDuration(m_job->timeout)));
+    }
+}
+
+void RunWorker::drain()
+{
+    const auto deadline = Clock::now() + drainLimit;
+    while (!m_eof && !m_closed && !sessionDead() && turn(deadline)) {
+    }
+    if (!m_eof && !m_closed)
+        qCDebug(lcSshWorker) << "output of" << m_job->host << "still open after the command ended; not waiting longer";
+}
+
+void RunWorker::deliver(int stream, QString text)
+{
+    if (text.isEmpty())
+        return;
+    post(*m_job->inbox, [job = m_job, stream, piece = std::move(text)] {
+        job->outputs[stream] += piece;
+        if (job->runnerGone->load() || !job->onOutput)
+            return;
+        try {
+            job->onOutput(piece);
+        } catch (const std::exception &error) {
+            qCWarning(lcSshWorker) << "an output listener failed:" << error.what();
+        }
+    });
+}
+
+void RunWorker::close()
+{
+    if (m_event) {
+        if (m_session)
+            ssh_event_remove_session(m_event, m_session);
+        ssh_event_free(m_event);
+    }
+    if (m_session) {
+        if (m_channel && ssh_channel_is_open(m_channel))
+            ssh_channel_close(m_channel);
+        // libssh closes the socket itself on some error paths; it is ours to close only while
+        // the session still holds it, or another thread's new socket could be closed.
+        const bool socketStillOurs = m_fd >= 0 && ssh_get_fd(m_session) == m_fd;
+        ssh_disconnect(m_session);
+        ssh_free(m_session); // frees the channel too
+        if (socketStillOurs)
+            ::close(m_fd);
+    } else if (m_fd >= 0) {
+        ::close(m_fd);
+    }
+}
+
+void workerMain(const std::shared_ptr<SshRunJob> &job)
+{
+    Outcome outcome;
+    try {
+        RunWorker worker(job);
+        outcome = worker.run();
+    } catch (const RunFailure &failure) {
+        outcome = failure.text;
+    } catch (const std::exception &error) {
+        outcome = QStringLiteral("The SSH run failed unexpectedly: %1").arg(QString::fromLocal8Bit(error.what()));
+    }
+    // The session is closed by now: the worker's destructor ran before we got here.
+    post(*job->inbox, [job, outcome] {
+        job->onOutput = nullptr; // released on the thread it belongs to
+        job->outcome = outcome;
+        if (const auto waiter = std::exchange(job->waiter, nullptr))
+            waiter.resume();
+    });
+}
+
+} // namespace
+
+void startSshRunWorker(const std::shared_ptr<SshRunJob> &job)
+{
+    ensureTeardownHook();
+    census().enter();
+    try {
+        std::thread([job] {
+            workerMain(job);
+            census().leave();
+        }).detach();
+    } catch (const std::system_error &error) {
+        census().leave();
+        throw QeloError(QStringLiteral("Could not start the SSH run: %1").arg(QString::fromLocal8Bit(error.what())));
+    }
+}
+
+} // namespace qelo
