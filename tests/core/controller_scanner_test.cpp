@@ -6,17 +6,9 @@
 #include "core/errors.h"
 
 #include "support/async_test.h"
-
-#include <QHostAddress>
-#include <QTcpServer>
-#include <QTcpSocket>
+#include "support/loopback_peers.h"
 
 #include <gtest/gtest.h>
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <coroutine>
 #include <map>
@@ -30,76 +22,12 @@ namespace {
 
 using namespace std::chrono_literals;
 using test::await;
+using test::Listener;
+using test::SilentAddress;
 using test::spinUntil;
 
 // ---------------------------------------------------------------------------------------------
 // Loopback peers
-
-// A TCP listener that records what each accepted connection sent and whether it was closed.
-class Listener {
-public:
-    Listener(const QString &ip, quint16 port)
-    {
-        m_listening = m_server.listen(QHostAddress(ip), port);
-        QObject::connect(&m_server, &QTcpServer::newConnection, &m_server, [this] {
-            while (QTcpSocket *peer = m_server.nextPendingConnection()) {
-                ++m_accepted;
-                QObject::connect(peer, &QTcpSocket::readyRead, peer, [this, peer] { m_received += peer->readAll(); });
-                QObject::connect(peer, &QTcpSocket::disconnected, peer, [this] { ++m_closed; });
-                if (peer->state() != QAbstractSocket::ConnectedState)
-                    ++m_closed;
-            }
-        });
-    }
-    bool listening() const { return m_listening; }
-    quint16 port() const { return m_server.serverPort(); }
-    int accepted() const { return m_accepted; }
-    int closed() const { return m_closed; }
-    const QByteArray &received() const { return m_received; }
-
-private:
-    QTcpServer m_server;
-    bool m_listening = false;
-    int m_accepted = 0;
-    int m_closed = 0;
-    QByteArray m_received;
-};
-
-// A listener whose accept queue is full and never drained: the kernel drops every further SYN,
-// so a connection attempt to it stays in flight until the attempt's own limit.
-class SilentAddress {
-public:
-    SilentAddress(const QString &ip, quint16 port)
-    {
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(port);
-        if (inet_pton(AF_INET, ip.toLatin1().constData(), &address.sin_addr) != 1)
-            return;
-        const auto *raw = reinterpret_cast<const sockaddr *>(&address);
-        m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (m_listener < 0 || ::bind(m_listener, raw, sizeof address) != 0 || ::listen(m_listener, 0) != 0)
-            return;
-        // Backlog 0 holds one connection: this one fills it.
-        m_filler = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        m_ready = m_filler >= 0 && ::connect(m_filler, raw, sizeof address) == 0;
-    }
-    ~SilentAddress()
-    {
-        if (m_filler >= 0)
-            ::close(m_filler);
-        if (m_listener >= 0)
-            ::close(m_listener);
-    }
-    SilentAddress(const SilentAddress &) = delete;
-    SilentAddress &operator=(const SilentAddress &) = delete;
-    bool ready() const { return m_ready; }
-
-private:
-    int m_listener = -1;
-    int m_filler = -1;
-    bool m_ready = false;
-};
 
 // Two free ports for one test's stand-ins of the SSH and gateway ports, held by listeners on the
 // prefix's .0 address, which a scan never probes.

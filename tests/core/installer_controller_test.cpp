@@ -1,9 +1,12 @@
 #include "core/installer_controller.h"
 #include "core/installer_controller_seam.h"
 
+#include "fixtures/sshd/sshd_fixture.h"
 #include "support/async_test.h"
+#include "support/loopback_peers.h"
 
 #include <QMetaProperty>
+#include <QTemporaryDir>
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
@@ -328,6 +331,61 @@ TEST(InstallerController, DisposedControllerNotifiesNothing)
     c.choose({QStringLiteral("10.0.0.1"), false});
     EXPECT_EQ(calls, 0);
     EXPECT_EQ(spy.count(), 0);
+}
+
+// The window may close while the controller's runner and scanner are busy: the controller goes
+// at once, its work in flight ends on its own, and nothing reaches the controller afterwards.
+TEST(InstallerControllerLifetime, DestroyedWhileItsRunnerAndScannerWork)
+{
+    test::SshdFixture sshd;
+    ASSERT_TRUE(sshd.start()) << sshd.lastError().toStdString();
+    QTemporaryDir profile;
+    ASSERT_TRUE(profile.isValid());
+
+    // Silent addresses keep the scan's attempts in flight until their own limit.
+    const QString prefix = QStringLiteral("127.78.9");
+    test::Listener portHolder(prefix + QStringLiteral(".0"), 0);
+    ASSERT_TRUE(portHolder.listening());
+    std::vector<std::unique_ptr<test::SilentAddress>> silent;
+    for (int n = 1; n <= 8; ++n) {
+        silent.push_back(std::make_unique<test::SilentAddress>(prefix + QStringLiteral(".%1").arg(n), portHolder.port()));
+        ASSERT_TRUE(silent.back()->ready());
+    }
+
+    auto *c = new InstallerController;
+    int notifications = 0;
+    c->addListener([&] { ++notifications; });
+    c->runner()->setKnownHostsPath(profile.filePath(QStringLiteral("known_hosts")));
+    c->scanner()->setPortsForTesting(portHolder.port(), portHolder.port());
+    c->scanner()->setConcurrency(8);
+    c->scanner()->setPrefixSource([prefix]() -> QCoro::Task<QStringList> { co_return QStringList{prefix}; });
+
+    QPointer<InstallerController> alive(c);
+    int piecesAfterDeath = 0;
+    int piecesBefore = 0;
+    int progressAfterDeath = 0;
+    auto run = std::make_shared<test::TaskOutcome<SshResult>>();
+    test::collect(c->runner()->run(sshd.host(), sshd.port(), sshd.user(), sshd.password(),
+                                   QStringLiteral("echo started; sleep 5; echo late"), {},
+                                   [&](const QString &) { (alive ? piecesBefore : piecesAfterDeath)++; }),
+                  run);
+    auto scan = std::make_shared<test::TaskOutcome<bool>>();
+    test::collectVoid(c->scanner()->scan([](const ControllerCandidate &) {},
+                                         [&](int, int) {
+                                             if (!alive)
+                                                 ++progressAfterDeath;
+                                         }),
+                      scan);
+    ASSERT_TRUE(test::spinUntil([&] { return piecesBefore > 0; }, 20s));
+    ASSERT_FALSE(scan->done);
+
+    delete c;
+
+    ASSERT_TRUE(test::spinUntil([&] { return run->done && scan->done; }, 20s));
+    EXPECT_TRUE(run->error) << "a run whose runner is gone ends without a result";
+    EXPECT_EQ(piecesAfterDeath, 0);
+    EXPECT_EQ(progressAfterDeath, 0);
+    EXPECT_EQ(notifications, 0);
 }
 
 } // namespace
