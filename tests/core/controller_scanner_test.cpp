@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <coroutine>
 #include <map>
 #include <ostream>
@@ -48,6 +49,30 @@ private:
     Listener m_ssh;
     Listener m_gateway;
 };
+
+// A /24 on loopback where .1 answers, .2 to .4 stay silent (their attempts stay in flight until
+// the attempt limit) and .5 would answer if a scan ever took it.
+struct OneAnswerThenSilence {
+    explicit OneAnswerThenSilence(const QString &prefix)
+        : ports(prefix)
+        , answering(prefix + QStringLiteral(".1"), ports.ssh())
+        , untouched(prefix + QStringLiteral(".5"), ports.ssh())
+    {
+        for (int n = 2; n <= 4; ++n)
+            silent.push_back(std::make_unique<SilentAddress>(prefix + QStringLiteral(".%1").arg(n), ports.ssh()));
+    }
+    bool ready() const
+    {
+        return ports.ready() && answering.listening() && untouched.listening()
+            && std::all_of(silent.cbegin(), silent.cend(), [](const auto &s) { return s->ready(); });
+    }
+
+    TestPorts ports;
+    Listener answering;
+    std::vector<std::unique_ptr<SilentAddress>> silent;
+    Listener untouched;
+};
+
 
 // ---------------------------------------------------------------------------------------------
 // Prefix sources and listers
@@ -520,18 +545,11 @@ TEST_P(DestroyMidScanTest, NoReportAfterwardsAndEveryAttemptEnds)
 {
     const DestroyCase &c = GetParam();
     const QString prefix = QStringLiteral("127.77.%1").arg(11 + int(c.moment));
-    TestPorts ports(prefix);
-    ASSERT_TRUE(ports.ready());
     // .1 answers; .2 to .4 stay silent, so attempts are still in flight after the answer.
-    Listener answering(prefix + ".1", ports.ssh());
-    ASSERT_TRUE(answering.listening());
-    std::vector<std::unique_ptr<SilentAddress>> silent;
-    for (int n = 2; n <= 4; ++n) {
-        silent.push_back(std::make_unique<SilentAddress>(prefix + QStringLiteral(".%1").arg(n), ports.ssh()));
-        ASSERT_TRUE(silent.back()->ready());
-    }
-    Listener untouched(prefix + ".5", ports.ssh());
-    ASSERT_TRUE(untouched.listening());
+    OneAnswerThenSilence network(prefix);
+    ASSERT_TRUE(network.ready());
+    const TestPorts &ports = network.ports;
+    const Listener &untouched = network.untouched;
 
     auto scanner = std::make_unique<ControllerScanner>();
     auto gate = std::make_shared<Gate>();
@@ -591,18 +609,11 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(ControllerScannerTest, FailingCallbackStopsTheScanWhichFailsWithItsErrorAtTheEnd)
 {
     const QString prefix = QStringLiteral("127.77.15");
-    TestPorts ports(prefix);
-    ASSERT_TRUE(ports.ready());
     // .1 answers and its report fails while .2 to .4 are still being probed.
-    Listener answering(prefix + ".1", ports.ssh());
-    ASSERT_TRUE(answering.listening());
-    std::vector<std::unique_ptr<SilentAddress>> silent;
-    for (int n = 2; n <= 4; ++n) {
-        silent.push_back(std::make_unique<SilentAddress>(prefix + QStringLiteral(".%1").arg(n), ports.ssh()));
-        ASSERT_TRUE(silent.back()->ready());
-    }
-    Listener untouched(prefix + ".5", ports.ssh());
-    ASSERT_TRUE(untouched.listening());
+    OneAnswerThenSilence network(prefix);
+    ASSERT_TRUE(network.ready());
+    const TestPorts &ports = network.ports;
+    const Listener &untouched = network.untouched;
 
     ControllerScanner scanner;
     scanner.setPortsForTesting(ports.ssh(), ports.gateway());
