@@ -2,9 +2,13 @@
 
 #include <QDateTime>
 #include <QList>
+#include <QMap>
 #include <QMetaType>
 #include <QObject>
 #include <QString>
+#include <QVariant>
+
+#include <optional>
 
 namespace qelo {
 Q_NAMESPACE
@@ -60,10 +64,17 @@ struct BackupEntry {
     Q_PROPERTY(QString name MEMBER name CONSTANT)
     Q_PROPERTY(QDateTime modified MEMBER modified CONSTANT)
     Q_PROPERTY(qint64 sizeBytes MEMBER sizeBytes CONSTANT)
+    Q_PROPERTY(QString sizeLabel READ sizeLabel CONSTANT)
+    Q_PROPERTY(QString reason READ reason CONSTANT)
 public:
     QString name;
     QDateTime modified;
     qint64 sizeBytes = 0;
+
+    // The size in mebibytes with one decimal digit, e.g. "5.3 МБ".
+    QString sizeLabel() const;
+    // Why the archive was made, as far as its name tells.
+    QString reason() const;
 };
 
 // The facts of one probe: what the controller is and what is installed on it.
@@ -85,6 +96,9 @@ struct ControllerInfo {
     Q_PROPERTY(QString backupLatest MEMBER backupLatest CONSTANT)
     Q_PROPERTY(QString freeDisk MEMBER freeDisk CONSTANT)
     Q_PROPERTY(QString lanIp MEMBER lanIp CONSTANT)
+    Q_PROPERTY(QList<qelo::BackupEntry> backups MEMBER backups CONSTANT)
+    Q_PROPERTY(QString backupSummary READ backupSummary CONSTANT)
+    Q_PROPERTY(QString localUrl READ localUrl CONSTANT)
 public:
     QString ip;
     QString hostname;
@@ -103,7 +117,24 @@ public:
     QList<BackupEntry> backups;
     QString freeDisk;
     QString lanIp;
+
+    // The facts of one probe answer, already cut into its key map and backup list.
+    static ControllerInfo fromProbe(const QString &address, const QMap<QString, QString> &values,
+                                    const QList<BackupEntry> &backups);
+
+    QString backupSummary() const;
+    // Whether the cloud publishes a revision other than the one running here.
+    bool updateAvailable(const std::optional<QString> &remoteRevision) const;
+    Q_INVOKABLE bool updateAvailable(const QVariant &remoteRevision) const;
+    // The gateway's own web page on the controller's LAN address.
+    QString localUrl() const;
 };
+
+// The key=value lines of a probe answer; a later line with the same key wins.
+QMap<QString, QString> _parseProbe(QStringView output);
+// The backup lines of a probe answer, in their order. Throws QeloError for a time beyond the
+// range of a date.
+QList<BackupEntry> _parseBackups(QStringView output);
 
 } // namespace qelo
 
