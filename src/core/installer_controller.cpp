@@ -34,6 +34,7 @@ QVariant optionalValue(const std::optional<T> &value)
 InstallerController::InstallerController(InstallerSettings settings, QObject *parent)
     : QObject(parent)
     , m_factoryPassword(std::move(settings.factoryPassword))
+    , m_cloudVersionTimeout(settings.cloudVersionTimeout)
     , m_installerUrl(std::move(settings.installerUrl))
     , m_versionUrl(std::move(settings.versionUrl))
     , m_runner(new SshRunner(std::chrono::seconds(12), this))
@@ -64,6 +65,8 @@ void InstallerController::removeListener(ListenerId id)
 void InstallerController::dispose()
 {
     m_disposed = true;
+    ++m_checkGeneration;
+    ++m_scanGeneration;
     m_listeners.clear();
 }
 
@@ -157,6 +160,7 @@ void InstallerController::back(InstallerPage target)
     _setPage(target);
     m_error.reset();
     if (target == P::discovery) {
+        _abandonCheck();
         m_info.reset();
         m_password.clear();
         m_result.reset();
@@ -164,20 +168,6 @@ void InstallerController::back(InstallerPage target)
         m_log.clear();
     }
     _notify();
-}
-
-QCoro::Task<> InstallerController::tryDefaultThenAsk()
-{
-    // Pending: the controller check (factory password first) is built with the next step of
-    // the work; until then choosing a controller only selects it.
-    co_return;
-}
-
-QCoro::Task<> InstallerController::checkController(bool silentAuthFailure)
-{
-    // Pending, like tryDefaultThenAsk.
-    Q_UNUSED(silentAuthFailure);
-    co_return;
 }
 
 QVariant InstallerController::selectedValue() const { return optionalValue(m_selected); }

@@ -12,6 +12,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <vector>
@@ -23,6 +24,8 @@ struct InstallerSettings {
     QUrl installerUrl = QUrl(QStringLiteral("https://download.qelo.app/install.sh"));
     QUrl versionUrl = QUrl(QStringLiteral("https://api.qelo.app/install/version"));
     QString factoryPassword = QStringLiteral("tulipcloud");
+    // How long the cloud version request may take; shorter only in tests.
+    std::chrono::milliseconds cloudVersionTimeout = std::chrono::seconds(10);
 };
 
 // The one state holder of the application: everything a screen shows is one of its fields or
@@ -112,10 +115,22 @@ public:
     // The user asked to leave the current screen for `page`.
     Q_INVOKABLE void back(qelo::InstallerPage page);
 
+    // Discovery: scan the PC's own networks into `candidates`, or stop the scan.
+    QCoro::Task<> startScan();
+    Q_INVOKABLE void stopScan();
+    // Sort key of an address text: the address as a number, 0 for anything that is not four parts.
+    static qint64 _ipOrder(const QString &text);
+
+    // Accept the typed address as the target and start looking at it.
+    Q_INVOKABLE bool useManualAddress();
     // Try the factory password on the target, or go straight to asking for one.
     QCoro::Task<> tryDefaultThenAsk();
     // Log in with the current credentials and probe.
     QCoro::Task<> checkController(bool silentAuthFailure = false);
+    static bool _looksLikeIPv4(const QString &text);
+    // Forgets the remembered host key of the target and port, so that the next check trusts
+    // the key the controller presents now (it was reinstalled).
+    Q_INVOKABLE bool forgetHostKey();
 
     // The screens' edges between pages; no other transition exists.
     static bool isPageTransition(InstallerPage from, InstallerPage to);
@@ -132,6 +147,11 @@ private:
     bool _setPage(InstallerPage to);
     // Starts an operation without waiting for it; whatever it raises is caught there.
     void _startDetached(QCoro::Task<> task);
+    // Fetch the gateway version the vendor publishes; every failure is swallowed.
+    QCoro::Task<> _loadCloudVersion();
+    // A check whose user has moved on (back to the list, or a newer check) changes nothing.
+    bool _isCurrentCheck(quint64 generation) const { return !m_disposed && generation == m_checkGeneration; }
+    void _abandonCheck();
 
     QVariant selectedValue() const;
     QVariant infoValue() const;
@@ -141,6 +161,7 @@ private:
     QVariant errorValue() const;
 
     const QString m_factoryPassword;
+    const std::chrono::milliseconds m_cloudVersionTimeout;
 
     QUrl m_installerUrl;
     QUrl m_versionUrl;
@@ -174,6 +195,8 @@ private:
     std::vector<ListenerEntry> m_listeners;
     ListenerId m_nextListenerId = 1;
     bool m_disposed = false;
+    quint64 m_checkGeneration = 0;
+    quint64 m_scanGeneration = 0;
 };
 
 } // namespace qelo

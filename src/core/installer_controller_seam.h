@@ -11,6 +11,7 @@ public:
     explicit InstallerControllerSeam(InstallerController &controller) : c(controller) {}
 
     void setPage(InstallerPage page) { c.m_page = page; }
+    void setSelected(std::optional<ControllerCandidate> selected) { c.m_selected = std::move(selected); }
     void setInfo(std::optional<ControllerInfo> info) { c.m_info = std::move(info); }
     void setResult(std::optional<OperationResult> result) { c.m_result = std::move(result); }
     void setError(std::optional<QString> error) { c.m_error = std::move(error); }
@@ -31,6 +32,7 @@ public:
     }
     void setSteps(QList<ProgressStep> steps) { c.m_steps->assign(std::move(steps)); }
     void notify() { c._notify(); }
+    QCoro::Task<> loadCloudVersion() { return c._loadCloudVersion(); }
 
 private:
     InstallerController &c;

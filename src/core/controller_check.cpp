@@ -1,0 +1,218 @@
+// The controller check: log in, probe read-only, keep the facts; the factory password first.
+#include "core/installer_controller.h"
+
+#include "core/errors.h"
+#include "core/http_text.h"
+#include "core/remote_scripts.h"
+#include "core/text_rules.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QLoggingCategory>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QPointer>
+#include <QTimer>
+
+#include <qcoro/qcoronetworkreply.h>
+
+Q_LOGGING_CATEGORY(lcCheck, "qelo.check")
+
+namespace qelo {
+
+namespace {
+
+// The probe only reads; once sent it must end within this.
+constexpr std::chrono::seconds kProbeTimeout{60};
+
+const QString kProbeMarkerKey = QStringLiteral("QELO_PROBE");
+
+// A string member, none for null or missing; anything else is a malformed answer.
+std::optional<QString> optionalStringMember(const QJsonObject &object, const QString &key)
+{
+    const QJsonValue value = object.value(key);
+    if (value.isString())
+        return value.toString();
+    if (value.isNull() || value.isUndefined())
+        return std::nullopt;
+    throw QeloError(QStringLiteral("Cloud version member %1 is not a string").arg(key));
+}
+
+} // namespace
+
+bool InstallerController::_looksLikeIPv4(const QString &text)
+{
+    const QStringList parts = text.split(QLatin1Char('.'));
+    if (parts.size() != 4)
+        return false;
+    return std::all_of(parts.cbegin(), parts.cend(), [](const QString &part) {
+        if (part.isEmpty())
+            return false;
+        const auto value = parseIntegerText(part);
+        return value && *value >= 0 && *value <= 255;
+    });
+}
+
+bool InstallerController::useManualAddress()
+{
+    const QString address = trimmedText(m_manualAddress);
+    if (!_looksLikeIPv4(address)) {
+        m_error = QStringLiteral("Введи адрес контроллера в виде 192.168.0.220.");
+        _notify();
+        return false;
+    }
+    m_selected = ControllerCandidate{address, false};
+    m_error.reset();
+    _notify();
+    _startDetached(tryDefaultThenAsk());
+    return true;
+}
+
+QCoro::Task<> InstallerController::tryDefaultThenAsk()
+{
+    if (m_needsPassword) {
+        // The factory password was refused earlier in this run: ask at once.
+        _setPage(InstallerPage::credentials);
+        _notify();
+        co_return;
+    }
+
+    m_busy = true;
+    m_password = m_factoryPassword;
+    m_log = QStringLiteral("Пробуем заводской пароль на ") + targetIp() + QStringLiteral("…\n");
+    _setPage(InstallerPage::credentials);
+    _notify();
+
+    QPointer<InstallerController> self(this);
+    auto check = checkController(true);
+    const quint64 generation = m_checkGeneration;
+    co_await std::move(check);
+    if (!self || !_isCurrentCheck(generation))
+        co_return;
+
+    if (!m_info && !m_needsPassword && !m_error) {
+        m_error = QStringLiteral("Контроллер не ответил. Проверь адрес и что он включён.");
+        _notify();
+    }
+}
+
+QCoro::Task<> InstallerController::checkController(bool silentAuthFailure)
+{
+    const auto port = parseIntegerText(m_port);
+    if (!port || *port < 1 || *port > 65535) {
+        m_error = QStringLiteral("Проверь SSH-порт. Обычно это 22.");
+        m_busy = false;
+        _notify();
+        co_return;
+    }
+
+    const quint64 generation = ++m_checkGeneration;
+    const QString host = targetIp();
+    m_busy = true;
+    m_error.reset();
+    if (!silentAuthFailure)
+        m_log = QStringLiteral("Подключаемся к ") + host + QStringLiteral("…\n");
+    _notify();
+
+    QPointer<InstallerController> self(this);
+    auto appendOutput = [self, generation](const QString &piece) {
+        if (self && self->_isCurrentCheck(generation))
+            self->m_log += piece;
+    };
+
+    std::optional<QString> failure;
+    try {
+        const SshResult result = co_await m_runner->run(host, int(*port), m_username, m_password, RemoteScripts::probe(),
+                                                        {}, appendOutput, kProbeTimeout);
+        if (!self || !_isCurrentCheck(generation))
+            co_return;
+        const auto values = _parseProbe(result.stdout);
+        if (values.value(kProbeMarkerKey) != QLatin1String("1")) {
+            m_error = QStringLiteral("Контроллер ответил, но проверка не прошла. Открой инженерный лог.");
+        } else {
+            m_info = ControllerInfo::fromProbe(host, values, _parseBackups(result.stdout));
+            _setPage(InstallerPage::controller);
+            _startDetached(_loadCloudVersion());
+        }
+    } catch (const std::exception &e) {
+        failure = errorText(e);
+    }
+    if (!self || !_isCurrentCheck(generation)) {
+        qCInfo(lcCheck) << "A check the user has left ended; its outcome is dropped";
+        co_return;
+    }
+
+    if (failure) {
+        if (silentAuthFailure && isAuthFailure(*failure)) {
+            m_needsPassword = true;
+            m_password.clear();
+            m_log += QStringLiteral("Заводской пароль не подошёл — нужен свой.\n");
+        } else {
+            m_error = friendlySshError(*failure, m_factoryPassword);
+        }
+    }
+    m_busy = false;
+    _notify();
+}
+
+void InstallerController::_abandonCheck()
+{
+    // Nothing of a check still in flight reaches the screens any more, and nothing is busy.
+    ++m_checkGeneration;
+    m_busy = false;
+}
+
+bool InstallerController::forgetHostKey()
+{
+    const auto port = parseIntegerText(m_port);
+    if (!port || *port < 1 || *port > 65535)
+        return false;
+    return m_runner->forgetHostKey(targetIp(), int(*port));
+}
+
+QCoro::Task<> InstallerController::_loadCloudVersion()
+{
+    QPointer<InstallerController> self(this);
+    // A client of its own per request, released only after its reply has finished.
+    auto *manager = new QNetworkAccessManager();
+    QNetworkReply *reply = manager->get(QNetworkRequest(m_versionUrl));
+    auto *deadline = new QTimer(reply);
+    deadline->setSingleShot(true);
+    QObject::connect(deadline, &QTimer::timeout, reply, &QNetworkReply::abort);
+    deadline->start(m_cloudVersionTimeout);
+
+    co_await reply;
+
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    const bool answered = reply->error() == QNetworkReply::NoError && status == 200;
+    const QByteArray body = answered ? reply->readAll() : QByteArray();
+    const QString contentType = reply->header(QNetworkRequest::ContentTypeHeader).toString();
+    reply->deleteLater();
+    manager->deleteLater();
+    if (!answered) {
+        qCInfo(lcCheck) << "No cloud version:" << status << reply->errorString();
+        co_return;
+    }
+    if (!self || self->m_disposed)
+        co_return;
+
+    try {
+        const auto text = decodeHttpBody(contentType, body);
+        if (!text)
+            throw QeloError(QStringLiteral("Cloud version in an unknown charset: ") + contentType);
+        QJsonParseError parseError;
+        const QJsonDocument document = QJsonDocument::fromJson(text->toUtf8(), &parseError);
+        if (parseError.error != QJsonParseError::NoError || !document.isObject())
+            throw QeloError(QStringLiteral("Cloud version is not a JSON object"));
+        const QJsonObject object = document.object();
+        m_cloudVersion = optionalStringMember(object, QStringLiteral("version"));
+        m_cloudRevision = optionalStringMember(object, QStringLiteral("revision"));
+        _notify();
+    } catch (const std::exception &e) {
+        qCInfo(lcCheck) << "Cloud version ignored:" << errorText(e);
+    }
+}
+
+} // namespace qelo

@@ -1,0 +1,95 @@
+// The discovery flow: the scan of the PC's own networks turned into the sorted candidate list.
+#include "core/installer_controller.h"
+
+#include "core/errors.h"
+#include "core/text_rules.h"
+
+#include <QLoggingCategory>
+#include <QPointer>
+
+Q_LOGGING_CATEGORY(lcDiscovery, "qelo.discovery")
+
+namespace qelo {
+
+qint64 InstallerController::_ipOrder(const QString &text)
+{
+    const QStringList parts = text.split(QLatin1Char('.'));
+    if (parts.size() != 4)
+        return 0;
+    qint64 key = 0;
+    for (int i = 0; i < 4; ++i) {
+        const qint64 part = parseIntegerText(parts[i]).value_or(0);
+        // Shifted as unsigned so that a part outside 0..255 (a negative one included) keeps
+        // the defined wrap-around of 64-bit two's complement instead of undefined behaviour.
+        key |= qint64(quint64(part) << (24 - 8 * i));
+    }
+    return key;
+}
+
+QCoro::Task<> InstallerController::startScan()
+{
+    if (m_scanning)
+        co_return;
+
+    m_candidates->clear();
+    m_selected.reset();
+    m_scanning = true;
+    m_scanFinished = false;
+    m_scanChecked = 0;
+    m_scanTotal = 0;
+    m_error.reset();
+    _notify();
+
+    // Workers of a stopped scan may still report while a newer scan runs: only the newest scan
+    // writes the list and the counters.
+    const quint64 generation = ++m_scanGeneration;
+    QPointer<InstallerController> self(this);
+    auto isCurrent = [self, generation] { return self && !self->m_disposed && self->m_scanGeneration == generation; };
+
+    auto onCandidate = [self, isCurrent](const ControllerCandidate &candidate) {
+        if (!isCurrent() || self->m_candidates->containsIp(candidate.ip))
+            return;
+        self->m_candidates->append(candidate);
+        self->m_candidates->sortStable([](const ControllerCandidate &a, const ControllerCandidate &b) {
+            return _ipOrder(a.ip) < _ipOrder(b.ip);
+        });
+        self->_notify();
+    };
+    auto onProgress = [self, isCurrent](int probed, int total) {
+        if (!isCurrent())
+            return;
+        self->m_scanChecked = probed;
+        self->m_scanTotal = total;
+        if ((probed & 15) == 0 || probed == total)
+            self->_notify();
+    };
+
+    std::optional<QString> listingFailure;
+    try {
+        co_await m_scanner->scan(onCandidate, onProgress);
+    } catch (const std::exception &e) {
+        listingFailure = errorText(e);
+    }
+    if (!isCurrent())
+        co_return;
+
+    if (listingFailure) {
+        // Without the PC's networks there is nothing to walk: end the scan and say why, so the
+        // user can type the address instead.
+        qCWarning(lcDiscovery) << "Interfaces could not be listed:" << *listingFailure;
+        m_error = QStringLiteral("Не получилось узнать сети этого компьютера (%1). Введи адрес контроллера вручную.")
+                      .arg(*listingFailure);
+    }
+    m_scanning = false;
+    m_scanFinished = true;
+    _notify();
+}
+
+void InstallerController::stopScan()
+{
+    m_scanner->cancel();
+    m_scanning = false;
+    _notify();
+}
+
+} // namespace qelo

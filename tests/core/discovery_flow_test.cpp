@@ -1,0 +1,289 @@
+// The discovery flow of the installer controller over real sockets on loopback: every scan here
+// walks 127.88.x prefixes handed in through the prefix source (a distinct x per test), or a
+// listing that the test gives. The PC's real networks are never scanned.
+
+#include "core/errors.h"
+#include "core/installer_controller.h"
+#include "core/installer_controller_seam.h"
+
+#include "support/async_test.h"
+#include "support/loopback_peers.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+namespace qelo {
+namespace {
+
+using namespace std::chrono_literals;
+using test::await;
+using test::Listener;
+using test::SilentAddress;
+using test::spinUntil;
+
+QCoro::Task<QStringList> givePrefixes(QStringList prefixes)
+{
+    co_return prefixes;
+}
+
+// What a screen would see at one notification.
+struct Seen {
+    bool scanning;
+    bool finished;
+    int checked;
+    int total;
+    QStringList ips;
+};
+
+struct Recorder {
+    explicit Recorder(InstallerController &c)
+    {
+        c.addListener([this, &c] {
+            QStringList ips;
+            for (const auto &candidate : c.candidates()->rows())
+                ips << candidate.ip;
+            seen.push_back({c.scanning(), c.scanFinished(), c.scanChecked(), c.scanTotal(), ips});
+        });
+    }
+    std::vector<Seen> seen;
+};
+
+// A controller whose scans walk the given loopback prefixes, on two stand-in ports held on the
+// first prefix's .0 (never probed).
+class LoopbackNetwork {
+public:
+    explicit LoopbackNetwork(QStringList prefixes)
+        : m_ssh(prefixes.first() + QStringLiteral(".0"), 0)
+        , m_gateway(prefixes.first() + QStringLiteral(".0"), 0)
+    {
+        controller.scanner()->setPortsForTesting(m_ssh.port(), m_gateway.port());
+        controller.scanner()->setPrefixSource([prefixes] { return givePrefixes(prefixes); });
+    }
+    bool ready() const { return m_ssh.listening() && m_gateway.listening(); }
+    std::unique_ptr<Listener> answer(const QString &ip) { return std::make_unique<Listener>(ip, m_ssh.port()); }
+    std::unique_ptr<SilentAddress> silence(const QString &ip)
+    {
+        return std::make_unique<SilentAddress>(ip, m_ssh.port());
+    }
+
+    InstallerController controller;
+
+private:
+    Listener m_ssh;
+    Listener m_gateway;
+};
+
+TEST(DiscoveryFlow, IpOrderTable)
+{
+    struct Case {
+        const char *text;
+        qint64 key;
+    };
+    const Case cases[] = {
+        {"192.168.1.2", 3232235778},
+        {"10.0.0.5", 167772165},
+        {"0.0.0.0", 0},
+        {"255.255.255.255", 4294967295},
+        {"1.2.3", 0},
+        {"1.2.3.4.5", 0},
+        {"", 0},
+        {"a.b.c.d", 0},
+        {" 1 .0x10.+2.x", (1LL << 24) | (16 << 16) | (2 << 8)},
+        {"1.256.0.0", (1LL << 24) | (256LL << 16)},
+        {"0.0.0.-1", -1},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(InstallerController::_ipOrder(QString::fromUtf8(c.text)), c.key) << c.text;
+}
+
+TEST(DiscoveryFlow, ListIsSortedByAddressAndTheSameObject)
+{
+    // Prefixes are walked in text order, so .10 networks report before .9 ones: the list must
+    // still come out in numeric order.
+    LoopbackNetwork net({QStringLiteral("127.88.10"), QStringLiteral("127.88.9")});
+    ASSERT_TRUE(net.ready());
+    std::vector<std::unique_ptr<Listener>> hosts;
+    for (const char *ip : {"127.88.10.10", "127.88.10.9", "127.88.9.200", "127.88.9.3"})
+        hosts.push_back(net.answer(QString::fromUtf8(ip)));
+    CandidateList *const list = net.controller.candidates();
+    Recorder recorder(net.controller);
+
+    await(net.controller.startScan());
+
+    EXPECT_EQ(net.controller.candidates(), list);
+    QStringList ips;
+    for (const auto &candidate : list->rows())
+        ips << candidate.ip;
+    EXPECT_EQ(ips, (QStringList{"127.88.9.3", "127.88.9.200", "127.88.10.9", "127.88.10.10"}));
+    EXPECT_FALSE(net.controller.scanning());
+    EXPECT_TRUE(net.controller.scanFinished());
+    EXPECT_EQ(net.controller.scanChecked(), 508);
+    EXPECT_EQ(net.controller.scanTotal(), 508);
+    for (const Seen &seen : recorder.seen) {
+        QStringList sorted = seen.ips;
+        std::sort(sorted.begin(), sorted.end(), [](const QString &a, const QString &b) {
+            return InstallerController::_ipOrder(a) < InstallerController::_ipOrder(b);
+        });
+        EXPECT_EQ(seen.ips, sorted);
+    }
+}
+
+TEST(DiscoveryFlow, NotifiesAtEverySixteenthProbeAtTheEndAndPerNewCandidateOnly)
+{
+    // The same prefix twice: every host is reported twice, and the second report must neither
+    // add a row nor notify.
+    LoopbackNetwork net({QStringLiteral("127.88.3"), QStringLiteral("127.88.3")});
+    ASSERT_TRUE(net.ready());
+    auto host = net.answer(QStringLiteral("127.88.3.7"));
+    Recorder recorder(net.controller);
+
+    await(net.controller.startScan());
+
+    ASSERT_GE(recorder.seen.size(), 3u);
+    const Seen &first = recorder.seen.front();
+    EXPECT_TRUE(first.scanning);
+    EXPECT_EQ(first.total, 0);
+    EXPECT_TRUE(first.ips.isEmpty());
+
+    std::vector<int> progressAt;
+    int candidateNotifications = 0;
+    for (size_t i = 1; i + 1 < recorder.seen.size(); ++i) {
+        const Seen &before = recorder.seen[i - 1];
+        const Seen &now = recorder.seen[i];
+        if (now.ips != before.ips)
+            ++candidateNotifications;
+        else
+            progressAt.push_back(now.checked);
+    }
+    std::vector<int> expected;
+    for (int n = 0; n <= 496; n += 16)
+        expected.push_back(n);
+    expected.push_back(508);
+    EXPECT_EQ(progressAt, expected);
+    EXPECT_EQ(candidateNotifications, 1);
+    EXPECT_EQ(net.controller.candidates()->size(), 1);
+
+    const Seen &last = recorder.seen.back();
+    EXPECT_FALSE(last.scanning);
+    EXPECT_TRUE(last.finished);
+}
+
+TEST(DiscoveryFlow, StartingClearsTheListSelectionAndBannerAndIgnoresASecondStart)
+{
+    LoopbackNetwork net({QStringLiteral("127.88.4")});
+    ASSERT_TRUE(net.ready());
+    auto host = net.answer(QStringLiteral("127.88.4.20"));
+    auto slow = net.silence(QStringLiteral("127.88.4.21"));
+    ASSERT_TRUE(slow->ready());
+    InstallerController &c = net.controller;
+    InstallerControllerSeam seam(c);
+    seam.setError(QStringLiteral("старое сообщение"));
+    c.candidates()->append(ControllerCandidate{QStringLiteral("10.0.0.1"), false});
+    c.setManualAddress(QStringLiteral("10.0.0.1"));
+    seam.setSelected(ControllerCandidate{QStringLiteral("10.0.0.1"), false});
+
+    Recorder recorder(c);
+    auto outcome = std::make_shared<test::TaskOutcome<bool>>();
+    test::collectVoid(c.startScan(), outcome);
+    ASSERT_FALSE(recorder.seen.empty());
+    EXPECT_TRUE(recorder.seen[0].ips.isEmpty());
+    EXPECT_EQ(recorder.seen[0].checked, 0);
+    EXPECT_FALSE(c.selected().has_value());
+    EXPECT_FALSE(c.error().has_value());
+    EXPECT_EQ(c.manualAddress(), QStringLiteral("10.0.0.1"));
+
+    // A second start while scanning does nothing at all.
+    const size_t before = recorder.seen.size();
+    await(c.startScan());
+    EXPECT_EQ(recorder.seen.size(), before);
+    EXPECT_TRUE(c.scanning());
+
+    ASSERT_TRUE(spinUntil([&] { return outcome->done; }));
+    EXPECT_EQ(c.candidates()->size(), 1);
+}
+
+TEST(DiscoveryFlow, StopLeavesFinishingToTheLastWorkerAndKeepsWhatWasFound)
+{
+    LoopbackNetwork net({QStringLiteral("127.88.5")});
+    ASSERT_TRUE(net.ready());
+    InstallerController &c = net.controller;
+    auto host = net.answer(QStringLiteral("127.88.5.1"));
+    std::vector<std::unique_ptr<SilentAddress>> silent;
+    for (int n = 2; n <= 6; ++n) {
+        silent.push_back(net.silence(QStringLiteral("127.88.5.%1").arg(n)));
+        ASSERT_TRUE(silent.back()->ready());
+    }
+
+    auto outcome = std::make_shared<test::TaskOutcome<bool>>();
+    test::collectVoid(c.startScan(), outcome);
+    ASSERT_TRUE(spinUntil([&] { return c.candidates()->size() == 1; }));
+    c.stopScan();
+    EXPECT_FALSE(c.scanning());
+    EXPECT_FALSE(c.scanFinished()); // the silent addresses are still being tried
+    ASSERT_TRUE(spinUntil([&] { return outcome->done; }));
+    EXPECT_TRUE(c.scanFinished());
+    EXPECT_FALSE(c.scanning());
+    EXPECT_EQ(c.candidates()->size(), 1);
+    EXPECT_LT(c.scanChecked(), 254);
+}
+
+TEST(DiscoveryFlow, ANewScanDuringStoppingOwnsTheListAlone)
+{
+    LoopbackNetwork net({QStringLiteral("127.88.6")});
+    ASSERT_TRUE(net.ready());
+    InstallerController &c = net.controller;
+    std::vector<std::unique_ptr<SilentAddress>> silent;
+    for (int n = 1; n <= 4; ++n) {
+        silent.push_back(net.silence(QStringLiteral("127.88.6.%1").arg(n)));
+        ASSERT_TRUE(silent.back()->ready());
+    }
+    auto first = std::make_shared<test::TaskOutcome<bool>>();
+    test::collectVoid(c.startScan(), first);
+    ASSERT_TRUE(spinUntil([&] { return c.scanTotal() == 254; }));
+    c.stopScan();
+
+    // The old workers are still in their silent attempts; the new scan starts under them.
+    auto second = std::make_shared<test::TaskOutcome<bool>>();
+    test::collectVoid(c.startScan(), second);
+    EXPECT_TRUE(c.scanning());
+    ASSERT_TRUE(spinUntil([&] { return first->done; }));
+    EXPECT_TRUE(c.scanning()) << "the stopped scan's end must not finish the new one";
+    EXPECT_FALSE(c.scanFinished());
+    ASSERT_TRUE(spinUntil([&] { return second->done; }));
+    EXPECT_TRUE(c.scanFinished());
+    EXPECT_EQ(c.scanChecked(), 254);
+    EXPECT_EQ(c.scanTotal(), 254);
+}
+
+TEST(DiscoveryFlow, NoUsableAddressEndsAtOnceWithAnEmptyList)
+{
+    InstallerController c;
+    c.scanner()->setInterfaceLister([] { return QList<QHostAddress>{QHostAddress(QStringLiteral("127.0.0.1"))}; });
+    Recorder recorder(c);
+    await(c.startScan());
+    ASSERT_EQ(recorder.seen.size(), 3u);
+    EXPECT_EQ(recorder.seen[1].checked, 0);
+    EXPECT_EQ(recorder.seen[1].total, 0);
+    EXPECT_TRUE(recorder.seen[1].scanning);
+    EXPECT_TRUE(recorder.seen[2].finished);
+    EXPECT_TRUE(c.candidates()->isEmpty());
+    EXPECT_FALSE(c.error().has_value());
+}
+
+TEST(DiscoveryFlow, AFailedInterfaceListingEndsTheScanWithAMessage)
+{
+    InstallerController c;
+    c.scanner()->setInterfaceLister([]() -> QList<QHostAddress> { throw QeloError(QStringLiteral("netlink: permission denied")); });
+    await(c.startScan());
+    EXPECT_FALSE(c.scanning());
+    EXPECT_TRUE(c.scanFinished());
+    EXPECT_EQ(c.scanTotal(), 0);
+    ASSERT_TRUE(c.error().has_value());
+    EXPECT_EQ(*c.error(), QStringLiteral("Не получилось узнать сети этого компьютера (netlink: permission denied). "
+                                         "Введи адрес контроллера вручную."));
+}
+
+} // namespace
+} // namespace qelo
