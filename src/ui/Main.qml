@@ -1,0 +1,275 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import QtQuick.Layouts
+import QeloUi
+
+// The application's one window (QeloInstallerApp): the theme applied to the toolkit, and the
+// screen host InstallerHome.
+ApplicationWindow {
+    id: window
+    objectName: "qeloInstallerApp"
+    title: "QELO Installer"
+    width: 960
+    height: 780
+    minimumWidth: 400
+    minimumHeight: 420
+    visible: true
+    color: QeloTheme.background
+    font.pixelSize: QeloTheme.bodySize
+
+    palette {
+        window: QeloTheme.background
+        windowText: QeloTheme.text
+        text: QeloTheme.text
+        base: QeloTheme.surface
+        alternateBase: QeloTheme.surface
+        button: QeloTheme.surface
+        buttonText: QeloTheme.text
+        brightText: QeloTheme.text
+        highlight: QeloTheme.success
+        highlightedText: QeloTheme.textOnSuccess
+        placeholderText: QeloTheme.muted
+        toolTipBase: QeloTheme.surface
+        toolTipText: QeloTheme.text
+        link: QeloTheme.success
+        mid: QeloTheme.hairline
+        dark: QeloTheme.background
+        light: QeloTheme.surface
+    }
+
+    // InstallerHome: owns the window's one InstallerController and draws, from its state alone,
+    // the header, the error banner while there is an error, and the screen of the current page.
+    // Header, banner and screen form one column at most 880 pixels wide that scrolls as one piece.
+    Item {
+        id: home
+        objectName: "installerHome"
+        anchors.fill: parent
+
+        InstallerController {
+            id: installer
+            objectName: "installerController"
+        }
+
+        InstallerActions {
+            id: installerActions
+            objectName: "installerActions"
+            controller: installer
+            onMessageRequested: (message) => toast.show(message)
+        }
+
+        Flickable {
+            id: scroller
+            objectName: "homeScroller"
+            anchors.fill: parent
+            contentWidth: width
+            contentHeight: Math.max(height, box.height)
+            boundsBehavior: Flickable.StopAtBounds
+            ScrollBar.vertical: ScrollBar { }
+
+            Item {
+                id: box
+                objectName: "homeColumn"
+                width: Math.min(QeloTheme.columnWidth, scroller.width)
+                height: column.implicitHeight + 2 * column.y
+                x: (scroller.width - width) / 2
+                y: Math.max(0, (scroller.height - height) / 2)
+
+                ColumnLayout {
+                    id: column
+                    x: 20
+                    y: 24
+                    width: box.width - 2 * x
+                    spacing: 18
+
+                    // _Header: the logo tile with the product's first letter, the name and the tagline.
+                    RowLayout {
+                        objectName: "_Header"
+                        spacing: 14
+
+                        Rectangle {
+                            objectName: "logoTile"
+                            implicitWidth: 46
+                            implicitHeight: 46
+                            radius: 12
+                            color: QeloTheme.success
+
+                            Text {
+                                objectName: "logoLetter"
+                                anchors.centerIn: parent
+                                text: "Q"
+                                color: QeloTheme.textOnSuccess
+                                font.pixelSize: 24
+                                font.bold: true
+                            }
+                        }
+
+                        ColumnLayout {
+                            spacing: 2
+                            HeadingText {
+                                objectName: "headerTitle"
+                                text: "QELO Installer"
+                                font.pixelSize: 18
+                            }
+                            NoteText {
+                                objectName: "headerTagline"
+                                caption: true
+                                text: "Подключение Wiren Board"
+                            }
+                        }
+                    }
+
+                    // _ErrorBanner: the controller's error, tinted and bordered in the error
+                    // colour, wrapping onto as many lines as it needs across the full column.
+                    Rectangle {
+                        id: banner
+                        objectName: "_ErrorBanner"
+                        visible: installer.error !== undefined
+                        Layout.fillWidth: true
+                        implicitHeight: bannerRow.implicitHeight + 28
+                        radius: QeloTheme.radius
+                        color: QeloTheme.errorTint
+                        border.width: QeloTheme.border
+                        border.color: QeloTheme.error
+
+                        RowLayout {
+                            id: bannerRow
+                            x: 16
+                            y: 14
+                            width: banner.width - 32
+                            spacing: 12
+
+                            Icon {
+                                objectName: "errorBannerIcon"
+                                name: "error_outline"
+                                color: QeloTheme.error
+                                Layout.alignment: Qt.AlignTop
+                            }
+                            BodyText {
+                                objectName: "errorBannerText"
+                                text: installer.error !== undefined ? installer.error : ""
+                                Layout.fillWidth: true
+                                Layout.alignment: Qt.AlignVCenter
+                            }
+                        }
+                    }
+
+                    // A controller that presents another host key than the remembered one:
+                    // the way to trust the new key, after a warning.
+                    OutlinedButton {
+                        objectName: "hostKeyButton"
+                        text: "Доверять новому ключу контроллера…"
+                        visible: installerActions.isHostKeyChanged(installer.error)
+                        onClicked: hostKeyDialog.open()
+                    }
+
+                    Loader {
+                        id: pageLoader
+                        objectName: "pageLoader"
+                        Layout.fillWidth: true
+                        Layout.preferredHeight: item ? item.implicitHeight : 0
+                        sourceComponent: {
+                            switch (installer.page) {
+                            case Qelo.InstallerPage.discovery: return discoveryPage
+                            case Qelo.InstallerPage.credentials: return credentialsPage
+                            case Qelo.InstallerPage.controller: return controllerPage
+                            case Qelo.InstallerPage.running: return runningPage
+                            case Qelo.InstallerPage.complete: return completePage
+                            }
+                            return null
+                        }
+                        // The controller screen needs facts, the completion screen a result.
+                        active: (installer.page !== Qelo.InstallerPage.controller || installer.info !== undefined)
+                                && (installer.page !== Qelo.InstallerPage.complete || installer.result !== undefined)
+                    }
+                }
+            }
+        }
+
+        Component { id: discoveryPage; DiscoveryPage { controller: installer; actions: installerActions } }
+        Component { id: credentialsPage; CredentialsPage { controller: installer; actions: installerActions } }
+        Component { id: controllerPage; ControllerPage { controller: installer; actions: installerActions } }
+        Component { id: runningPage; RunningPage { controller: installer; actions: installerActions } }
+        Component { id: completePage; CompletePage { controller: installer; actions: installerActions } }
+
+        ConfirmDialog {
+            id: hostKeyDialog
+            objectName: "hostKeyDialog"
+            title: "Ключ контроллера изменился"
+            onAccepted: installerActions.forgetHostKeyAndCheck()
+
+            BodyText {
+                objectName: "hostKeyExplanation"
+                Layout.fillWidth: true
+                text: "Контроллер " + installer.targetIp + ", порт " + installerActions.targetPort()
+                      + ", предъявил не тот SSH-ключ, который мы запомнили при прошлом входе. "
+                      + "Ключ меняется после переустановки системы на контроллере — тогда это нормально.\n\n"
+                      + "Если контроллер не переустанавливали, неожиданная смена ключа может значить, "
+                      + "что вместо него отвечает другое устройство. Продолжай, только если уверен, "
+                      + "что это твой контроллер: старый ключ забудется, и проверка начнётся заново."
+            }
+        }
+
+        // Keyboard users move focus with Tab: keep the focused control in view.
+        Connections {
+            target: window
+            function onActiveFocusItemChanged() { home._reveal(window.activeFocusItem) }
+        }
+
+        function _reveal(item) {
+            for (let p = item; p; p = p.parent) {
+                if (p === scroller.contentItem) {
+                    const top = item.mapToItem(scroller.contentItem, 0, 0).y
+                    const bottom = top + item.height
+                    const margin = 16
+                    if (top - margin < scroller.contentY)
+                        scroller.contentY = Math.max(0, top - margin)
+                    else if (bottom + margin > scroller.contentY + scroller.height)
+                        scroller.contentY = Math.min(scroller.contentHeight - scroller.height, bottom + margin - scroller.height)
+                    return
+                }
+            }
+        }
+
+        // The transient message: a short text at the bottom of the window that goes away by itself.
+        Rectangle {
+            id: toast
+            objectName: "transientMessage"
+
+            function show(message) {
+                toastText.text = message
+                visible = true
+                hideTimer.restart()
+            }
+
+            visible: false
+            anchors.horizontalCenter: parent.horizontalCenter
+            anchors.bottom: parent.bottom
+            anchors.bottomMargin: 24
+            width: Math.min(parent.width - 32, toastText.implicitWidth + 40)
+            height: toastText.implicitHeight + 28
+            radius: 8
+            color: QeloTheme.surface
+            border.width: QeloTheme.border
+            border.color: QeloTheme.hairline
+
+            Text {
+                id: toastText
+                objectName: "transientMessageText"
+                x: 20
+                width: toast.width - 40
+                anchors.verticalCenter: parent.verticalCenter
+                color: QeloTheme.text
+                font.pixelSize: QeloTheme.bodySize
+                wrapMode: Text.Wrap
+                Accessible.role: Accessible.AlertMessage
+                Accessible.name: text
+            }
+
+            Timer {
+                id: hideTimer
+                interval: 4000
+                onTriggered: toast.visible = false
+            }
+        }
+    }
+}

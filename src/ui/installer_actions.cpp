@@ -1,0 +1,109 @@
+#include "ui/installer_actions.h"
+
+#include "core/errors.h"
+#include "core/ssh_runner.h"
+#include "core/text_rules.h"
+
+#include <QLoggingCategory>
+#include <QTimer>
+
+Q_LOGGING_CATEGORY(lcActions, "qelo.ui.actions")
+
+namespace qelo {
+
+namespace {
+
+// A screen fires an operation and forgets it; nothing it raises may be lost unseen.
+QCoro::Task<> runDetached(QCoro::Task<> task, const char *what)
+{
+    try {
+        co_await std::move(task);
+    } catch (const std::exception &e) {
+        qCWarning(lcActions) << what << "ended with an error:" << errorText(e);
+    } catch (...) {
+        qCWarning(lcActions) << what << "ended with an unknown error";
+    }
+}
+
+} // namespace
+
+InstallerActions::InstallerActions(QObject *parent) : QObject(parent) {}
+
+void InstallerActions::setController(InstallerController *controller)
+{
+    if (m_controller == controller)
+        return;
+    m_controller = controller;
+    emit controllerChanged();
+}
+
+void InstallerActions::startScan()
+{
+    if (m_controller)
+        runDetached(m_controller->startScan(), "Scan");
+}
+
+void InstallerActions::checkController()
+{
+    if (m_controller)
+        runDetached(m_controller->checkController(false), "Controller check");
+}
+
+bool InstallerActions::isHostKeyChanged(const QVariant &error) const
+{
+    return error.isValid() && qelo::isHostKeyChanged(error.toString());
+}
+
+void InstallerActions::forgetHostKeyAndCheck()
+{
+    if (!m_controller)
+        return;
+    if (!m_controller->forgetHostKey())
+        qCWarning(lcActions) << "The remembered host key could not be forgotten";
+    runDetached(m_controller->checkController(false), "Controller check");
+}
+
+int InstallerActions::targetPort() const
+{
+    if (!m_controller)
+        return 22;
+    const auto port = parseIntegerText(m_controller->port());
+    return port && *port >= 1 && *port <= 65535 ? int(*port) : 22;
+}
+
+QVariantList InstallerActions::backupsOf(const QVariant &info) const
+{
+    QVariantList list;
+    if (!info.canConvert<ControllerInfo>())
+        return list;
+    for (const BackupEntry &entry : info.value<ControllerInfo>().backups)
+        list.append(QVariant::fromValue(entry));
+    return list;
+}
+
+void InstallerActions::perform(int operation, const QVariant &backupName)
+{
+    // Pending: the controller has no operation runner yet.
+    qCWarning(lcActions) << "Operations are not available in this build:"
+                         << static_cast<InstallerOperation>(operation) << backupName;
+}
+
+void InstallerActions::saveReport(QObject *replyTo)
+{
+    // Pending: the controller cannot save a report yet, so every save answers "nothing saved",
+    // after a turn of the event loop as a real save would.
+    qCWarning(lcActions) << "Saving the report is not available in this build";
+    QPointer<QObject> requester(replyTo);
+    QTimer::singleShot(0, this, [requester] {
+        if (requester)
+            QMetaObject::invokeMethod(requester, "_onReportSaved", Q_ARG(QVariant, QVariant()));
+    });
+}
+
+void InstallerActions::openGateway()
+{
+    // Pending: the controller cannot open the gateway's page yet.
+    qCWarning(lcActions) << "Opening the gateway's page is not available in this build";
+}
+
+} // namespace qelo

@@ -1,0 +1,102 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import QtQuick.Layouts
+import QeloUi
+
+// The outcome of the last operation, the gateway's local page after a success, the log, and
+// the ways on.
+ColumnLayout {
+    id: page
+    objectName: "completePage"
+    required property InstallerController controller
+    required property InstallerActions actions
+
+    readonly property var result: controller.result
+    readonly property string localUrl: result.success && controller.info !== undefined ? controller.info.localUrl : ""
+
+    spacing: 18
+
+    RowLayout {
+        Layout.fillWidth: true
+        spacing: 14
+
+        Icon {
+            objectName: "resultIcon"
+            Layout.alignment: Qt.AlignTop
+            size: 36
+            name: page.result.success ? "check_circle" : "error_outline"
+            color: page.result.success ? QeloTheme.success : QeloTheme.error
+        }
+        HeadingText {
+            objectName: "resultTitle"
+            Layout.fillWidth: true
+            Layout.alignment: Qt.AlignVCenter
+            text: page.result.title
+            font.pixelSize: QeloTheme.largeHeadingSize
+        }
+    }
+
+    BodyText {
+        objectName: "resultMessage"
+        Layout.fillWidth: true
+        text: page.result.message
+    }
+
+    Panel {
+        objectName: "localPagePanel"
+        visible: page.localUrl.length > 0
+        spacing: 10
+
+        HeadingText {
+            Layout.fillWidth: true
+            text: "Локальная страница дома"
+        }
+        TextEdit {
+            objectName: "localUrl"
+            Layout.fillWidth: true
+            text: page.localUrl
+            readOnly: true
+            selectByMouse: true
+            activeFocusOnTab: true
+            textFormat: TextEdit.PlainText
+            wrapMode: TextEdit.WrapAnywhere
+            color: QeloTheme.success
+            selectionColor: QeloTheme.success
+            selectedTextColor: QeloTheme.textOnSuccess
+            font.pixelSize: QeloTheme.bodySize + 2
+            Accessible.name: text
+        }
+        NoteText {
+            Layout.fillWidth: true
+            text: "Открой её с телефона или ноутбука в этой же сети и зарегистрируйся — этот аккаунт станет владельцем дома."
+        }
+        FilledButton {
+            objectName: "openGatewayButton"
+            text: "Открыть страницу дома"
+            onClicked: page.actions.openGateway()
+        }
+    }
+
+    EngineeringLog {
+        controller: page.controller
+    }
+
+    Flow {
+        Layout.fillWidth: true
+        spacing: 10
+
+        FilledButton {
+            objectName: "toControllerButton"
+            text: "К контроллеру"
+            onClicked: page.controller.back(Qelo.InstallerPage.controller)
+        }
+        OutlinedButton {
+            objectName: "toListButton"
+            text: "К списку контроллеров"
+            onClicked: page.controller.back(Qelo.InstallerPage.discovery)
+        }
+        SaveReportButton {
+            actions: page.actions
+        }
+    }
+}

@@ -1,0 +1,236 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import QtQuick.Layouts
+import QeloUi
+
+// What the last probe learned about the controller, the gateway's state beside the cloud's
+// version, and the operations that fit; each starts only after a confirmation.
+ColumnLayout {
+    id: page
+    objectName: "controllerPage"
+    required property InstallerController controller
+    required property InstallerActions actions
+
+    readonly property var info: controller.info
+    readonly property bool updateAvailable: info.updateAvailable(controller.cloudRevision)
+
+    spacing: 18
+
+    SectionTitle {
+        title: page.info.hostname
+        subtitle: page.info.model + " · " + page.info.ip
+    }
+
+    Panel {
+        objectName: "factsPanel"
+        spacing: 8
+
+        Fact { objectName: "factSerial"; label: "Серийный номер"; value: page.info.serial }
+        Fact { objectName: "factWbVersion"; label: "Версия Wiren Board"; value: page.info.wbVersion }
+        Fact {
+            objectName: "factMqtt"
+            label: "MQTT"
+            value: page.info.mqttActive ? "работает" : "не найден"
+            flagged: !page.info.mqttActive
+        }
+        Fact {
+            objectName: "factSprutHub"
+            label: "SprutHub"
+            value: page.info.sprutFound ? "найден на контроллере" : "не найден"
+        }
+        Fact { objectName: "factFreeDisk"; label: "Свободно на диске"; value: page.info.freeDisk }
+    }
+
+    Panel {
+        objectName: "gatewayPanel"
+        spacing: 6
+
+        HeadingText {
+            Layout.fillWidth: true
+            text: "QELO Gateway"
+        }
+        BodyText {
+            objectName: "gatewayState"
+            Layout.fillWidth: true
+            font.bold: true
+            color: page.info.gatewayHealthy ? QeloTheme.success : QeloTheme.warning
+            text: !page.info.gatewayInstalled ? "Не установлен"
+                : !page.info.gatewayActive ? "Установлен, но остановлен"
+                : !page.info.gatewayHealthy ? "Запущен, но не подключён к оборудованию"
+                : "Работает"
+        }
+        NoteText {
+            objectName: "gatewayVersion"
+            Layout.fillWidth: true
+            text: {
+                const revision = page.info.gatewayRevision
+                return "Версия: " + page.info.gatewayVersion
+                    + (revision.length > 0 ? " · " + Array.from(revision).slice(0, 8).join("") : "")
+                    + " · Копии: " + page.info.backupSummary
+            }
+        }
+        Text {
+            objectName: "cloudLine"
+            Layout.fillWidth: true
+            visible: page.controller.cloudRevision !== undefined
+            wrapMode: Text.Wrap
+            font.pixelSize: QeloTheme.bodySize
+            color: page.updateAvailable ? QeloTheme.warning : QeloTheme.muted
+            // Without a published version name the revision stands for it.
+            text: page.updateAvailable
+                  ? "В облаке новее: "
+                    + (page.controller.cloudVersion !== undefined ? page.controller.cloudVersion
+                                                                  : Array.from(String(page.controller.cloudRevision)).slice(0, 8).join(""))
+                    + " — доступно обновление."
+                  : "Установлена последняя версия из облака."
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
+        }
+    }
+
+    Panel {
+        objectName: "actionsPanel"
+        spacing: 10
+
+        HeadingText {
+            Layout.fillWidth: true
+            text: "Что сделать"
+        }
+        NoteText {
+            Layout.fillWidth: true
+            text: "QELO не меняет WB Rules, MQTT, SprutHub, KNX, Modbus и физическую автоматику дома."
+        }
+
+        Action {
+            operation: Qelo.InstallerOperation.update
+            visible: page.info.gatewayInstalled
+            iconName: "update"
+            description: page.updateAvailable ? "Есть новая версия — конфигурация дома сохранится"
+                                              : "Переустановить текущую версию кода"
+            emphasised: page.updateAvailable
+        }
+        Action {
+            operation: Qelo.InstallerOperation.backup
+            visible: page.info.gatewayInstalled
+            // The regular Material Icons font has no outlined archive; its archive glyph stands in.
+            iconName: "archive"
+            description: "Копия кода и конфигурации дома"
+        }
+        Action {
+            operation: Qelo.InstallerOperation.restore
+            visible: page.info.gatewayInstalled && page.info.backupCount > 0
+            iconName: "history"
+            description: "Вернуть дом к состоянию из копии"
+        }
+        Action {
+            operation: Qelo.InstallerOperation.remove
+            visible: page.info.gatewayInstalled
+            iconName: "delete_outline"
+            description: "Удалить только QELO, ничего больше"
+        }
+        Action {
+            operation: Qelo.InstallerOperation.install
+            visible: !page.info.gatewayInstalled
+            iconName: "download"
+            description: "Свежая установка на чистый контроллер"
+        }
+    }
+
+    OutlinedButton {
+        objectName: "toListButton"
+        text: "К списку контроллеров"
+        onClicked: page.controller.back(Qelo.InstallerPage.discovery)
+    }
+
+    // Asks before an operation; on yes, runs it with the backup chosen at that moment.
+    function _confirm(operation) {
+        const backups = page.actions.backupsOf(page.controller.info)
+        const chosen = operation === Qelo.InstallerOperation.restore && backups.length > 0 ? backups[0].name : undefined
+        const dialog = operationDialog.createObject(page, { operation: operation, backups: backups, chosen: chosen })
+        dialog.closed.connect(() => {
+            const yes = dialog.answeredYes
+            const backupName = dialog.chosen
+            dialog.destroy()
+            if (yes)
+                page.actions.perform(operation, backupName)
+        })
+        dialog.open()
+        return dialog
+    }
+
+    Component {
+        id: operationDialog
+        OperationDialog { }
+    }
+
+    // One fact: the label in a fixed column, muted; the value, in warning colour when flagged.
+    component Fact: RowLayout {
+        id: fact
+        property string label
+        property string value
+        property bool flagged: false
+
+        Layout.fillWidth: true
+        spacing: 12
+
+        NoteText {
+            objectName: "factLabel"
+            text: fact.label
+            Layout.preferredWidth: 190
+            Layout.alignment: Qt.AlignTop
+        }
+        BodyText {
+            objectName: "factValue"
+            text: fact.value
+            color: fact.flagged ? QeloTheme.warning : QeloTheme.text
+            Layout.fillWidth: true
+        }
+    }
+
+    // A card for one operation; only the update card is ever emphasised.
+    component Action: ClickableCard {
+        id: card
+        required property int operation
+        property string iconName
+        property string description
+        property bool emphasised: false
+        readonly property string title: ["Установить QELO Gateway", "Обновить Gateway", "Восстановить из копии",
+                                         "Создать резервную копию", "Удалить QELO Gateway"][operation]
+
+        objectName: "action_" + ["install", "update", "restore", "backup", "remove"][operation]
+        Layout.fillWidth: true
+        text: title
+        Accessible.description: description
+        borderColor: emphasised ? QeloTheme.success : QeloTheme.hairline
+        fillColor: emphasised ? QeloTheme.emphasisFill : "transparent"
+        padding: 14
+        onClicked: page._confirm(operation)
+
+        contentItem: RowLayout {
+            spacing: 14
+
+            Icon {
+                objectName: "actionIcon"
+                name: card.iconName
+                color: card.operation === Qelo.InstallerOperation.remove ? QeloTheme.error
+                     : card.operation === Qelo.InstallerOperation.restore ? QeloTheme.warning
+                     : card.emphasised ? QeloTheme.success : QeloTheme.teal
+            }
+            ColumnLayout {
+                Layout.fillWidth: true
+                spacing: 2
+                HeadingText {
+                    objectName: "actionTitle"
+                    Layout.fillWidth: true
+                    text: card.title
+                    font.pixelSize: QeloTheme.bodySize + 1
+                }
+                NoteText {
+                    objectName: "actionDescription"
+                    Layout.fillWidth: true
+                    text: card.description
+                }
+            }
+        }
+    }
+}

@@ -1,0 +1,119 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import QtQuick.Layouts
+import QeloUi
+
+// The login data for the chosen address, and the button that starts the read-only check.
+ColumnLayout {
+    id: page
+    objectName: "credentialsPage"
+    required property InstallerController controller
+    required property InstallerActions actions
+
+    // A new password field whenever this changes: no focus, selection or editing state
+    // carries over between the field of the factory password and the one asking for the user's.
+    readonly property string passwordIdentity: "pwd-" + controller.needsPassword
+    onPasswordIdentityChanged: {
+        passwordSlot.active = false
+        passwordSlot.active = true
+    }
+
+    spacing: 18
+
+    SectionTitle {
+        title: "Вход на контроллер " + page.controller.targetIp
+        subtitle: page.controller.busy
+                  ? "Пробуем зайти заводским паролем — обычно этого достаточно."
+                  : page.controller.needsPassword
+                    ? "Заводской пароль не подошёл — значит его меняли. Введи свой. Он используется для одного соединения и остаётся на этом компьютере: в облако он не отправляется."
+                    : "Заводские данные Wiren Board — root / " + page.controller.factoryPassword + ", они уже подставлены. Пароль используется для одного соединения и остаётся на этом компьютере: в облако он не отправляется."
+    }
+
+    Panel {
+        objectName: "credentialsPanel"
+
+        RowLayout {
+            id: loginRow
+            Layout.fillWidth: true
+            spacing: 10
+
+            FloatingTextField {
+                objectName: "usernameField"
+                Layout.preferredWidth: (loginRow.width - loginRow.spacing) * 2 / 3
+                label: "Пользователь"
+                readonly property string controllerText: page.controller.username
+                onControllerTextChanged: if (text !== controllerText) text = controllerText
+                Component.onCompleted: text = controllerText
+                onTextEdited: page.controller.username = text
+            }
+            FloatingTextField {
+                objectName: "portField"
+                Layout.preferredWidth: (loginRow.width - loginRow.spacing) / 3
+                label: "SSH-порт"
+                inputMethodHints: Qt.ImhDigitsOnly
+                readonly property string controllerText: page.controller.port
+                onControllerTextChanged: if (text !== controllerText) text = controllerText
+                Component.onCompleted: text = controllerText
+                onTextEdited: page.controller.port = text
+            }
+        }
+
+        Loader {
+            id: passwordSlot
+            objectName: "passwordSlot"
+            Layout.fillWidth: true
+            sourceComponent: FloatingTextField {
+                objectName: "passwordField"
+                readonly property string identity: page.passwordIdentity
+                label: "Пароль контроллера"
+                echoMode: TextInput.Password
+                readonly property string controllerText: page.controller.password
+                onControllerTextChanged: _fill()
+                Component.onCompleted: _fill()
+                function _fill() {
+                    if (text !== controllerText) {
+                        text = controllerText
+                        cursorPosition = length
+                    }
+                }
+                onTextEdited: page.controller.password = text
+                onAccepted: if (!page.controller.busy) page.actions.checkController()
+            }
+        }
+
+        NoteText {
+            objectName: "passwordHint"
+            Layout.fillWidth: true
+            Layout.topMargin: -6
+            caption: true
+            text: page.controller.needsPassword
+                  ? "Заводской " + page.controller.factoryPassword + " не подошёл"
+                  : "Подставлен заводской — менял, впиши свой"
+        }
+
+        RowLayout {
+            Layout.fillWidth: true
+            Layout.topMargin: 6
+            spacing: 10
+
+            OutlinedButton {
+                objectName: "backButton"
+                text: "Назад"
+                onClicked: page.controller.back(Qelo.InstallerPage.discovery)
+            }
+            Item { Layout.fillWidth: true }
+            FilledButton {
+                objectName: "checkButton"
+                text: page.controller.busy ? "Проверяем…" : "Проверить контроллер"
+                enabled: !page.controller.busy
+                onClicked: page.actions.checkController()
+            }
+        }
+    }
+
+    NoteText {
+        objectName: "readOnlyNote"
+        Layout.fillWidth: true
+        text: "Сначала только чтение: посмотрим, что за контроллер и что на нём стоит. Ничего не изменится, пока ты не выберешь действие."
+    }
+}

@@ -1,0 +1,57 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import QtQuick.Layouts
+import QeloUi
+
+// The running operation's progress rows and its engineering log. No buttons: an operation
+// cannot be cancelled or left from here.
+ColumnLayout {
+    id: page
+    objectName: "runningPage"
+    required property InstallerController controller
+    required property InstallerActions actions
+
+    spacing: 18
+
+    SectionTitle {
+        title: "Готовим контроллер"
+    }
+
+    Panel {
+        objectName: "stepsPanel"
+        spacing: 10
+
+        Repeater {
+            model: page.controller.steps
+            delegate: RowLayout {
+                id: step
+                required property string title
+                required property int index
+                required property var model
+                // The role is called state, which an Item already has.
+                readonly property int stepState: model.state
+
+                objectName: "step" + index
+                Layout.fillWidth: true
+                spacing: 12
+
+                Icon {
+                    objectName: "stepIcon"
+                    name: ["radio_button_unchecked", "circle", "check", "close"][step.stepState]
+                    color: [QeloTheme.muted, QeloTheme.success, QeloTheme.success, QeloTheme.error][step.stepState]
+                }
+                BodyText {
+                    objectName: "stepTitle"
+                    Layout.fillWidth: true
+                    text: step.title
+                    font.bold: step.stepState === Qelo.RunStepState.running
+                    color: step.stepState === Qelo.RunStepState.waiting ? QeloTheme.muted : QeloTheme.text
+                }
+            }
+        }
+    }
+
+    EngineeringLog {
+        controller: page.controller
+    }
+}

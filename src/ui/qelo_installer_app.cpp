@@ -1,0 +1,81 @@
+#include "ui/qelo_installer_app.h"
+
+#include "core/installer_controller.h"
+#include "ui/qml_types.h"
+
+#include <QFont>
+#include <QFontDatabase>
+#include <QGuiApplication>
+#include <QLocale>
+#include <QLoggingCategory>
+#include <QQuickStyle>
+#include <QQuickWindow>
+#include <QtQml/qqmlextensionplugin.h>
+
+Q_IMPORT_QML_PLUGIN(QeloUiPlugin)
+
+Q_LOGGING_CATEGORY(lcApp, "qelo.ui.app")
+
+namespace qelo {
+
+namespace {
+
+const QString kMainUrl = QStringLiteral("qrc:/qt/qml/QeloUi/Main.qml");
+
+} // namespace
+
+QeloInstallerApp::QeloInstallerApp()
+{
+    QGuiApplication::setApplicationName(QStringLiteral("QELO Installer"));
+    QGuiApplication::setApplicationDisplayName(QStringLiteral("QELO Installer"));
+    // The application's own texts are Russian; the toolkit's built-in ones (a text field's
+    // context menu) stay English, since no translation of them is shipped.
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    m_engine.setUiLanguage(QStringLiteral("en_US"));
+    qml::registerEnumerations();
+}
+
+QString QeloInstallerApp::iconFontPath()
+{
+    return QStringLiteral("/usr/share/fonts/truetype/material-design-icons-iconfont/MaterialIcons-Regular.ttf");
+}
+
+bool QeloInstallerApp::_loadFonts()
+{
+    const int id = QFontDatabase::addApplicationFont(iconFontPath());
+    if (id < 0 || !QFontDatabase::applicationFontFamilies(id).contains(QStringLiteral("Material Icons"))) {
+        qCCritical(lcApp).noquote() << "The icon font" << iconFontPath()
+                                    << "could not be loaded; install the package fonts-material-design-icons-iconfont.";
+        return false;
+    }
+    // The log's face; where it is absent, a monospace face with Cyrillic letters stands in.
+    QFont::insertSubstitutions(QStringLiteral("Consolas"), {QStringLiteral("DejaVu Sans Mono"), QStringLiteral("Monospace")});
+    return true;
+}
+
+bool QeloInstallerApp::start()
+{
+    if (!_loadFonts())
+        return false;
+    QQuickStyle::setStyle(QStringLiteral("Basic"));
+    m_engine.load(QUrl(kMainUrl));
+    if (m_engine.rootObjects().isEmpty()) {
+        qCCritical(lcApp) << "The window could not be created from" << kMainUrl;
+        return false;
+    }
+    return true;
+}
+
+QQuickWindow *QeloInstallerApp::window() const
+{
+    const auto roots = m_engine.rootObjects();
+    return roots.isEmpty() ? nullptr : qobject_cast<QQuickWindow *>(roots.first());
+}
+
+InstallerController *QeloInstallerApp::controller() const
+{
+    QQuickWindow *w = window();
+    return w ? w->findChild<InstallerController *>() : nullptr;
+}
+
+} // namespace qelo

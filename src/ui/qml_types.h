@@ -1,0 +1,68 @@
+#pragma once
+
+// The core's types as QML sees them. The core itself stays free of QML: these declarations
+// register its classes, value records and enumerations from here.
+
+#include "core/installer_controller.h"
+#include "core/list_models.h"
+#include "core/models.h"
+
+#include <QtQml/qqml.h>
+
+namespace qelo::qml {
+
+// The screen host creates the one controller of the window.
+struct InstallerControllerForeign {
+    Q_GADGET
+    QML_FOREIGN(qelo::InstallerController)
+    QML_NAMED_ELEMENT(InstallerController)
+};
+
+struct CandidateListForeign {
+    Q_GADGET
+    QML_FOREIGN(qelo::CandidateList)
+    QML_ANONYMOUS
+};
+
+struct StepListForeign {
+    Q_GADGET
+    QML_FOREIGN(qelo::StepList)
+    QML_ANONYMOUS
+};
+
+struct ControllerCandidateForeign {
+    Q_GADGET
+    QML_FOREIGN(qelo::ControllerCandidate)
+    QML_VALUE_TYPE(controllerCandidate)
+};
+
+struct ProgressStepForeign {
+    Q_GADGET
+    QML_FOREIGN(qelo::ProgressStep)
+    QML_VALUE_TYPE(progressStep)
+};
+
+struct OperationResultForeign {
+    Q_GADGET
+    QML_FOREIGN(qelo::OperationResult)
+    QML_VALUE_TYPE(operationResult)
+};
+
+struct BackupEntryForeign {
+    Q_GADGET
+    QML_FOREIGN(qelo::BackupEntry)
+    QML_VALUE_TYPE(backupEntry)
+};
+
+struct ControllerInfoForeign {
+    Q_GADGET
+    QML_FOREIGN(qelo::ControllerInfo)
+    QML_VALUE_TYPE(controllerInfo)
+};
+
+// InstallerPage, InstallerOperation and RunStepState, read as Qelo.InstallerPage.discovery.
+// Registered by hand: Qt 6.4's type registrar writes code that does not compile for a foreign
+// namespace.
+void registerEnumerations();
+
+} // namespace qelo::qml

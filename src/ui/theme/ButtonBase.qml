@@ -1,0 +1,58 @@
+import QtQuick
+import QeloUi
+import QtQuick.Controls.Basic
+
+// What the three button kinds share: rounded shape, hover and press shading, a focus ring, and
+// Enter or Space to press it from the keyboard.
+Button {
+    id: control
+    property color fillColor: "transparent"
+    property color labelColor: QeloTheme.text
+    property color borderColor: "transparent"
+    property bool boldLabel: false
+
+    focusPolicy: Qt.StrongFocus
+    implicitHeight: QeloTheme.controlHeight
+    leftPadding: 20
+    rightPadding: 20
+    font.pixelSize: QeloTheme.bodySize
+    font.bold: boldLabel
+    opacity: enabled ? 1 : 0.45
+    Accessible.name: text
+
+    Keys.onReturnPressed: (event) => { control.clicked(); event.accepted = true }
+    Keys.onEnterPressed: (event) => { control.clicked(); event.accepted = true }
+
+    contentItem: Text {
+        text: control.text
+        font: control.font
+        color: control.labelColor
+        horizontalAlignment: Text.AlignHCenter
+        verticalAlignment: Text.AlignVCenter
+        elide: Text.ElideRight
+    }
+
+    background: Rectangle {
+        implicitWidth: 64
+        implicitHeight: QeloTheme.controlHeight
+        radius: QeloTheme.controlRadius
+        color: control.fillColor
+        border.width: control.borderColor.a > 0 ? QeloTheme.border : 0
+        border.color: control.borderColor
+
+        Rectangle {
+            anchors.fill: parent
+            radius: parent.radius
+            color: control.down ? QeloTheme.pressFill : control.hovered ? QeloTheme.hoverFill : "transparent"
+        }
+        Rectangle {
+            anchors.fill: parent
+            anchors.margins: -3
+            radius: parent.radius + 3
+            color: "transparent"
+            border.width: 2
+            border.color: QeloTheme.focusRing
+            visible: control.visualFocus
+        }
+    }
+}

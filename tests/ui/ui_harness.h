@@ -1,0 +1,190 @@
+#pragma once
+
+// A real application window, offscreen, whose controller a test puts into any state through
+// the seam, and whose items a test finds by objectName, reads, clicks and types into.
+
+#include "core/installer_controller.h"
+#include "core/installer_controller_seam.h"
+#include "support/async_test.h"
+#include "ui/qelo_installer_app.h"
+
+#include <QColor>
+#include <QHostAddress>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QSet>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace qelo::test {
+
+class UiHarness {
+public:
+    UiHarness()
+    {
+        m_app = std::make_unique<QeloInstallerApp>();
+        if (!m_app->start())
+            throw std::runtime_error("the window could not be started");
+        m_window = m_app->window();
+        m_controller = m_app->controller();
+        if (!m_window || !m_controller)
+            throw std::runtime_error("no window or no controller");
+        // Never the machine's real interfaces: a scan sees one loopback address only.
+        m_controller->scanner()->setInterfaceLister([] { return QList<QHostAddress>{QHostAddress(QStringLiteral("127.79.1.1"))}; });
+        m_window->requestActivate();
+        if (!QTest::qWaitForWindowExposed(m_window) || !QTest::qWaitForWindowActive(m_window))
+            throw std::runtime_error("the window was not shown");
+        settle();
+    }
+
+    QQuickWindow *window() const { return m_window; }
+    InstallerController &controller() const { return *m_controller; }
+    InstallerControllerSeam seam() const { return InstallerControllerSeam(*m_controller); }
+    QeloInstallerApp &app() const { return *m_app; }
+
+    // Lays out and renders a frame, so that positions and sizes are current.
+    void settle() const
+    {
+        QCoreApplication::processEvents();
+        m_window->grabWindow();
+        QCoreApplication::processEvents();
+    }
+
+    // Notifies and lets the window follow.
+    void notify() const
+    {
+        seam().notify();
+        settle();
+    }
+
+    // Every object with this name, in the visual tree and among QObject children alike.
+    QList<QObject *> findAll(const QString &name) const
+    {
+        QList<QObject *> found;
+        QSet<QObject *> seen;
+        QList<QObject *> queue{m_window->contentItem()};
+        while (!queue.isEmpty()) {
+            QObject *o = queue.takeFirst();
+            if (!o || seen.contains(o))
+                continue;
+            seen.insert(o);
+            if (o->objectName() == name)
+                found.append(o);
+            queue.append(o->children());
+            if (auto *item = qobject_cast<QQuickItem *>(o))
+                for (QQuickItem *child : item->childItems())
+                    queue.append(child);
+        }
+        return found;
+    }
+
+    // The one shown item of this name, or null; fails the test when several are shown.
+    QQuickItem *shown(const QString &name) const
+    {
+        QQuickItem *hit = nullptr;
+        for (QObject *o : findAll(name)) {
+            auto *item = qobject_cast<QQuickItem *>(o);
+            if (!item || !item->isVisible())
+                continue;
+            EXPECT_EQ(hit, nullptr) << "more than one shown item named " << name.toStdString();
+            hit = item;
+        }
+        return hit;
+    }
+
+    // The shown item of this name; fails the test (and throws) when there is none.
+    QQuickItem *require(const QString &name) const
+    {
+        QQuickItem *item = shown(name);
+        if (!item) {
+            ADD_FAILURE() << "no shown item named " << name.toStdString();
+            throw std::runtime_error("missing item " + name.toStdString());
+        }
+        return item;
+    }
+
+    // A shown item of this name inside the given item.
+    static QQuickItem *inside(QQuickItem *root, const QString &name)
+    {
+        QList<QQuickItem *> queue{root};
+        while (!queue.isEmpty()) {
+            QQuickItem *item = queue.takeFirst();
+            if (item != root && item->objectName() == name && item->isVisible())
+                return item;
+            queue.append(item->childItems());
+        }
+        return nullptr;
+    }
+
+    bool isShown(const QString &name) const { return shown(name) != nullptr; }
+    QString text(const QString &name) const { return require(name)->property("text").toString(); }
+    static QString textOf(QQuickItem *item) { return item ? item->property("text").toString() : QString(); }
+    QColor color(const QString &name) const { return require(name)->property("color").value<QColor>(); }
+    static QColor colorOf(QQuickItem *item) { return item ? item->property("color").value<QColor>() : QColor(); }
+    bool enabled(const QString &name) const { return require(name)->isEnabled(); }
+
+    // Focuses the item and presses the key, as a keyboard user would.
+    void press(QQuickItem *item, Qt::Key key) const
+    {
+        item->forceActiveFocus(Qt::TabFocusReason);
+        EXPECT_TRUE(item->hasActiveFocus()) << item->objectName().toStdString();
+        QTest::keyClick(m_window, key);
+        settle();
+    }
+    void press(const QString &name, Qt::Key key) const { press(require(name), key); }
+
+    // A mouse click in the middle of the item, scrolled into view first.
+    void click(QQuickItem *item) const
+    {
+        reveal(item);
+        const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+        QTest::mouseClick(m_window, Qt::LeftButton, Qt::NoModifier, centre.toPoint());
+        settle();
+    }
+    void click(const QString &name) const { click(require(name)); }
+
+    // Types text into a field as keystrokes.
+    void type(QQuickItem *field, const QString &text) const
+    {
+        field->forceActiveFocus(Qt::TabFocusReason);
+        for (const QChar c : text)
+            QTest::sendKeyEvent(QTest::Click, m_window, Qt::Key_unknown, QString(c), Qt::NoModifier);
+        settle();
+    }
+
+    // Scrolls the home column so that the item is inside the window.
+    void reveal(QQuickItem *item) const
+    {
+        QObject *scroller = findAll(QStringLiteral("homeScroller")).value(0);
+        if (!scroller || !item)
+            return;
+        auto *flick = qobject_cast<QQuickItem *>(scroller);
+        const QPointF top = item->mapToItem(flick, QPointF(0, 0));
+        const qreal contentY = flick->property("contentY").toReal();
+        if (top.y() < 0 || top.y() + item->height() > flick->height()) {
+            const qreal maxY = std::max<qreal>(0, flick->property("contentHeight").toReal() - flick->height());
+            flick->setProperty("contentY", std::clamp<qreal>(contentY + top.y() - 20, 0, maxY));
+            settle();
+        }
+    }
+
+private:
+    std::unique_ptr<QeloInstallerApp> m_app;
+    QQuickWindow *m_window = nullptr;
+    InstallerController *m_controller = nullptr;
+};
+
+// Colours of the palette, for comparisons.
+namespace palette {
+inline const QColor success{0x55, 0xD9, 0x8B};
+inline const QColor text{0xEA, 0xFF, 0xF4};
+inline const QColor muted{0x9F, 0xB5, 0xAA};
+inline const QColor warning{0xE9, 0xC4, 0x6A};
+inline const QColor error{0xFF, 0x6B, 0x6B};
+inline const QColor teal{0x67, 0xD5, 0xD0};
+} // namespace palette
+
+} // namespace qelo::test
