@@ -64,7 +64,9 @@ ApplicationWindow {
             contentWidth: width
             contentHeight: Math.max(height, box.height)
             boundsBehavior: Flickable.StopAtBounds
-            ScrollBar.vertical: ScrollBar { }
+            ScrollBar.vertical: ScrollBar {
+                policy: scroller.contentHeight > scroller.height ? ScrollBar.AlwaysOn : ScrollBar.AsNeeded
+            }
 
             Item {
                 id: box

@@ -1,15 +1,261 @@
+// The window and its screen host: header, error banner, screen switch, the column's width and
+// scrolling, locale and fonts, the changed-host-key way out, and closing mid-operation.
+
+#include "sample_states.h"
 #include "ui_harness.h"
+
+#include <QFontDatabase>
+#include <QFontInfo>
+#include <QFontMetrics>
+#include <QGlyphRun>
+#include <QLocale>
+#include <QTemporaryDir>
+#include <QTextLayout>
 
 namespace qelo::test {
 namespace {
 
-TEST(Shell, StartsOnDiscoveryWithoutBanner)
+TEST(Shell, StartsOnDiscoveryWithHeaderAndNoBanner)
 {
     UiHarness ui;
     EXPECT_EQ(ui.window()->title(), QStringLiteral("QELO Installer"));
     EXPECT_TRUE(ui.isShown(QStringLiteral("discoveryPage")));
     EXPECT_FALSE(ui.isShown(QStringLiteral("_ErrorBanner")));
     EXPECT_EQ(ui.text(QStringLiteral("headerTitle")), QStringLiteral("QELO Installer"));
+    EXPECT_EQ(ui.text(QStringLiteral("headerTagline")), QStringLiteral("Подключение Wiren Board"));
+    EXPECT_EQ(ui.text(QStringLiteral("logoLetter")), QStringLiteral("Q"));
+    EXPECT_EQ(ui.color(QStringLiteral("logoTile")), palette::success);
+    EXPECT_EQ(ui.window()->color(), QColor(0x07, 0x14, 0x11));
+}
+
+TEST(Shell, ToolkitTextsAreAmericanEnglish)
+{
+    UiHarness ui;
+    EXPECT_EQ(QLocale().name(), QStringLiteral("en_US"));
+    EXPECT_EQ(ui.app().engine().uiLanguage(), QStringLiteral("en_US"));
+}
+
+TEST(Shell, EachPageShowsItsScreen)
+{
+    struct Case {
+        InstallerPage page;
+        const char *screen;
+    };
+    const Case cases[] = {
+        {InstallerPage::discovery, "discoveryPage"},   {InstallerPage::credentials, "credentialsPage"},
+        {InstallerPage::controller, "controllerPage"}, {InstallerPage::running, "runningPage"},
+        {InstallerPage::complete, "completePage"},
+    };
+    const QStringList screens{"discoveryPage", "credentialsPage", "controllerPage", "runningPage", "completePage"};
+    UiHarness ui;
+    ui.seam().setInfo(samples::healthyInfo());
+    ui.seam().setResult(OperationResult{true, QStringLiteral("Готово"), QStringLiteral("Всё хорошо."), QString()});
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.screen);
+        ui.seam().setPage(c.page);
+        ui.notify();
+        for (const QString &screen : screens)
+            EXPECT_EQ(ui.isShown(screen), screen == QLatin1String(c.screen)) << screen.toStdString();
+    }
+}
+
+TEST(Shell, BannerStandsBetweenHeaderAndScreenAndGoesWhenCleared)
+{
+    UiHarness ui;
+    ui.seam().setPage(InstallerPage::credentials);
+    ui.seam().setError(QStringLiteral("Проверь SSH-порт. Обычно это 22."));
+    ui.notify();
+
+    QQuickItem *header = ui.require(QStringLiteral("_Header"));
+    QQuickItem *banner = ui.require(QStringLiteral("_ErrorBanner"));
+    QQuickItem *screen = ui.require(QStringLiteral("credentialsPage"));
+    EXPECT_EQ(ui.text(QStringLiteral("errorBannerText")), QStringLiteral("Проверь SSH-порт. Обычно это 22."));
+    EXPECT_EQ(ui.textOf(ui.require(QStringLiteral("errorBannerIcon"))), QStringLiteral("error_outline"));
+    EXPECT_EQ(ui.color(QStringLiteral("errorBannerIcon")), palette::error);
+    const qreal headerBottom = header->mapToScene(QPointF(0, header->height())).y();
+    const qreal bannerTop = banner->mapToScene(QPointF(0, 0)).y();
+    const qreal bannerBottom = banner->mapToScene(QPointF(0, banner->height())).y();
+    EXPECT_LT(headerBottom, bannerTop);
+    EXPECT_LT(bannerBottom, screen->mapToScene(QPointF(0, 0)).y());
+
+    ui.seam().setError(std::nullopt);
+    ui.notify();
+    EXPECT_FALSE(ui.isShown(QStringLiteral("_ErrorBanner")));
+    EXPECT_TRUE(ui.isShown(QStringLiteral("credentialsPage")));
+}
+
+TEST(Shell, LongBannerWrapsAcrossTheFullColumn)
+{
+    UiHarness ui;
+    ui.seam().setError(QStringLiteral("Контроллер не ответил вовремя. ").repeated(12));
+    ui.notify();
+    QQuickItem *banner = ui.require(QStringLiteral("_ErrorBanner"));
+    QQuickItem *page = ui.require(QStringLiteral("discoveryPage"));
+    EXPECT_DOUBLE_EQ(banner->width(), page->width());
+    EXPECT_GT(ui.require(QStringLiteral("errorBannerText"))->property("lineCount").toInt(), 2);
+    EXPECT_FALSE(ui.require(QStringLiteral("errorBannerText"))->property("truncated").toBool());
+}
+
+TEST(Shell, ColumnIsAtMost880PixelsWideAndCentred)
+{
+    struct Case {
+        int windowWidth;
+        qreal columnWidth;
+    };
+    const Case cases[] = {{1200, 880}, {880, 880}, {600, 600}};
+    UiHarness ui;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.windowWidth);
+        ui.window()->setWidth(c.windowWidth);
+        ui.settle();
+        QQuickItem *column = ui.require(QStringLiteral("homeColumn"));
+        EXPECT_DOUBLE_EQ(column->width(), c.columnWidth);
+        EXPECT_DOUBLE_EQ(column->mapToScene(QPointF(0, 0)).x(), (c.windowWidth - c.columnWidth) / 2);
+    }
+}
+
+TEST(Shell, TallContentScrollsTogetherWithTheHeader)
+{
+    UiHarness ui;
+    ui.window()->setHeight(500);
+    ui.seam().setInfo(samples::healthyInfo());
+    ui.seam().setPage(InstallerPage::controller);
+    ui.notify();
+
+    QQuickItem *scroller = ui.require(QStringLiteral("homeScroller"));
+    QQuickItem *header = ui.require(QStringLiteral("_Header"));
+    ASSERT_GT(scroller->property("contentHeight").toReal(), scroller->height());
+    const qreal before = header->mapToScene(QPointF(0, 0)).y();
+    scroller->setProperty("contentY", 200);
+    ui.settle();
+    EXPECT_DOUBLE_EQ(header->mapToScene(QPointF(0, 0)).y(), before - 200);
+
+    // Short content sits in the middle of a tall window.
+    ui.window()->setHeight(1600);
+    ui.seam().setPage(InstallerPage::discovery);
+    ui.notify();
+    QQuickItem *column = ui.require(QStringLiteral("homeColumn"));
+    const qreal top = column->mapToScene(QPointF(0, 0)).y();
+    EXPECT_NEAR(top, (1600 - column->height()) / 2, 1.0);
+}
+
+// Every icon name the screens use must be a ligature of the icon font: a name the font lacks
+// would show as its letters.
+TEST(Shell, EveryIconNameIsOneGlyphOfTheIconFont)
+{
+    UiHarness ui;
+    QFont font(QStringLiteral("Material Icons"));
+    font.setPixelSize(24);
+    ASSERT_TRUE(QFontDatabase::families().contains(QStringLiteral("Material Icons")));
+    const char *names[] = {"error_outline", "check_circle", "developer_board", "chevron_right", "circle",
+                           "radio_button_unchecked", "check", "close", "expand_less", "expand_more", "update",
+                           "archive", "history", "delete_outline", "download", "radio_button_checked",
+                           "radio_button_off"};
+    for (const char *name : names) {
+        QTextLayout layout(QString::fromLatin1(name), font);
+        layout.beginLayout();
+        layout.createLine();
+        layout.endLayout();
+        qsizetype glyphs = 0;
+        for (const QGlyphRun &run : layout.glyphRuns())
+            glyphs += run.glyphIndexes().size();
+        EXPECT_EQ(glyphs, 1) << name;
+    }
+}
+
+TEST(Shell, LogFontStandsInWithACyrillicMonospaceFace)
+{
+    UiHarness ui;
+    QFont log(QStringLiteral("Consolas"));
+    const QFontInfo info(log);
+    EXPECT_TRUE(info.fixedPitch()) << info.family().toStdString();
+    EXPECT_TRUE(QFontMetrics(log).inFont(QChar(u'Ж')));
+}
+
+TEST(Shell, HostKeyButtonShowsOnlyForAChangedHostKey)
+{
+    UiHarness ui;
+    ui.seam().setPage(InstallerPage::credentials);
+    ui.seam().setError(friendlySshError(QStringLiteral("Connection refused, host: 127.79.1.1, port: 22")));
+    ui.notify();
+    EXPECT_TRUE(ui.isShown(QStringLiteral("_ErrorBanner")));
+    EXPECT_FALSE(ui.isShown(QStringLiteral("hostKeyButton")));
+
+    ui.seam().setError(samples::hostKeyChangedError(QStringLiteral("127.79.1.1"), 2222));
+    ui.notify();
+    EXPECT_TRUE(ui.isShown(QStringLiteral("hostKeyButton")));
+}
+
+TEST(Shell, TrustingTheNewHostKeyForgetsTheOldOneAndChecksAgain)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString knownHosts = dir.filePath(QStringLiteral("known_hosts"));
+    {
+        QFile file(knownHosts);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("[127.79.1.1]:2222 ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIOldKeyOldKeyOldKeyOldKeyOldKeyOldKeyOld\n"
+                   "[127.79.1.2]:2222 ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIOtherKeyOtherKeyOtherKeyOtherKeyOtherKey\n");
+    }
+    UiHarness ui;
+    ui.controller().runner()->setKnownHostsPath(knownHosts);
+    ui.controller().setManualAddress(QStringLiteral("127.79.1.1"));
+    ui.controller().setPort(QStringLiteral("2222"));
+    ui.seam().setPage(InstallerPage::credentials);
+    ui.seam().setError(samples::hostKeyChangedError(QStringLiteral("127.79.1.1"), 2222));
+    ui.notify();
+
+    ui.click(QStringLiteral("hostKeyButton"));
+    ASSERT_TRUE(spinUntil([&] { return ui.isShown(QStringLiteral("hostKeyExplanation")); }, 5s));
+    const QString explanation = ui.text(QStringLiteral("hostKeyExplanation"));
+    EXPECT_TRUE(explanation.contains(QStringLiteral("127.79.1.1"))) << explanation.toStdString();
+    EXPECT_TRUE(explanation.contains(QStringLiteral("порт 2222"))) << explanation.toStdString();
+    EXPECT_TRUE(explanation.contains(QStringLiteral("переустановки"))) << explanation.toStdString();
+    EXPECT_TRUE(explanation.contains(QStringLiteral("другое устройство"))) << explanation.toStdString();
+
+    ui.click(QStringLiteral("confirmButton"));
+    // The check starts afresh against the same loopback address, where nothing listens.
+    ASSERT_TRUE(spinUntil([&] { return ui.controller().log().startsWith(QStringLiteral("Подключаемся к 127.79.1.1")); }, 5s));
+    QFile file(knownHosts);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray left = file.readAll();
+    EXPECT_FALSE(left.contains("[127.79.1.1]:2222"));
+    EXPECT_TRUE(left.contains("[127.79.1.2]:2222"));
+    ASSERT_TRUE(spinUntil([&] { return !ui.controller().busy(); }, 20s));
+    EXPECT_FALSE(ui.isShown(QStringLiteral("hostKeyButton")));
+}
+
+TEST(Shell, CancellingTheHostKeyDialogForgetsNothing)
+{
+    UiHarness ui;
+    ui.controller().setManualAddress(QStringLiteral("127.79.1.1"));
+    ui.seam().setPage(InstallerPage::credentials);
+    const QString error = samples::hostKeyChangedError(QStringLiteral("127.79.1.1"), 22);
+    ui.seam().setError(error);
+    ui.notify();
+    ui.click(QStringLiteral("hostKeyButton"));
+    ASSERT_TRUE(spinUntil([&] { return ui.isShown(QStringLiteral("cancelButton")); }, 5s));
+    ui.click(QStringLiteral("cancelButton"));
+    spinFor(100ms);
+    EXPECT_EQ(ui.controller().error(), std::optional<QString>(error));
+    EXPECT_TRUE(ui.controller().log().isEmpty());
+}
+
+// Closing the window while a scan runs: the controller goes with the window and the scan's late
+// answers reach nothing (the sanitizers watch this).
+TEST(Shell, ClosingTheWindowMidScanLeavesNothingBehind)
+{
+    auto ui = std::make_unique<UiHarness>();
+    Listener answering(QStringLiteral("127.79.7.20"), 0);
+    ASSERT_TRUE(answering.listening());
+    ui->controller().scanner()->setPortsForTesting(answering.port(), answering.port());
+    ui->controller().scanner()->setPrefixSource([]() -> QCoro::Task<QStringList> { co_return QStringList{QStringLiteral("127.79.7")}; });
+    ui->click(QStringLiteral("scanButton"));
+    EXPECT_TRUE(ui->controller().scanning());
+    ui->window()->close();
+    ui.reset();
+    spinFor(1500ms);
+    SUCCEED();
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include "core/installer_controller.h"
 #include "core/installer_controller_seam.h"
 #include "support/async_test.h"
+#include "support/loopback_peers.h"
 #include "ui/qelo_installer_app.h"
 
 #include <QColor>

@@ -39,7 +39,10 @@ ColumnLayout {
 
             FloatingTextField {
                 objectName: "usernameField"
-                Layout.preferredWidth: (loginRow.width - loginRow.spacing) * 2 / 3
+                // Two thirds of the row beside the port's third: both fill, in the ratio of
+                // their preferred widths.
+                Layout.fillWidth: true
+                Layout.preferredWidth: 2
                 label: "Пользователь"
                 readonly property string controllerText: page.controller.username
                 onControllerTextChanged: if (text !== controllerText) text = controllerText
@@ -48,7 +51,8 @@ ColumnLayout {
             }
             FloatingTextField {
                 objectName: "portField"
-                Layout.preferredWidth: (loginRow.width - loginRow.spacing) / 3
+                Layout.fillWidth: true
+                Layout.preferredWidth: 1
                 label: "SSH-порт"
                 inputMethodHints: Qt.ImhDigitsOnly
                 readonly property string controllerText: page.controller.port

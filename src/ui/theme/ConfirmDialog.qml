@@ -56,22 +56,28 @@ Dialog {
         }
     }
 
-    footer: RowLayout {
-        spacing: 8
-        Item { Layout.fillWidth: true }
-        TextButton {
-            objectName: "cancelButton"
-            text: "Отмена"
-            onClicked: dialog.reject()
-        }
-        FilledButton {
-            objectName: "confirmButton"
-            text: "Продолжить"
-            fillColor: dialog.destructive ? QeloTheme.error : QeloTheme.success
-            labelColor: dialog.destructive ? "white" : QeloTheme.textOnSuccess
-            Layout.rightMargin: 22
-            Layout.bottomMargin: 18
-            onClicked: dialog.accept()
+    footer: Item {
+        implicitHeight: buttons.implicitHeight + 40
+
+        RowLayout {
+            id: buttons
+            anchors.right: parent.right
+            anchors.rightMargin: 22
+            anchors.verticalCenter: parent.verticalCenter
+            spacing: 8
+
+            TextButton {
+                objectName: "cancelButton"
+                text: "Отмена"
+                onClicked: dialog.reject()
+            }
+            FilledButton {
+                objectName: "confirmButton"
+                text: "Продолжить"
+                fillColor: dialog.destructive ? QeloTheme.error : QeloTheme.success
+                labelColor: dialog.destructive ? "white" : QeloTheme.textOnSuccess
+                onClicked: dialog.accept()
+            }
         }
     }
 }
