@@ -15,6 +15,11 @@
 namespace qelo::test {
 namespace {
 
+QCoro::Task<QStringList> givePrefixes(QString prefix)
+{
+    co_return QStringList{prefix};
+}
+
 TEST(Shell, StartsOnDiscoveryWithHeaderAndNoBanner)
 {
     UiHarness ui;
@@ -249,7 +254,7 @@ TEST(Shell, ClosingTheWindowMidScanLeavesNothingBehind)
     Listener answering(QStringLiteral("127.79.7.20"), 0);
     ASSERT_TRUE(answering.listening());
     ui->controller().scanner()->setPortsForTesting(answering.port(), answering.port());
-    ui->controller().scanner()->setPrefixSource([]() -> QCoro::Task<QStringList> { co_return QStringList{QStringLiteral("127.79.7")}; });
+    ui->controller().scanner()->setPrefixSource([] { return givePrefixes(QStringLiteral("127.79.7")); });
     ui->click(QStringLiteral("scanButton"));
     EXPECT_TRUE(ui->controller().scanning());
     ui->window()->close();

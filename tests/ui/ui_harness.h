@@ -15,6 +15,9 @@
 #include <QQuickWindow>
 #include <QSet>
 #include <QTest>
+#include <QTimer>
+
+#include <qcoro/qcorotimer.h>
 
 #include <gtest/gtest.h>
 

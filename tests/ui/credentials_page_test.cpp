@@ -1,0 +1,198 @@
+// The credentials screen: subtitles and hints by state, the password field's identity, input
+// boxes that write through without notifying, and the controls that start the check. Checks
+// go to loopback addresses where nothing listens.
+
+#include "ui_harness.h"
+
+#include <QPointer>
+#include <QSignalSpy>
+
+namespace qelo::test {
+namespace {
+
+const QString kBusy = QStringLiteral("Пробуем зайти заводским паролем — обычно этого достаточно.");
+const QString kOwnPassword = QStringLiteral(
+    "Заводской пароль не подошёл — значит его меняли. Введи свой. Он используется для одного соединения и "
+    "остаётся на этом компьютере: в облако он не отправляется.");
+const QString kFactory = QStringLiteral(
+    "Заводские данные Wiren Board — root / tulipcloud, они уже подставлены. Пароль используется для одного "
+    "соединения и остаётся на этом компьютере: в облако он не отправляется.");
+
+class CredentialsPage : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ui.controller().setManualAddress(QStringLiteral("127.79.5.1"));
+        ui.seam().setPage(InstallerPage::credentials);
+        ui.notify();
+    }
+    UiHarness ui;
+};
+
+TEST_F(CredentialsPage, SubtitleHintAndCheckButtonByState)
+{
+    struct Case {
+        const char *name;
+        bool busy;
+        bool needsPassword;
+        const QString *subtitle;
+        const char *hint;
+        const char *checkLabel;
+    };
+    const Case cases[] = {
+        {"factory password offered", false, false, &kFactory, "Подставлен заводской — менял, впиши свой", "Проверить контроллер"},
+        {"own password asked", false, true, &kOwnPassword, "Заводской tulipcloud не подошёл", "Проверить контроллер"},
+        {"factory password tried", true, false, &kBusy, "Подставлен заводской — менял, впиши свой", "Проверяем…"},
+        {"own password being checked", true, true, &kBusy, "Заводской tulipcloud не подошёл", "Проверяем…"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ui.seam().setBusy(c.busy);
+        ui.seam().setNeedsPassword(c.needsPassword);
+        ui.notify();
+        EXPECT_EQ(ui.text(QStringLiteral("sectionTitle")), QStringLiteral("Вход на контроллер 127.79.5.1"));
+        EXPECT_EQ(ui.text(QStringLiteral("sectionSubtitle")), *c.subtitle);
+        EXPECT_EQ(ui.text(QStringLiteral("passwordHint")), QString::fromUtf8(c.hint));
+        EXPECT_EQ(ui.color(QStringLiteral("passwordHint")), palette::muted);
+        EXPECT_EQ(ui.text(QStringLiteral("checkButton")), QString::fromUtf8(c.checkLabel));
+        EXPECT_EQ(ui.enabled(QStringLiteral("checkButton")), !c.busy);
+        EXPECT_TRUE(ui.enabled(QStringLiteral("backButton")));
+    }
+}
+
+TEST_F(CredentialsPage, FieldsShowTheControllerFieldsWithTheirLabels)
+{
+    struct Case {
+        const char *field;
+        const char *label;
+        const char *text;
+    };
+    const Case cases[] = {{"usernameField", "Пользователь", "root"},
+                          {"portField", "SSH-порт", "22"},
+                          {"passwordField", "Пароль контроллера", "tulipcloud"}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.field);
+        QQuickItem *field = ui.require(QString::fromUtf8(c.field));
+        EXPECT_EQ(field->property("label").toString(), QString::fromUtf8(c.label));
+        EXPECT_EQ(UiHarness::textOf(field), QString::fromUtf8(c.text));
+    }
+    QQuickItem *password = ui.require(QStringLiteral("passwordField"));
+    EXPECT_EQ(password->property("displayText").toString(), QStringLiteral("••••••••••"));
+    // User two thirds, port one third of their row.
+    const qreal user = ui.require(QStringLiteral("usernameField"))->width();
+    const qreal port = ui.require(QStringLiteral("portField"))->width();
+    EXPECT_NEAR(user / port, 2.0, 0.05);
+}
+
+TEST_F(CredentialsPage, TypingWritesEveryFieldWithoutNotifying)
+{
+    QSignalSpy changes(&ui.controller(), &InstallerController::changed);
+    struct Case {
+        const char *field;
+        const char *typed;
+        QString (InstallerController::*read)() const;
+    };
+    const Case cases[] = {{"usernameField", "admin", &InstallerController::username},
+                          {"portField", "2222", &InstallerController::port},
+                          {"passwordField", "секрет", &InstallerController::password}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.field);
+        QQuickItem *field = ui.require(QString::fromUtf8(c.field));
+        field->setProperty("text", QString());
+        ui.type(field, QString::fromUtf8(c.typed));
+        EXPECT_EQ((ui.controller().*c.read)(), QString::fromUtf8(c.typed));
+    }
+    EXPECT_EQ(changes.count(), 0);
+
+    // A redraw (a scan still running behind this screen) loses nothing and keeps the fields.
+    QPointer<QQuickItem> password = ui.require(QStringLiteral("passwordField"));
+    ui.seam().setScan(true, false, 48, 254);
+    ui.notify();
+    EXPECT_EQ(ui.require(QStringLiteral("passwordField")), password.data());
+    EXPECT_EQ(ui.text(QStringLiteral("passwordField")), QStringLiteral("секрет"));
+    EXPECT_EQ(ui.text(QStringLiteral("usernameField")), QStringLiteral("admin"));
+    EXPECT_EQ(ui.text(QStringLiteral("portField")), QStringLiteral("2222"));
+}
+
+TEST_F(CredentialsPage, PasswordFieldIsANewOneWhenThePasswordIsAsked)
+{
+    QPointer<QQuickItem> factoryField = ui.require(QStringLiteral("passwordField"));
+    EXPECT_EQ(factoryField->property("identity").toString(), QStringLiteral("pwd-false"));
+    factoryField->forceActiveFocus();
+    factoryField->setProperty("cursorPosition", 3);
+
+    // What the silent check does when the factory password is rejected.
+    ui.seam().setNeedsPassword(true);
+    ui.controller().setPassword(QString());
+    ui.notify();
+
+    QQuickItem *ownField = ui.require(QStringLiteral("passwordField"));
+    EXPECT_TRUE(factoryField.isNull() || !factoryField->isVisible());
+    EXPECT_NE(ownField, factoryField.data());
+    EXPECT_EQ(ownField->property("identity").toString(), QStringLiteral("pwd-true"));
+    EXPECT_EQ(UiHarness::textOf(ownField), QString());
+    EXPECT_FALSE(ownField->hasActiveFocus());
+}
+
+TEST_F(CredentialsPage, EnterInThePasswordFieldChecksOnlyWhenNotBusy)
+{
+    ui.controller().setPort(QStringLiteral("1"));
+    ui.seam().setBusy(true);
+    ui.notify();
+    ui.press(QStringLiteral("passwordField"), Qt::Key_Return);
+    spinFor(200ms);
+    EXPECT_TRUE(ui.controller().log().isEmpty());
+    EXPECT_TRUE(ui.controller().busy());
+
+    ui.seam().setBusy(false);
+    ui.notify();
+    ui.press(QStringLiteral("passwordField"), Qt::Key_Return);
+    EXPECT_TRUE(ui.controller().log().startsWith(QStringLiteral("Подключаемся к 127.79.5.1"))) << ui.controller().log().toStdString();
+    ASSERT_TRUE(spinUntil([&] { return !ui.controller().busy(); }, 20s));
+    ui.settle();
+    EXPECT_TRUE(ui.isShown(QStringLiteral("_ErrorBanner")));
+    EXPECT_TRUE(ui.isShown(QStringLiteral("credentialsPage")));
+}
+
+TEST_F(CredentialsPage, CheckButtonStartsAVisibleCheck)
+{
+    // What the screen shows at each notification, read after the screen has followed it.
+    struct Seen {
+        bool busy;
+        QString label;
+        bool enabled;
+        QString subtitle;
+    };
+    std::vector<Seen> seen;
+    QObject::connect(&ui.controller(), &InstallerController::changed, ui.window(), [&] {
+        seen.push_back({ui.controller().busy(), ui.text(QStringLiteral("checkButton")),
+                        ui.enabled(QStringLiteral("checkButton")), ui.text(QStringLiteral("sectionSubtitle"))});
+    });
+    ui.controller().setPort(QStringLiteral("1"));
+    ui.click(QStringLiteral("checkButton"));
+    ASSERT_TRUE(spinUntil([&] { return !ui.controller().busy(); }, 20s));
+    ui.settle();
+
+    EXPECT_TRUE(ui.controller().log().startsWith(QStringLiteral("Подключаемся к 127.79.5.1")));
+    ASSERT_GE(seen.size(), 2u);
+    EXPECT_TRUE(seen.front().busy);
+    EXPECT_EQ(seen.front().label, QStringLiteral("Проверяем…"));
+    EXPECT_FALSE(seen.front().enabled);
+    EXPECT_EQ(seen.front().subtitle, kBusy);
+    EXPECT_EQ(ui.text(QStringLiteral("errorBannerText")),
+              QStringLiteral("Контроллер отказал в соединении: SSH может быть выключен или занят другой порт."));
+    EXPECT_EQ(ui.text(QStringLiteral("checkButton")), QStringLiteral("Проверить контроллер"));
+    EXPECT_TRUE(ui.enabled(QStringLiteral("checkButton")));
+}
+
+TEST_F(CredentialsPage, BackGoesToTheListEvenWhileBusy)
+{
+    ui.seam().setBusy(true);
+    ui.notify();
+    ui.press(QStringLiteral("backButton"), Qt::Key_Space);
+    EXPECT_EQ(ui.controller().page(), InstallerPage::discovery);
+    EXPECT_TRUE(ui.isShown(QStringLiteral("discoveryPage")));
+}
+
+} // namespace
+} // namespace qelo::test
