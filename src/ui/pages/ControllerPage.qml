@@ -146,14 +146,8 @@ ColumnLayout {
     function _confirm(operation) {
         const backups = page.actions.backupsOf(page.controller.info)
         const chosen = operation === Qelo.InstallerOperation.restore && backups.length > 0 ? backups[0].name : undefined
-        const dialog = operationDialog.createObject(page, { operation: operation, backups: backups, chosen: chosen })
-        dialog.closed.connect(() => {
-            const yes = dialog.answeredYes
-            const backupName = dialog.chosen
-            dialog.destroy()
-            if (yes)
-                page.actions.perform(operation, backupName)
-        })
+        const dialog = operationDialog.createObject(page, { operation: operation, backups: backups, chosen: chosen,
+                                                           actions: page.actions })
         dialog.open()
         return dialog
     }

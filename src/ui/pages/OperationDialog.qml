@@ -13,12 +13,22 @@ ConfirmDialog {
     // The chosen backup's name, or undefined.
     property var chosen
     property bool answeredYes: false
+    // Runs the operation once the dialog has closed with the answer yes.
+    property InstallerActions actions
     readonly property bool choosing: operation === Qelo.InstallerOperation.restore && backups.length > 0
 
     title: ["Установить QELO на этот Wiren Board?", "Обновить Gateway?", "Вернуть состояние из резервной копии?",
             "Создать свежую копию?", "Удалить QELO с этого контроллера?"][operation]
     destructive: operation === Qelo.InstallerOperation.remove
     onAccepted: answeredYes = true
+    onClosed: {
+        const yes = answeredYes
+        const backupName = chosen
+        const operationActions = actions
+        destroy()
+        if (yes)
+            operationActions.perform(operation, backupName)
+    }
 
     BodyText {
         objectName: "confirmExplanation"

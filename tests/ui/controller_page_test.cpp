@@ -1,0 +1,370 @@
+// The controller screen: facts, the gateway's state beside the cloud, the operation cards, and
+// the confirmation dialogs with the choice of a backup.
+
+#include "sample_states.h"
+#include "ui_harness.h"
+
+namespace qelo::test {
+namespace {
+
+class ControllerPage : public ::testing::Test {
+protected:
+    void show(const ControllerInfo &info, std::optional<QString> cloudVersion = std::nullopt,
+              std::optional<QString> cloudRevision = std::nullopt)
+    {
+        ui.seam().setInfo(info);
+        ui.seam().setCloud(std::move(cloudVersion), std::move(cloudRevision));
+        ui.seam().setPage(InstallerPage::controller);
+        ui.notify();
+    }
+
+    QStringList shownCardsTopDown() const
+    {
+        QList<QQuickItem *> cards;
+        for (const char *name : {"action_install", "action_update", "action_restore", "action_backup", "action_remove"})
+            if (QQuickItem *card = ui.shown(QString::fromUtf8(name)))
+                cards.append(card);
+        std::sort(cards.begin(), cards.end(),
+                  [](QQuickItem *a, QQuickItem *b) { return a->mapToScene(QPointF()).y() < b->mapToScene(QPointF()).y(); });
+        QStringList names;
+        for (QQuickItem *card : cards)
+            names << card->objectName();
+        return names;
+    }
+
+    // The confirmation that the card opened (a popup, not an item), once it is open.
+    QObject *openDialogOf(const QString &card)
+    {
+        ui.click(card);
+        QObject *open = nullptr;
+        spinUntil([&] {
+            for (QObject *dialog : ui.findAll(QStringLiteral("confirmDialog")))
+                if (dialog->property("opened").toBool())
+                    open = dialog;
+            return open != nullptr;
+        }, 5s);
+        return open;
+    }
+
+    UiHarness ui;
+};
+
+TEST_F(ControllerPage, TitleAndFacts)
+{
+    ControllerInfo info = samples::healthyInfo();
+    show(info);
+    EXPECT_EQ(ui.text(QStringLiteral("sectionTitle")), QStringLiteral("wirenboard-AB12CD34"));
+    EXPECT_EQ(ui.text(QStringLiteral("sectionSubtitle")), QStringLiteral("Wiren Board 8 · 192.168.0.220"));
+
+    struct Fact {
+        const char *name;
+        const char *label;
+        const char *value;
+        QColor valueColor;
+    };
+    const Fact facts[] = {
+        {"factSerial", "Серийный номер", "AB12CD34", palette::text},
+        {"factWbVersion", "Версия Wiren Board", "wb-2407", palette::text},
+        {"factMqtt", "MQTT", "работает", palette::text},
+        {"factSprutHub", "SprutHub", "не найден", palette::text},
+        {"factFreeDisk", "Свободно на диске", "1.2G", palette::text},
+    };
+    for (const Fact &f : facts) {
+        SCOPED_TRACE(f.name);
+        QQuickItem *row = ui.require(QString::fromUtf8(f.name));
+        EXPECT_EQ(UiHarness::textOf(UiHarness::inside(row, QStringLiteral("factLabel"))), QString::fromUtf8(f.label));
+        EXPECT_EQ(UiHarness::colorOf(UiHarness::inside(row, QStringLiteral("factLabel"))), palette::muted);
+        EXPECT_EQ(UiHarness::textOf(UiHarness::inside(row, QStringLiteral("factValue"))), QString::fromUtf8(f.value));
+        EXPECT_EQ(UiHarness::colorOf(UiHarness::inside(row, QStringLiteral("factValue"))), f.valueColor);
+    }
+
+    info.mqttActive = false;
+    info.sprutFound = true;
+    show(info);
+    QQuickItem *mqtt = UiHarness::inside(ui.require(QStringLiteral("factMqtt")), QStringLiteral("factValue"));
+    EXPECT_EQ(UiHarness::textOf(mqtt), QStringLiteral("не найден"));
+    EXPECT_EQ(UiHarness::colorOf(mqtt), palette::warning);
+    EXPECT_EQ(UiHarness::textOf(UiHarness::inside(ui.require(QStringLiteral("factSprutHub")), QStringLiteral("factValue"))),
+              QStringLiteral("найден на контроллере"));
+}
+
+TEST_F(ControllerPage, GatewayStateLineTable)
+{
+    struct Case {
+        bool installed, active, healthy;
+        const char *line;
+        QColor color;
+    };
+    const Case cases[] = {
+        {false, false, false, "Не установлен", palette::warning},
+        {false, true, true, "Не установлен", palette::success},
+        {true, false, false, "Установлен, но остановлен", palette::warning},
+        {true, true, false, "Запущен, но не подключён к оборудованию", palette::warning},
+        {true, true, true, "Работает", palette::success},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.line);
+        ControllerInfo info = samples::healthyInfo();
+        info.gatewayInstalled = c.installed;
+        info.gatewayActive = c.active;
+        info.gatewayHealthy = c.healthy;
+        show(info);
+        QQuickItem *line = ui.require(QStringLiteral("gatewayState"));
+        EXPECT_EQ(UiHarness::textOf(line), QString::fromUtf8(c.line));
+        EXPECT_EQ(UiHarness::colorOf(line), c.color);
+        EXPECT_TRUE(line->property("font").value<QFont>().bold());
+    }
+}
+
+TEST_F(ControllerPage, VersionLineTable)
+{
+    struct Case {
+        const char *revision;
+        qint64 backupCount;
+        const char *latest;
+        const char *line;
+    };
+    const Case cases[] = {
+        {"3f9c2a7d41e0", 3, "a.tgz", "Версия: 1.8.2 · 3f9c2a7d · Копии: 3, свежая: a.tgz"},
+        {"abc", 0, "a.tgz", "Версия: 1.8.2 · abc · Копии: копий нет"},
+        {"", 2, "", "Версия: 1.8.2 · Копии: 2"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.line);
+        ControllerInfo info = samples::healthyInfo();
+        info.gatewayRevision = QString::fromUtf8(c.revision);
+        info.backupCount = c.backupCount;
+        info.backupLatest = QString::fromUtf8(c.latest);
+        show(info);
+        EXPECT_EQ(ui.text(QStringLiteral("gatewayVersion")), QString::fromUtf8(c.line));
+        EXPECT_EQ(ui.color(QStringLiteral("gatewayVersion")), palette::muted);
+    }
+}
+
+TEST_F(ControllerPage, CloudLineAndUpdateCardTable)
+{
+    struct Case {
+        const char *name;
+        std::optional<QString> version, revision;
+        const char *cloudLine; // nullptr: no line
+        QColor cloudColor;
+        bool emphasised;
+    };
+    const Case cases[] = {
+        {"no cloud answer", std::nullopt, std::nullopt, nullptr, {}, false},
+        {"cloud has this revision", QStringLiteral("1.8.2"), QStringLiteral("3f9c2a7d41e0"),
+         "Установлена последняя версия из облака.", palette::muted, false},
+        {"cloud revision empty", QStringLiteral("1.8.2"), QString(), "Установлена последняя версия из облака.", palette::muted, false},
+        {"cloud newer", QStringLiteral("1.9.0"), QStringLiteral("8d41c0e2"), "В облаке новее: 1.9.0 — доступно обновление.",
+         palette::warning, true},
+        {"cloud differs only in case", QStringLiteral("1.8.2"), QStringLiteral("3F9C2A7D41E0"),
+         "В облаке новее: 1.8.2 — доступно обновление.", palette::warning, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        show(samples::healthyInfo(), c.version, c.revision);
+        EXPECT_EQ(ui.isShown(QStringLiteral("cloudLine")), c.cloudLine != nullptr);
+        if (c.cloudLine) {
+            EXPECT_EQ(ui.text(QStringLiteral("cloudLine")), QString::fromUtf8(c.cloudLine));
+            EXPECT_EQ(ui.color(QStringLiteral("cloudLine")), c.cloudColor);
+        }
+        QQuickItem *card = ui.require(QStringLiteral("action_update"));
+        EXPECT_EQ(UiHarness::textOf(UiHarness::inside(card, QStringLiteral("actionDescription"))),
+                  c.emphasised ? QStringLiteral("Есть новая версия — конфигурация дома сохранится")
+                               : QStringLiteral("Переустановить текущую версию кода"));
+        EXPECT_EQ(card->property("borderColor").value<QColor>(), c.emphasised ? palette::success : QColor(255, 255, 255, 31));
+        const QColor fill = card->property("fillColor").value<QColor>();
+        EXPECT_EQ(fill.alpha() > 0, c.emphasised);
+        if (c.emphasised) {
+            EXPECT_EQ(fill.rgb(), palette::success.rgb());
+        }
+        EXPECT_EQ(UiHarness::colorOf(UiHarness::inside(card, QStringLiteral("actionIcon"))),
+                  c.emphasised ? palette::success : palette::teal);
+        // The other cards never take the emphasis.
+        EXPECT_EQ(ui.require(QStringLiteral("action_backup"))->property("fillColor").value<QColor>().alpha(), 0);
+    }
+}
+
+TEST_F(ControllerPage, CardsFitTheGatewayAndTheBackups)
+{
+    struct Case {
+        const char *name;
+        bool installed;
+        qint64 backupCount;
+        QStringList cards;
+    };
+    const Case cases[] = {
+        {"no gateway", false, 2, {"action_install"}},
+        {"gateway, no backups", true, 0, {"action_update", "action_backup", "action_remove"}},
+        {"gateway with backups", true, 1, {"action_update", "action_backup", "action_restore", "action_remove"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ControllerInfo info = samples::healthyInfo();
+        info.gatewayInstalled = c.installed;
+        info.backupCount = c.backupCount;
+        show(info);
+        EXPECT_EQ(shownCardsTopDown(), c.cards);
+    }
+}
+
+TEST_F(ControllerPage, CardTitlesDescriptionsAndIcons)
+{
+    struct Card {
+        const char *name;
+        const char *title;
+        const char *description;
+        const char *icon;
+        QColor iconColor;
+    };
+    const Card installed[] = {
+        {"action_backup", "Создать резервную копию", "Копия кода и конфигурации дома", "archive", palette::teal},
+        {"action_restore", "Восстановить из копии", "Вернуть дом к состоянию из копии", "history", palette::warning},
+        {"action_remove", "Удалить QELO Gateway", "Удалить только QELO, ничего больше", "delete_outline", palette::error},
+        {"action_update", "Обновить Gateway", "Переустановить текущую версию кода", "update", palette::teal},
+    };
+    show(samples::healthyInfo());
+    auto check = [&](const Card &c) {
+        SCOPED_TRACE(c.name);
+        QQuickItem *card = ui.require(QString::fromUtf8(c.name));
+        EXPECT_EQ(UiHarness::textOf(UiHarness::inside(card, QStringLiteral("actionTitle"))), QString::fromUtf8(c.title));
+        EXPECT_EQ(UiHarness::textOf(UiHarness::inside(card, QStringLiteral("actionDescription"))), QString::fromUtf8(c.description));
+        EXPECT_EQ(UiHarness::colorOf(UiHarness::inside(card, QStringLiteral("actionDescription"))), palette::muted);
+        EXPECT_EQ(UiHarness::textOf(UiHarness::inside(card, QStringLiteral("actionIcon"))), QString::fromUtf8(c.icon));
+        EXPECT_EQ(UiHarness::colorOf(UiHarness::inside(card, QStringLiteral("actionIcon"))), c.iconColor);
+    };
+    for (const Card &c : installed)
+        check(c);
+    show(samples::freshInfo());
+    check({"action_install", "Установить QELO Gateway", "Свежая установка на чистый контроллер", "download", palette::teal});
+}
+
+TEST_F(ControllerPage, EachCardAsksWithItsOwnTitleAndExplanation)
+{
+    struct Case {
+        const char *card;
+        const char *title;
+        const char *explanationStart;
+        bool destructive;
+    };
+    const Case cases[] = {
+        {"action_update", "Обновить Gateway?", "Обновляется только программа шлюза.", false},
+        {"action_backup", "Создать свежую копию?", "Копия всего каталога QELO", false},
+        {"action_restore", "Вернуть состояние из резервной копии?", "В отличие от обновления", false},
+        {"action_remove", "Удалить QELO с этого контроллера?", "Удаляется только QELO.", true},
+        {"action_install", "Установить QELO на этот Wiren Board?", "Ставится только QELO Gateway.", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.card);
+        show(QLatin1String(c.card) == QLatin1String("action_install") ? samples::freshInfo() : samples::healthyInfo());
+        QObject *dialog = openDialogOf(QString::fromUtf8(c.card));
+        ASSERT_NE(dialog, nullptr);
+        EXPECT_EQ(ui.text(QStringLiteral("dialogTitle")), QString::fromUtf8(c.title));
+        EXPECT_TRUE(ui.text(QStringLiteral("confirmExplanation")).startsWith(QString::fromUtf8(c.explanationStart)));
+        EXPECT_EQ(ui.isShown(QStringLiteral("backupListHeading")), QLatin1String(c.card) == QLatin1String("action_restore"));
+        QQuickItem *yes = ui.require(QStringLiteral("confirmButton"));
+        EXPECT_EQ(yes->property("text").toString(), QStringLiteral("Продолжить"));
+        EXPECT_EQ(yes->property("fillColor").value<QColor>(), c.destructive ? palette::error : palette::success);
+        if (c.destructive) {
+            EXPECT_EQ(yes->property("labelColor").value<QColor>(), QColor(Qt::white));
+        }
+        EXPECT_EQ(ui.text(QStringLiteral("cancelButton")), QStringLiteral("Отмена"));
+        // "Отмена" answers no: the dialog closes and the screen stays.
+        ui.press(QStringLiteral("cancelButton"), Qt::Key_Space);
+        ASSERT_TRUE(spinUntil([&] { return !ui.isShown(QStringLiteral("confirmExplanation")); }, 5s));
+        EXPECT_EQ(ui.controller().page(), InstallerPage::controller);
+    }
+}
+
+TEST_F(ControllerPage, RestoreDialogListsTheBackupsAndMovesTheMark)
+{
+    show(samples::healthyInfo());
+    QObject *dialog = openDialogOf(QStringLiteral("action_restore"));
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(ui.text(QStringLiteral("backupListHeading")), QStringLiteral("К какой копии вернуться:"));
+
+    struct Row {
+        const char *when;
+        const char *file;
+    };
+    const Row rows[] = {
+        {"05.03.2025 09:07 · ручная копия", "qelo-manual-20250305-0907.tgz · 5.3 МБ"},
+        {"31.12.2024 23:59 · перед обновлением", "qelo-before-update-20241231-2359.tgz · 0.3 МБ"},
+        {"02.11.2024 18:30 · перед удалением QELO — прежний дом целиком", "qelo-gateway-before-remove.tgz · 46.0 МБ"},
+    };
+    auto marks = [&] {
+        QStringList names;
+        for (int i = 0; i < 3; ++i)
+            names << UiHarness::textOf(UiHarness::inside(ui.require(QStringLiteral("backupRow%1").arg(i)), QStringLiteral("backupMark")));
+        return names;
+    };
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        QQuickItem *row = ui.require(QStringLiteral("backupRow%1").arg(i));
+        EXPECT_EQ(UiHarness::textOf(UiHarness::inside(row, QStringLiteral("backupWhen"))), QString::fromUtf8(rows[i].when));
+        EXPECT_EQ(UiHarness::textOf(UiHarness::inside(row, QStringLiteral("backupFile"))), QString::fromUtf8(rows[i].file));
+        EXPECT_EQ(UiHarness::colorOf(UiHarness::inside(row, QStringLiteral("backupFile"))), palette::muted);
+    }
+    // Opens with the first backup chosen.
+    EXPECT_EQ(marks(), (QStringList{"radio_button_checked", "radio_button_off", "radio_button_off"}));
+    EXPECT_EQ(UiHarness::colorOf(UiHarness::inside(ui.require(QStringLiteral("backupRow0")), QStringLiteral("backupMark"))),
+              palette::success);
+    EXPECT_EQ(UiHarness::colorOf(UiHarness::inside(ui.require(QStringLiteral("backupRow1")), QStringLiteral("backupMark"))),
+              palette::muted);
+
+    ui.click(QStringLiteral("backupRow2"));
+    EXPECT_EQ(marks(), (QStringList{"radio_button_off", "radio_button_off", "radio_button_checked"}));
+    ui.press(QStringLiteral("backupRow1"), Qt::Key_Space);
+    EXPECT_EQ(marks(), (QStringList{"radio_button_off", "radio_button_checked", "radio_button_off"}));
+    EXPECT_TRUE(ui.isShown(QStringLiteral("confirmExplanation")));
+    EXPECT_EQ(dialog->property("chosen").toString(), QStringLiteral("qelo-before-update-20241231-2359.tgz"));
+    EXPECT_FALSE(dialog->property("answeredYes").toBool());
+}
+
+TEST_F(ControllerPage, RestoreDialogWithoutListedBackupsHoldsTheExplanationAlone)
+{
+    ControllerInfo info = samples::healthyInfo();
+    info.backups.clear();
+    show(info);
+    QObject *dialog = openDialogOf(QStringLiteral("action_restore"));
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_FALSE(ui.isShown(QStringLiteral("backupListHeading")));
+    EXPECT_FALSE(ui.isShown(QStringLiteral("backupRow0")));
+    EXPECT_FALSE(dialog->property("chosen").isValid());
+}
+
+TEST_F(ControllerPage, DialogContentIsAtMost460By420AndScrolls)
+{
+    ControllerInfo info = samples::healthyInfo();
+    for (int i = 0; i < 25; ++i)
+        info.backups.append(samples::backup(QStringLiteral("qelo-manual-%1.tgz").arg(i), QDateTime(QDate(2025, 1, 1), QTime(8, i)), 1'048'576));
+    info.backupCount = info.backups.size();
+    show(info);
+    ASSERT_NE(openDialogOf(QStringLiteral("action_restore")), nullptr);
+    QQuickItem *content = ui.require(QStringLiteral("dialogContent"));
+    EXPECT_LE(content->width(), 460);
+    EXPECT_LE(content->height(), 420);
+    EXPECT_GT(content->property("contentHeight").toReal(), content->height());
+}
+
+TEST_F(ControllerPage, CloudAnswerArrivingBehindAnOpenDialogRedrawsTheScreen)
+{
+    show(samples::healthyInfo());
+    ASSERT_NE(openDialogOf(QStringLiteral("action_backup")), nullptr);
+    ui.seam().setCloud(QStringLiteral("2.0.0"), QStringLiteral("ffff0000"));
+    ui.notify();
+    EXPECT_TRUE(ui.isShown(QStringLiteral("confirmExplanation")));
+    EXPECT_EQ(ui.text(QStringLiteral("cloudLine")), QStringLiteral("В облаке новее: 2.0.0 — доступно обновление."));
+}
+
+TEST_F(ControllerPage, ToListGoesBackToDiscovery)
+{
+    show(samples::healthyInfo());
+    ui.press(QStringLiteral("toListButton"), Qt::Key_Return);
+    EXPECT_EQ(ui.controller().page(), InstallerPage::discovery);
+    EXPECT_FALSE(ui.controller().info().has_value());
+    EXPECT_TRUE(ui.isShown(QStringLiteral("discoveryPage")));
+}
+
+} // namespace
+} // namespace qelo::test
