@@ -5,6 +5,7 @@
 #include "core/text_rules.h"
 
 #include <QLoggingCategory>
+#include <QQuickItem>
 #include <QTimer>
 
 Q_LOGGING_CATEGORY(lcActions, "qelo.ui.actions")
@@ -23,6 +24,14 @@ QCoro::Task<> runDetached(QCoro::Task<> task, const char *what)
     } catch (...) {
         qCWarning(lcActions) << what << "ended with an unknown error";
     }
+}
+
+// A screen element that asked for an answer may have left the screen meanwhile (its page was
+// replaced, and its deletion may still be pending): such an element gets no answer.
+bool isOnScreen(const QPointer<QObject> &element)
+{
+    const auto *item = qobject_cast<const QQuickItem *>(element.data());
+    return item && item->window() && item->isVisible();
 }
 
 } // namespace
@@ -95,7 +104,7 @@ void InstallerActions::saveReport(QObject *replyTo)
     qCWarning(lcActions) << "Saving the report is not available in this build";
     QPointer<QObject> requester(replyTo);
     QTimer::singleShot(0, this, [requester] {
-        if (requester)
+        if (isOnScreen(requester))
             QMetaObject::invokeMethod(requester, "_onReportSaved", Q_ARG(QVariant, QVariant()));
     });
 }

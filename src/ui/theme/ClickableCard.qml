@@ -14,6 +14,7 @@ AbstractButton {
     hoverEnabled: true
     padding: 12
     Accessible.role: Accessible.Button
+    Accessible.name: text
 
     Keys.onReturnPressed: (event) => { control.clicked(); event.accepted = true }
     Keys.onEnterPressed: (event) => { control.clicked(); event.accepted = true }

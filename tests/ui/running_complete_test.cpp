@@ -1,0 +1,259 @@
+// The running and completion screens: progress rows, the engineering log element, the result,
+// the local page block and the ways on.
+
+#include "sample_states.h"
+#include "ui_harness.h"
+
+namespace qelo::test {
+namespace {
+
+class OperationScreens : public ::testing::Test {
+protected:
+    void showRunning(std::initializer_list<RunStepState> states, const QString &log = {})
+    {
+        ui.seam().setInfo(samples::healthyInfo());
+        ui.seam().setSteps(samples::steps(states));
+        ui.seam().setLog(log);
+        ui.seam().setPage(InstallerPage::running);
+        ui.notify();
+    }
+
+    void showComplete(bool success, std::optional<ControllerInfo> info, const QString &log = {})
+    {
+        ui.seam().setInfo(std::move(info));
+        ui.seam().setLog(log);
+        ui.seam().setResult(OperationResult{success, success ? QStringLiteral("Копия создана") : QStringLiteral("Не получилось"),
+                                            success ? QStringLiteral("Архив лежит на контроллере.") : QStringLiteral("Операция завершилась с кодом 18."),
+                                            QStringLiteral("QELO Installer")});
+        ui.seam().setPage(InstallerPage::complete);
+        ui.notify();
+    }
+
+    QQuickItem *step(int i) const { return ui.require(QStringLiteral("step%1").arg(i)); }
+    QQuickItem *logView() const { return ui.require(QStringLiteral("logView")); }
+    qreal maxContentY() const
+    {
+        QQuickItem *view = logView();
+        return std::max<qreal>(0, view->property("contentHeight").toReal() - view->height());
+    }
+    void waitForFeed() const
+    {
+        // The log element takes new output in batches, a few times a second.
+        spinFor(400ms);
+        ui.settle();
+    }
+
+    UiHarness ui;
+};
+
+TEST_F(OperationScreens, StepRowsShowTheirState)
+{
+    struct Row {
+        const char *icon;
+        QColor iconColor;
+        bool bold;
+        QColor titleColor;
+    };
+    const Row waiting{"radio_button_unchecked", palette::muted, false, palette::muted};
+    const Row running{"circle", palette::success, true, palette::text};
+    const Row done{"check", palette::success, false, palette::text};
+    const Row failed{"close", palette::error, false, palette::text};
+    struct Case {
+        const char *name;
+        std::initializer_list<RunStepState> states;
+        std::vector<Row> rows;
+    };
+    using S = RunStepState;
+    const Case cases[] = {
+        {"first done, second running, two waiting", {S::done, S::running, S::waiting, S::waiting}, {done, running, waiting, waiting}},
+        {"failure while running", {S::done, S::done, S::failed, S::failed, S::waiting}, {done, done, failed, failed, waiting}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        showRunning(c.states);
+        EXPECT_EQ(ui.text(QStringLiteral("sectionTitle")), QStringLiteral("Готовим контроллер"));
+        EXPECT_FALSE(ui.isShown(QStringLiteral("sectionSubtitle")));
+        for (size_t i = 0; i < c.rows.size(); ++i) {
+            SCOPED_TRACE(i);
+            QQuickItem *icon = UiHarness::inside(step(int(i)), QStringLiteral("stepIcon"));
+            QQuickItem *title = UiHarness::inside(step(int(i)), QStringLiteral("stepTitle"));
+            EXPECT_EQ(UiHarness::textOf(icon), QString::fromUtf8(c.rows[i].icon));
+            EXPECT_EQ(UiHarness::colorOf(icon), c.rows[i].iconColor);
+            EXPECT_EQ(title->property("font").value<QFont>().bold(), c.rows[i].bold);
+            EXPECT_EQ(UiHarness::colorOf(title), c.rows[i].titleColor);
+        }
+        EXPECT_EQ(UiHarness::textOf(UiHarness::inside(step(0), QStringLiteral("stepTitle"))),
+                  QStringLiteral("Подключаемся к контроллеру"));
+    }
+}
+
+TEST_F(OperationScreens, RunningScreenHasNoButtons)
+{
+    showRunning({RunStepState::running});
+    for (const char *name : {"toControllerButton", "toListButton", "_SaveReportButton", "backButton", "scanButton"})
+        EXPECT_FALSE(ui.isShown(QString::fromUtf8(name))) << name;
+}
+
+TEST_F(OperationScreens, LogStartsCollapsedAndShowsThePlaceholderWhenEmpty)
+{
+    showRunning({RunStepState::running});
+    EXPECT_EQ(ui.text(QStringLiteral("logHeaderIcon")), QStringLiteral("expand_more"));
+    EXPECT_EQ(ui.color(QStringLiteral("logHeaderIcon")), palette::muted);
+    EXPECT_FALSE(ui.isShown(QStringLiteral("logBox")));
+
+    ui.press(QStringLiteral("logHeader"), Qt::Key_Space);
+    EXPECT_EQ(ui.text(QStringLiteral("logHeaderIcon")), QStringLiteral("expand_less"));
+    EXPECT_TRUE(ui.isShown(QStringLiteral("logBox")));
+    EXPECT_EQ(ui.text(QStringLiteral("logEmpty")), QStringLiteral("Пока пусто."));
+
+    ui.click(QStringLiteral("logHeader"));
+    EXPECT_FALSE(ui.isShown(QStringLiteral("logBox")));
+}
+
+TEST_F(OperationScreens, LongLogOpensOnItsEndFollowsOutputAndStaysWhereTheUserScrolled)
+{
+    showRunning({RunStepState::running}, samples::sampleLog(200));
+    ui.click(QStringLiteral("logHeader"));
+    waitForFeed();
+    QQuickItem *box = ui.require(QStringLiteral("logBox"));
+    EXPECT_LE(box->height(), 240);
+    EXPECT_EQ(ui.text(QStringLiteral("logText")), samples::sampleLog(200));
+    ASSERT_GT(maxContentY(), 0);
+    EXPECT_NEAR(logView()->property("contentY").toReal(), maxContentY(), 1.0);
+
+    // New output while at the end: the view follows.
+    ui.seam().setLog(samples::sampleLog(260));
+    ui.notify();
+    waitForFeed();
+    EXPECT_EQ(ui.text(QStringLiteral("logText")), samples::sampleLog(260));
+    EXPECT_NEAR(logView()->property("contentY").toReal(), maxContentY(), 1.0);
+
+    // Scrolled back to the start: new output leaves the view there.
+    logView()->setProperty("contentY", 0);
+    ui.settle();
+    ui.seam().setLog(samples::sampleLog(300));
+    ui.notify();
+    waitForFeed();
+    EXPECT_EQ(logView()->property("contentY").toReal(), 0);
+    EXPECT_TRUE(ui.text(QStringLiteral("logText")).startsWith(QStringLiteral("Подключаемся к 192.168.0.220…")));
+}
+
+TEST_F(OperationScreens, LogTextIsSelectableInTheLogFont)
+{
+    showRunning({RunStepState::running}, QStringLiteral("строка один\nстрока два\n"));
+    ui.click(QStringLiteral("logHeader"));
+    waitForFeed();
+    QQuickItem *text = ui.require(QStringLiteral("logText"));
+    EXPECT_TRUE(text->property("readOnly").toBool());
+    EXPECT_TRUE(text->property("selectByMouse").toBool());
+    EXPECT_EQ(text->property("font").value<QFont>().family(), QStringLiteral("Consolas"));
+    QMetaObject::invokeMethod(text, "selectAll");
+    EXPECT_EQ(text->property("selectedText").toString(), QStringLiteral("строка один\nстрока два\n"));
+}
+
+TEST_F(OperationScreens, LogIsCollapsedAgainOnTheCompletionScreen)
+{
+    showRunning({RunStepState::running}, QStringLiteral("вывод\n"));
+    ui.click(QStringLiteral("logHeader"));
+    EXPECT_TRUE(ui.isShown(QStringLiteral("logBox")));
+    showComplete(true, samples::healthyInfo(), QStringLiteral("вывод\n"));
+    EXPECT_FALSE(ui.isShown(QStringLiteral("logBox")));
+    EXPECT_EQ(ui.text(QStringLiteral("logHeaderIcon")), QStringLiteral("expand_more"));
+}
+
+TEST_F(OperationScreens, CompletionTable)
+{
+    ControllerInfo noAddress = samples::healthyInfo();
+    noAddress.lanIp.clear();
+    struct Case {
+        const char *name;
+        bool success;
+        std::optional<ControllerInfo> info;
+        const char *icon;
+        QColor iconColor;
+        bool localPage;
+    };
+    const Case cases[] = {
+        {"success with a local address", true, samples::healthyInfo(), "check_circle", palette::success, true},
+        {"success without facts", true, std::nullopt, "check_circle", palette::success, false},
+        {"success without a local address", true, noAddress, "check_circle", palette::success, false},
+        {"failure", false, samples::healthyInfo(), "error_outline", palette::error, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        showComplete(c.success, c.info);
+        EXPECT_EQ(ui.text(QStringLiteral("resultIcon")), QString::fromUtf8(c.icon));
+        EXPECT_EQ(ui.color(QStringLiteral("resultIcon")), c.iconColor);
+        EXPECT_EQ(ui.text(QStringLiteral("resultTitle")), c.success ? QStringLiteral("Копия создана") : QStringLiteral("Не получилось"));
+        EXPECT_TRUE(ui.require(QStringLiteral("resultTitle"))->property("font").value<QFont>().bold());
+        EXPECT_EQ(ui.text(QStringLiteral("resultMessage")),
+                  c.success ? QStringLiteral("Архив лежит на контроллере.") : QStringLiteral("Операция завершилась с кодом 18."));
+        EXPECT_EQ(ui.isShown(QStringLiteral("localPagePanel")), c.localPage);
+        if (c.localPage) {
+            EXPECT_EQ(ui.text(QStringLiteral("localUrl")), QStringLiteral("http://192.168.0.220:8088/"));
+            EXPECT_EQ(ui.color(QStringLiteral("localUrl")), palette::success);
+            EXPECT_TRUE(ui.require(QStringLiteral("localUrl"))->property("selectByMouse").toBool());
+            EXPECT_EQ(ui.text(QStringLiteral("openGatewayButton")), QStringLiteral("Открыть страницу дома"));
+        }
+        for (const char *button : {"toControllerButton", "toListButton", "_SaveReportButton"})
+            EXPECT_TRUE(ui.enabled(QString::fromUtf8(button))) << button;
+        EXPECT_EQ(ui.text(QStringLiteral("toControllerButton")), QStringLiteral("К контроллеру"));
+        EXPECT_EQ(ui.text(QStringLiteral("toListButton")), QStringLiteral("К списку контроллеров"));
+        EXPECT_EQ(ui.text(QStringLiteral("_SaveReportButton")), QStringLiteral("Сохранить отчёт"));
+    }
+}
+
+TEST_F(OperationScreens, BackToTheControllerWithAndWithoutFacts)
+{
+    showComplete(true, samples::healthyInfo());
+    ui.click(QStringLiteral("toControllerButton"));
+    EXPECT_EQ(ui.controller().page(), InstallerPage::controller);
+    EXPECT_TRUE(ui.isShown(QStringLiteral("controllerPage")));
+
+    // No facts left: the credentials screen, where a full check starts at once (on loopback).
+    ui.controller().setManualAddress(QStringLiteral("127.79.6.1"));
+    showComplete(true, std::nullopt);
+    ui.press(QStringLiteral("toControllerButton"), Qt::Key_Return);
+    EXPECT_EQ(ui.controller().page(), InstallerPage::credentials);
+    EXPECT_TRUE(ui.isShown(QStringLiteral("credentialsPage")));
+    ASSERT_TRUE(spinUntil([&] { return !ui.controller().busy(); }, 20s));
+}
+
+TEST_F(OperationScreens, BackToTheListForgetsTheOperation)
+{
+    showComplete(false, samples::healthyInfo(), QStringLiteral("вывод\n"));
+    ui.press(QStringLiteral("toListButton"), Qt::Key_Space);
+    EXPECT_EQ(ui.controller().page(), InstallerPage::discovery);
+    EXPECT_FALSE(ui.controller().result().has_value());
+    EXPECT_TRUE(ui.isShown(QStringLiteral("discoveryPage")));
+}
+
+// The report button's own flow: "Сохраняем…" and no second click while the answer is awaited,
+// then a transient message. (The controller cannot save yet, so the answer is "nothing saved".)
+TEST_F(OperationScreens, SaveButtonWaitsForItsAnswerAndThenTellsIt)
+{
+    showComplete(true, samples::healthyInfo());
+    QQuickItem *button = ui.require(QStringLiteral("_SaveReportButton"));
+    button->forceActiveFocus();
+    QMetaObject::invokeMethod(button, "clicked");
+    EXPECT_EQ(UiHarness::textOf(button), QStringLiteral("Сохраняем…"));
+    EXPECT_FALSE(button->isEnabled());
+    ASSERT_TRUE(spinUntil([&] { return ui.isShown(QStringLiteral("transientMessage")); }, 5s));
+    EXPECT_EQ(ui.text(QStringLiteral("transientMessageText")), QStringLiteral("Не удалось сохранить отчёт."));
+    EXPECT_EQ(ui.color(QStringLiteral("transientMessageText")), palette::text);
+    EXPECT_EQ(UiHarness::textOf(button), QStringLiteral("Сохранить отчёт"));
+    EXPECT_TRUE(button->isEnabled());
+}
+
+TEST_F(OperationScreens, SaveAnswerAfterLeavingTheScreenShowsNothing)
+{
+    showComplete(true, samples::healthyInfo());
+    QMetaObject::invokeMethod(ui.require(QStringLiteral("_SaveReportButton")), "clicked");
+    ui.controller().back(InstallerPage::discovery);
+    spinFor(300ms);
+    ui.settle();
+    EXPECT_FALSE(ui.isShown(QStringLiteral("transientMessage")));
+}
+
+} // namespace
+} // namespace qelo::test
