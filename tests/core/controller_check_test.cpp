@@ -350,6 +350,35 @@ TEST_F(ControllerCheck, CheckStartedDuringAScanLeavesTheScanRunning)
     EXPECT_EQ(c->page(), InstallerPage::controller);
 }
 
+TEST_F(ControllerCheck, ReinstalledControllerIsTrustedAgainOnlyAfterForgettingItsKey)
+{
+    SshdFixture::Options options;
+    options.password = kFactory;
+    SshdFixture reinstalled(options);
+    ASSERT_TRUE(reinstalled.start()) << reinstalled.lastError().toStdString();
+    target(reinstalled);
+    c->setPassword(kFactory);
+    InstallerControllerSeam(*c).setPage(InstallerPage::credentials);
+    await(c->checkController());
+    ASSERT_EQ(c->page(), InstallerPage::controller);
+
+    ASSERT_TRUE(reinstalled.stop());
+    ASSERT_TRUE(reinstalled.renewHostKey());
+    ASSERT_TRUE(reinstalled.start()) << reinstalled.lastError().toStdString();
+    c->back(InstallerPage::discovery);
+    c->setPassword(kFactory);
+    InstallerControllerSeam(*c).setPage(InstallerPage::credentials);
+    await(c->checkController());
+    ASSERT_TRUE(c->error().has_value());
+    EXPECT_TRUE(isHostKeyChanged(*c->error())) << c->error()->toStdString();
+    EXPECT_EQ(c->page(), InstallerPage::credentials);
+
+    EXPECT_TRUE(c->forgetHostKey());
+    await(c->checkController());
+    EXPECT_FALSE(c->error().has_value());
+    EXPECT_EQ(c->page(), InstallerPage::controller);
+}
+
 // The cloud endpoint's answers, loaded after earlier values were stored.
 TEST_F(ControllerCheck, CloudVersionAnswers)
 {
