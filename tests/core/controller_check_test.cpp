@@ -1,12 +1,13 @@
-// The controller check end to end: real OpenSSH servers on loopback stand in for controllers
-// (one accepting the factory password, one whose password was changed, one that is no POSIX
-// shell), and a loopback stand-in for the cloud version endpoint.
+// The controller check end to end against simulated controllers on loopback (one with a healthy
+// gateway that takes the factory password, one whose password was changed, one whose login
+// shell is no POSIX shell) and a loopback stand-in for the cloud version endpoint.
 
 #include "core/installer_controller.h"
 #include "core/installer_controller_seam.h"
 #include "core/ssh_runner.h"
 
 #include "fixtures/cloud/version_server.h"
+#include "fixtures/controller/simulated_controller.h"
 #include "fixtures/sshd/sshd_fixture.h"
 #include "support/async_test.h"
 #include "support/loopback_peers.h"
@@ -24,6 +25,7 @@ namespace {
 using namespace std::chrono_literals;
 using test::await;
 using test::Listener;
+using test::SimulatedController;
 using test::SshdFixture;
 using test::spinUntil;
 using test::VersionServer;
@@ -34,33 +36,24 @@ const QString kPortMessage = QStringLiteral("Проверь SSH-порт. Обы
 const QString kAddressMessage = QStringLiteral("Введи адрес контроллера в виде 192.168.0.220.");
 const QString kRejectedLogin = QStringLiteral("Контроллер не принял логин или пароль. По умолчанию это root / tulipcloud.");
 
-// Three servers for the whole suite: starting an sshd costs far more than a check.
+// Three controllers for the whole suite: starting one costs far more than a check.
 class Controllers {
 public:
     Controllers()
-        : factory(options(kFactory, {}))
-        , changed(options(QStringLiteral("Changed-Pa55"), {}))
-        , foreign(options(kFactory, {QStringLiteral("ForceCommand echo 'Welcome to RouterOS'")}))
+        : factory(SimulatedController::healthyGateway())
+        , changed(SimulatedController::changedPassword(QStringLiteral("Changed-Pa55")))
+        , foreign(SimulatedController::foreignShell())
     {
-        for (SshdFixture *server : {&factory, &changed, &foreign}) {
-            if (!server->start())
-                error += server->lastError() + QLatin1Char('\n');
+        for (SimulatedController *controller : {&factory, &changed, &foreign}) {
+            if (!controller->start())
+                error += controller->lastError() + QLatin1Char('\n');
         }
     }
 
-    SshdFixture factory;
-    SshdFixture changed;
-    SshdFixture foreign;
+    SimulatedController factory;
+    SimulatedController changed;
+    SimulatedController foreign;
     QString error;
-
-private:
-    static SshdFixture::Options options(const QString &password, QStringList config)
-    {
-        SshdFixture::Options o;
-        o.password = password;
-        o.extraConfig = std::move(config);
-        return o;
-    }
 };
 
 class ControllerCheck : public ::testing::Test {
@@ -90,7 +83,7 @@ protected:
         c->runner()->setKnownHostsPath(m_keys.filePath(QStringLiteral("known_hosts")));
     }
 
-    void target(const SshdFixture &server, const QString &port = {})
+    void target(const SimulatedController &server, const QString &port = {})
     {
         c->setPort(port.isEmpty() ? QString::number(server.port()) : port);
         c->setManualAddress(server.host());
@@ -204,7 +197,19 @@ TEST_F(ControllerCheck, FactoryPasswordAcceptedOpensTheControllerScreen)
     EXPECT_TRUE(c->log().contains(QStringLiteral("\nlan_ip=")));
     EXPECT_FALSE(c->log().contains(kFactory));
     ASSERT_TRUE(c->info().has_value());
-    EXPECT_EQ(c->info()->ip, QStringLiteral("127.0.0.1"));
+    const ControllerInfo &info = *c->info();
+    EXPECT_EQ(info.ip, QStringLiteral("127.0.0.1"));
+    EXPECT_EQ(info.hostname, QStringLiteral("wb-7A2KX4C1"));
+    EXPECT_EQ(info.serial, QStringLiteral("7A2KX4C1"));
+    EXPECT_EQ(info.model, QStringLiteral("Wiren Board 7.4.1"));
+    EXPECT_EQ(info.wbVersion, QStringLiteral("2024.10.3"));
+    EXPECT_TRUE(info.gatewayInstalled && info.gatewayActive && info.gatewayHealthy);
+    EXPECT_EQ(info.gatewayVersion, QStringLiteral("1.4.2"));
+    EXPECT_EQ(info.gatewayRevision, QStringLiteral("r2024.11.5-7f3c2a1"));
+    EXPECT_EQ(info.backupCount, 3);
+    EXPECT_EQ(info.backups.size(), 3);
+    EXPECT_FALSE(info.backupLatest.isEmpty());
+    EXPECT_TRUE(info.updateAvailable(c->cloudRevision()));
     EXPECT_EQ(c->cloudVersion(), QStringLiteral("1.5.0"));
     EXPECT_EQ(c->cloudRevision(), QStringLiteral("r900"));
 }
@@ -254,7 +259,7 @@ TEST_F(ControllerCheck, AnswerWithoutTheMarkerIsRefused)
     EXPECT_EQ(c->error(), kMarkerMessage);
     EXPECT_EQ(c->page(), InstallerPage::credentials);
     EXPECT_FALSE(c->info().has_value());
-    EXPECT_TRUE(c->log().contains(QStringLiteral("Welcome to RouterOS")));
+    EXPECT_TRUE(c->log().contains(QStringLiteral("Service console"))) << c->log().toStdString();
     EXPECT_FALSE(c->cloudRevision().has_value());
 }
 
@@ -352,9 +357,7 @@ TEST_F(ControllerCheck, CheckStartedDuringAScanLeavesTheScanRunning)
 
 TEST_F(ControllerCheck, ReinstalledControllerIsTrustedAgainOnlyAfterForgettingItsKey)
 {
-    SshdFixture::Options options;
-    options.password = kFactory;
-    SshdFixture reinstalled(options);
+    SimulatedController reinstalled(SimulatedController::fresh());
     ASSERT_TRUE(reinstalled.start()) << reinstalled.lastError().toStdString();
     target(reinstalled);
     c->setPassword(kFactory);
