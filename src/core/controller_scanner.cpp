@@ -1,5 +1,7 @@
 #include "core/controller_scanner.h"
 
+#include "core/connect_guard.h"
+
 #include <QAbstractSocket>
 #include <QLoggingCategory>
 #include <QMetaObject>
@@ -113,6 +115,7 @@ QCoro::Task<bool> attemptConnection(QString ip, quint16 port, std::chrono::milli
     const QHostAddress address(ip);
     if (address.isNull())
         co_return false;
+    checkConnectAllowed(ip);
     // A named awaiter: GCC 12 mishandles some temporaries inside co_await (it copies the awaiter,
     // hence the shared state, and destroys brace-initialised ones twice).
     ConnectionAttempt attempt(address, port, limit);

@@ -1,5 +1,7 @@
 #include "core/ssh_runner.h"
 
+#include "core/connect_guard.h"
+
 #include "core/errors.h"
 #include "core/host_key_store.h"
 #include "core/ssh_run_worker.h"
@@ -49,6 +51,7 @@ bool SshRunner::forgetHostKey(const QString &host, int port)
 QCoro::Task<SshResult> SshRunner::run(QString host, int port, QString username, QString password, QString script,
                                       QStringList arguments, OutputCallback onOutput, std::chrono::milliseconds timeout)
 {
+    checkConnectAllowed(host);
     auto job = std::make_shared<SshRunJob>();
     job->host = std::move(host);
     job->port = port;

@@ -6,6 +6,7 @@
 #include "core/installer_controller.h"
 #include "core/installer_controller_seam.h"
 
+#include "fixtures/controller/simulated_controller.h"
 #include "support/async_test.h"
 #include "support/loopback_peers.h"
 
@@ -283,6 +284,27 @@ TEST(DiscoveryFlow, AFailedInterfaceListingEndsTheScanWithAMessage)
     ASSERT_TRUE(c.error().has_value());
     EXPECT_EQ(*c.error(), QStringLiteral("Не получилось узнать сети этого компьютера (netlink: permission denied). "
                                          "Введи адрес контроллера вручную."));
+}
+
+// The real ports 22 and 8088 on a network of the fixture's own: the controller with a running
+// gateway is found with its web port open, and the rest of its /24 stays silent.
+TEST(DiscoveryFlow, FindsASimulatedControllerOnItsOwnNetwork)
+{
+    auto options = test::SimulatedController::healthyGateway();
+    options.ownNetwork = true;
+    test::SimulatedController controller(options);
+    ASSERT_TRUE(controller.start()) << controller.lastError().toStdString();
+
+    InstallerController c;
+    const QString prefix = controller.networkPrefix();
+    c.scanner()->setPrefixSource([prefix] { return givePrefixes({prefix}); });
+    await(c.startScan(), 60s);
+
+    ASSERT_EQ(c.candidates()->size(), 1);
+    EXPECT_EQ(c.candidates()->at(0).ip, controller.host());
+    EXPECT_TRUE(c.candidates()->at(0).gatewayPortOpen);
+    EXPECT_TRUE(c.scanFinished());
+    EXPECT_EQ(c.scanChecked(), 254);
 }
 
 } // namespace

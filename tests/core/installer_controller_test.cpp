@@ -28,7 +28,8 @@ ControllerInfo someInfo()
 void putOnCompletion(InstallerController &c, bool withInfo)
 {
     InstallerControllerSeam seam(c);
-    c.choose({QStringLiteral("192.168.0.220"), true});
+    seam.setSelected(ControllerCandidate{QStringLiteral("192.168.0.220"), true});
+    c.setManualAddress(QStringLiteral("192.168.0.220"));
     c.setPort(QStringLiteral("2222"));
     c.setUsername(QStringLiteral("admin"));
     c.setPassword(QStringLiteral("secret"));
@@ -138,10 +139,11 @@ TEST(InstallerController, NotificationAlsoEmitsTheChangeSignal)
         ++listenerCalls;
         // Listeners run before the signal, after the changes are made.
         EXPECT_EQ(spy.count(), 0);
-        EXPECT_EQ(c.page(), InstallerPage::discovery);
-        EXPECT_EQ(c.targetIp(), "10.0.0.5");
+        EXPECT_EQ(c.page(), InstallerPage::credentials);
     });
-    c.choose({QStringLiteral("10.0.0.5"), false});
+    InstallerControllerSeam seam(c);
+    seam.setPage(InstallerPage::credentials);
+    seam.notify();
     EXPECT_EQ(listenerCalls, 1);
     EXPECT_EQ(spy.count(), 1);
 }
@@ -174,7 +176,7 @@ TEST(InstallerController, TargetIpIsTheSelectedCandidateOrTheTrimmedAddress)
     InstallerController c;
     c.setManualAddress(QStringLiteral("  192.168.0.220 \t"));
     EXPECT_EQ(c.targetIp(), "192.168.0.220");
-    c.choose({QStringLiteral("10.0.0.7"), false});
+    InstallerControllerSeam(c).setSelected(ControllerCandidate{QStringLiteral("10.0.0.7"), false});
     c.setManualAddress(QStringLiteral("172.16.0.1"));
     EXPECT_EQ(c.targetIp(), "10.0.0.7");
 }
@@ -201,15 +203,20 @@ TEST(InstallerController, ChooseSelectsCopiesTheAddressAndClearsTheError)
 {
     InstallerController c;
     InstallerControllerSeam(c).setError(QStringLiteral("old"));
-    int calls = 0;
-    c.addListener([&] { ++calls; });
-    c.choose({QStringLiteral("192.168.0.9"), true});
+    // Port 0 ends the check that choosing starts before any connection is tried.
+    c.setPort(QStringLiteral("0"));
+    std::vector<std::pair<InstallerPage, std::optional<QString>>> seen;
+    c.addListener([&] { seen.emplace_back(c.page(), c.error()); });
+    c.choose({QStringLiteral("127.0.0.9"), true});
     ASSERT_TRUE(c.selected());
-    EXPECT_EQ(c.selected()->ip, "192.168.0.9");
+    EXPECT_EQ(c.selected()->ip, "127.0.0.9");
     EXPECT_TRUE(c.selected()->gatewayPortOpen);
-    EXPECT_EQ(c.manualAddress(), "192.168.0.9");
-    EXPECT_FALSE(c.error());
-    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(c.manualAddress(), "127.0.0.9");
+    // The choice itself notifies first, on the list with the message gone; the check follows.
+    ASSERT_GE(seen.size(), 2u);
+    EXPECT_EQ(seen[0].first, InstallerPage::discovery);
+    EXPECT_FALSE(seen[0].second);
+    EXPECT_EQ(seen[1].first, InstallerPage::credentials);
 }
 
 TEST(InstallerController, BackToDiscoveryForgetsTheControllerButKeepsTheRest)
@@ -256,13 +263,16 @@ TEST(InstallerController, BackToControllerWithoutFactsGoesThroughCredentials)
 {
     InstallerController c;
     putOnCompletion(c, false);
-    int calls = 0;
-    c.addListener([&] { ++calls; });
+    c.setPort(QStringLiteral("0")); // the check this starts must end before connecting
+    std::vector<std::pair<InstallerPage, std::optional<QString>>> seen;
+    c.addListener([&] { seen.emplace_back(c.page(), c.error()); });
     c.back(InstallerPage::controller);
     EXPECT_EQ(c.page(), InstallerPage::credentials);
-    EXPECT_EQ(calls, 1);
-    // The check clears the message itself; going back does not.
-    EXPECT_EQ(c.error(), "old message");
+    ASSERT_EQ(seen.size(), 2u);
+    // Going back shows the credentials screen and leaves the message to the check it starts.
+    EXPECT_EQ(seen[0].first, InstallerPage::credentials);
+    EXPECT_EQ(seen[0].second, "old message");
+    EXPECT_EQ(seen[1].second, "Проверь SSH-порт. Обычно это 22.");
 }
 
 TEST(InstallerController, BackFromCredentialsAndControllerReturnsToTheList)
@@ -328,7 +338,8 @@ TEST(InstallerController, DisposedControllerNotifiesNothing)
     QSignalSpy spy(&c, &InstallerController::changed);
     c.dispose();
     EXPECT_TRUE(c.isDisposed());
-    c.choose({QStringLiteral("10.0.0.1"), false});
+    c.setPort(QStringLiteral("0"));
+    c.choose({QStringLiteral("127.0.0.1"), false});
     EXPECT_EQ(calls, 0);
     EXPECT_EQ(spy.count(), 0);
 }

@@ -59,6 +59,11 @@ public:
         m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (m_listener < 0 || ::bind(m_listener, raw, sizeof address) != 0 || ::listen(m_listener, 0) != 0)
             return;
+        // Port 0: the kernel's choice, which the filler must then connect to.
+        socklen_t length = sizeof address;
+        if (::getsockname(m_listener, reinterpret_cast<sockaddr *>(&address), &length) != 0)
+            return;
+        m_port = ntohs(address.sin_port);
         // Backlog 0 holds one connection: this one fills it.
         m_filler = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         m_ready = m_filler >= 0 && ::connect(m_filler, raw, sizeof address) == 0;
@@ -73,8 +78,10 @@ public:
     SilentAddress(const SilentAddress &) = delete;
     SilentAddress &operator=(const SilentAddress &) = delete;
     bool ready() const { return m_ready; }
+    quint16 port() const { return m_port; }
 
 private:
+    quint16 m_port = 0;
     int m_listener = -1;
     int m_filler = -1;
     bool m_ready = false;

@@ -48,9 +48,11 @@ protected:
         ui.seam().setLog(log);
         ui.seam().notify();
     }
-    QString shown()
+    // What the view shows once it has taken the expected text in, or what it shows when that
+    // never comes.
+    QString shownOnceItIs(const QString &expected)
     {
-        spinFor(350ms);
+        spinUntil([&] { return ui.text(QStringLiteral("logText")) == expected; }, 10s);
         return ui.text(QStringLiteral("logText"));
     }
     UiHarness ui;
@@ -81,7 +83,7 @@ TEST_F(LogView, RefillsWhenTheLogStartsAfresh)
         }
         QString expected = s.log;
         expected.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-        EXPECT_EQ(shown(), expected);
+        EXPECT_EQ(shownOnceItIs(expected), expected);
     }
 }
 
@@ -97,7 +99,7 @@ TEST_F(LogView, AMegabyteLogGrownPieceByPieceArrivesWhole)
             spinFor(200ms);
     }
     ASSERT_GT(log.size(), 1'000'000);
-    EXPECT_EQ(shown(), log);
+    EXPECT_EQ(shownOnceItIs(log), log);
 }
 
 } // namespace

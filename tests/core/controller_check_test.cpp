@@ -1,0 +1,447 @@
+// The controller check end to end against simulated controllers on loopback (one with a healthy
+// gateway that takes the factory password, one whose password was changed, one whose login
+// shell is no POSIX shell) and a loopback stand-in for the cloud version endpoint.
+
+#include "core/installer_controller.h"
+#include "core/installer_controller_seam.h"
+#include "core/ssh_runner.h"
+
+#include "fixtures/cloud/version_server.h"
+#include "fixtures/controller/simulated_controller.h"
+#include "fixtures/sshd/sshd_fixture.h"
+#include "support/async_test.h"
+#include "support/loopback_peers.h"
+
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+namespace qelo {
+namespace {
+
+using namespace std::chrono_literals;
+using test::await;
+using test::Listener;
+using test::SimulatedController;
+using test::SshdFixture;
+using test::spinUntil;
+using test::VersionServer;
+
+const QString kFactory = QStringLiteral("tulipcloud");
+const QString kMarkerMessage = QStringLiteral("Контроллер ответил, но проверка не прошла. Открой инженерный лог.");
+const QString kPortMessage = QStringLiteral("Проверь SSH-порт. Обычно это 22.");
+const QString kAddressMessage = QStringLiteral("Введи адрес контроллера в виде 192.168.0.220.");
+const QString kRejectedLogin = QStringLiteral("Контроллер не принял логин или пароль. По умолчанию это root / tulipcloud.");
+
+// Three controllers for the whole suite: starting one costs far more than a check.
+class Controllers {
+public:
+    Controllers()
+        : factory(SimulatedController::healthyGateway())
+        , changed(SimulatedController::changedPassword(QStringLiteral("Changed-Pa55")))
+        , foreign(SimulatedController::foreignShell())
+    {
+        for (SimulatedController *controller : {&factory, &changed, &foreign}) {
+            if (!controller->start())
+                error += controller->lastError() + QLatin1Char('\n');
+        }
+    }
+
+    SimulatedController factory;
+    SimulatedController changed;
+    SimulatedController foreign;
+    QString error;
+};
+
+class ControllerCheck : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { s_servers = new Controllers; }
+    static void TearDownTestSuite()
+    {
+        delete s_servers;
+        s_servers = nullptr;
+    }
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(s_servers->error.isEmpty()) << s_servers->error.toStdString();
+        ASSERT_TRUE(m_keys.isValid());
+        ASSERT_TRUE(m_cloud.listen());
+        m_cloud.setResponse(VersionServer::json(R"({"version":"1.5.0","revision":"r900","notes":[1,2]})"));
+        makeController();
+    }
+
+    void makeController(std::chrono::milliseconds cloudTimeout = 10s)
+    {
+        InstallerSettings settings;
+        settings.versionUrl = QUrl(m_cloud.url());
+        settings.cloudVersionTimeout = cloudTimeout;
+        c = std::make_unique<InstallerController>(settings);
+        c->runner()->setKnownHostsPath(m_keys.filePath(QStringLiteral("known_hosts")));
+    }
+
+    void target(const SimulatedController &server, const QString &port = {})
+    {
+        c->setPort(port.isEmpty() ? QString::number(server.port()) : port);
+        c->setManualAddress(server.host());
+    }
+
+    // Waits for a check started without waiting (choose, useManualAddress) to end.
+    bool settled() { return spinUntil([&] { return !c->busy(); }, 60s); }
+
+    static Controllers *s_servers;
+    QTemporaryDir m_keys;
+    VersionServer m_cloud;
+    std::unique_ptr<InstallerController> c;
+};
+
+Controllers *ControllerCheck::s_servers = nullptr;
+
+TEST(ControllerCheckRules, AddressTest)
+{
+    struct Case {
+        const char *text;
+        bool ok;
+    };
+    const Case cases[] = {
+        {"192.168.0.220", true}, {"0.0.0.0", true},     {"255.255.255.255", true}, {"+1.0x10.0.1", true},
+        {" 10 .0.0.1", true},    {"192.168.0", false},  {"192.168.0.256", false},  {"192.168..1", false},
+        {"controller", false},   {"1.2.3.4.5", false},  {"-1.0.0.1", false},       {"1.2.3.", false},
+        {"", false},             {"1.2.3.0x100", false}, {"１.2.3.4", false},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(InstallerController::_looksLikeIPv4(QString::fromUtf8(c.text)), c.ok) << c.text;
+}
+
+TEST(ControllerCheckRules, TypedAddressIsTrimmedOrRejected)
+{
+    InstallerController c;
+    c.setManualAddress(QStringLiteral("192.168..1"));
+    int notified = 0;
+    c.addListener([&] { ++notified; });
+    EXPECT_FALSE(c.useManualAddress());
+    EXPECT_EQ(c.error(), kAddressMessage);
+    EXPECT_EQ(c.page(), InstallerPage::discovery);
+    EXPECT_FALSE(c.selected().has_value());
+    EXPECT_EQ(notified, 1);
+}
+
+TEST_F(ControllerCheck, TypedAddressWithBlanksIsAcceptedAndLookedAt)
+{
+    target(s_servers->factory);
+    c->setManualAddress(QStringLiteral("  127.0.0.1\t"));
+    EXPECT_TRUE(c->useManualAddress());
+    ASSERT_TRUE(c->selected().has_value());
+    EXPECT_EQ(c->selected()->ip, QStringLiteral("127.0.0.1"));
+    EXPECT_FALSE(c->selected()->gatewayPortOpen);
+    EXPECT_EQ(c->manualAddress(), QStringLiteral("  127.0.0.1\t"));
+    EXPECT_EQ(c->page(), InstallerPage::credentials);
+    ASSERT_TRUE(settled());
+    EXPECT_EQ(c->page(), InstallerPage::controller);
+}
+
+TEST_F(ControllerCheck, BadPortTextsNeverConnect)
+{
+    Listener peer(QStringLiteral("127.0.0.1"), 0);
+    ASSERT_TRUE(peer.listening());
+    c->setManualAddress(QStringLiteral("127.0.0.1"));
+    for (const char *port : {"0", "65536", "22a", "", " ", "-22"}) {
+        SCOPED_TRACE(port);
+        c->setPort(QString::fromUtf8(port));
+        InstallerControllerSeam(*c).setPage(InstallerPage::credentials);
+        await(c->checkController());
+        EXPECT_EQ(c->error(), kPortMessage);
+        EXPECT_FALSE(c->busy());
+        EXPECT_EQ(c->page(), InstallerPage::credentials);
+    }
+    EXPECT_EQ(peer.accepted(), 0);
+}
+
+TEST_F(ControllerCheck, FactoryPasswordAcceptedOpensTheControllerScreen)
+{
+    target(s_servers->factory, QStringLiteral(" %1 ").arg(s_servers->factory.port()));
+    struct Seen {
+        InstallerPage page;
+        bool busy;
+        bool hasInfo;
+        bool hasCloud;
+    };
+    std::vector<Seen> seen;
+    c->addListener([&] { seen.push_back({c->page(), c->busy(), c->info().has_value(), c->cloudRevision().has_value()}); });
+
+    c->choose(ControllerCandidate{QStringLiteral("127.0.0.1"), false});
+    ASSERT_TRUE(spinUntil([&] { return c->cloudRevision().has_value(); }));
+
+    // choose; the busy credentials screen; the check starting; the facts; the cloud answer.
+    ASSERT_EQ(seen.size(), 5u);
+    EXPECT_EQ(seen[0].page, InstallerPage::discovery);
+    EXPECT_FALSE(seen[0].busy);
+    EXPECT_EQ(seen[1].page, InstallerPage::credentials);
+    EXPECT_TRUE(seen[1].busy);
+    EXPECT_EQ(seen[2].page, InstallerPage::credentials);
+    EXPECT_TRUE(seen[2].busy);
+    EXPECT_EQ(seen[3].page, InstallerPage::controller);
+    EXPECT_FALSE(seen[3].busy);
+    EXPECT_TRUE(seen[3].hasInfo);
+    EXPECT_FALSE(seen[3].hasCloud);
+    EXPECT_TRUE(seen[4].hasCloud);
+
+    EXPECT_EQ(c->password(), kFactory);
+    EXPECT_FALSE(c->needsPassword());
+    EXPECT_FALSE(c->error().has_value());
+    EXPECT_TRUE(c->log().startsWith(QStringLiteral("Пробуем заводской пароль на 127.0.0.1…\nQELO_PROBE=1\n")))
+        << c->log().toStdString();
+    EXPECT_TRUE(c->log().contains(QStringLiteral("\nlan_ip=")));
+    EXPECT_FALSE(c->log().contains(kFactory));
+    ASSERT_TRUE(c->info().has_value());
+    const ControllerInfo &info = *c->info();
+    EXPECT_EQ(info.ip, QStringLiteral("127.0.0.1"));
+    EXPECT_EQ(info.hostname, QStringLiteral("wb-7A2KX4C1"));
+    EXPECT_EQ(info.serial, QStringLiteral("7A2KX4C1"));
+    EXPECT_EQ(info.model, QStringLiteral("Wiren Board 7.4.1"));
+    EXPECT_EQ(info.wbVersion, QStringLiteral("2024.10.3"));
+    EXPECT_TRUE(info.gatewayInstalled && info.gatewayActive && info.gatewayHealthy);
+    EXPECT_EQ(info.gatewayVersion, QStringLiteral("1.4.2"));
+    EXPECT_EQ(info.gatewayRevision, QStringLiteral("r2024.11.5-7f3c2a1"));
+    EXPECT_EQ(info.backupCount, 3);
+    EXPECT_EQ(info.backups.size(), 3);
+    EXPECT_FALSE(info.backupLatest.isEmpty());
+    EXPECT_TRUE(info.updateAvailable(c->cloudRevision()));
+    EXPECT_EQ(c->cloudVersion(), QStringLiteral("1.5.0"));
+    EXPECT_EQ(c->cloudRevision(), QStringLiteral("r900"));
+}
+
+TEST_F(ControllerCheck, FactoryPasswordRejectedAsksQuietly)
+{
+    target(s_servers->changed);
+    c->choose(ControllerCandidate{QStringLiteral("127.0.0.1"), false});
+    ASSERT_TRUE(settled());
+    EXPECT_EQ(c->page(), InstallerPage::credentials);
+    EXPECT_TRUE(c->needsPassword());
+    EXPECT_EQ(c->password(), QString());
+    EXPECT_FALSE(c->error().has_value());
+    EXPECT_FALSE(c->info().has_value());
+    EXPECT_EQ(c->log(), QStringLiteral("Пробуем заводской пароль на 127.0.0.1…\nЗаводской пароль не подошёл — нужен свой.\n"));
+
+    // From now on the factory password is never tried again, for any controller.
+    c->back(InstallerPage::discovery);
+    const QString logBefore = c->log();
+    c->choose(ControllerCandidate{QStringLiteral("127.0.0.1"), false});
+    EXPECT_EQ(c->page(), InstallerPage::credentials);
+    EXPECT_FALSE(c->busy());
+    EXPECT_EQ(c->log(), logBefore);
+
+    // A typed password that is refused too: the banner, and the typed text stays.
+    c->setPassword(QStringLiteral("still-wrong"));
+    await(c->checkController());
+    EXPECT_EQ(c->error(), kRejectedLogin);
+    EXPECT_TRUE(c->needsPassword());
+    EXPECT_EQ(c->password(), QStringLiteral("still-wrong"));
+    EXPECT_EQ(c->page(), InstallerPage::credentials);
+    EXPECT_EQ(c->log(), QStringLiteral("Подключаемся к 127.0.0.1…\n"));
+
+    // The right one opens the controller screen.
+    c->setPassword(s_servers->changed.password());
+    await(c->checkController());
+    EXPECT_EQ(c->page(), InstallerPage::controller);
+    EXPECT_FALSE(c->error().has_value());
+    EXPECT_FALSE(c->log().contains(s_servers->changed.password()));
+}
+
+TEST_F(ControllerCheck, AnswerWithoutTheMarkerIsRefused)
+{
+    target(s_servers->foreign);
+    c->choose(ControllerCandidate{QStringLiteral("127.0.0.1"), false});
+    ASSERT_TRUE(settled());
+    EXPECT_EQ(c->error(), kMarkerMessage);
+    EXPECT_EQ(c->page(), InstallerPage::credentials);
+    EXPECT_FALSE(c->info().has_value());
+    EXPECT_TRUE(c->log().contains(QStringLiteral("Service console"))) << c->log().toStdString();
+    EXPECT_FALSE(c->cloudRevision().has_value());
+}
+
+TEST_F(ControllerCheck, RefusedAndClosingPeers)
+{
+    // Nothing listens: the refusal's own message, not the silent check's fallback.
+    c->setManualAddress(QStringLiteral("127.0.0.1"));
+    c->setPort(QString::number(SshdFixture::freePort()));
+    c->choose(ControllerCandidate{QStringLiteral("127.0.0.1"), false});
+    ASSERT_TRUE(settled());
+    EXPECT_EQ(c->error(), QStringLiteral("Контроллер отказал в соединении: SSH может быть выключен или занят другой порт."));
+    EXPECT_EQ(c->page(), InstallerPage::credentials);
+    EXPECT_FALSE(c->needsPassword());
+
+    // A peer that closes before the login completes counts as a refused factory password.
+    c->back(InstallerPage::discovery);
+    QTcpServer hangUp;
+    ASSERT_TRUE(hangUp.listen(QHostAddress(QHostAddress::LocalHost), 0));
+    QObject::connect(&hangUp, &QTcpServer::newConnection, [&] {
+        while (QTcpSocket *peer = hangUp.nextPendingConnection()) {
+            peer->close();
+            peer->deleteLater();
+        }
+    });
+    c->setPort(QString::number(hangUp.serverPort()));
+    c->choose(ControllerCandidate{QStringLiteral("127.0.0.1"), false});
+    ASSERT_TRUE(settled());
+    EXPECT_TRUE(c->needsPassword());
+    EXPECT_FALSE(c->error().has_value()) << c->error().value_or(QString()).toStdString();
+    EXPECT_EQ(c->page(), InstallerPage::credentials);
+}
+
+TEST_F(ControllerCheck, SilentHostEndsWithTheTimeoutMessage)
+{
+    test::SilentAddress silent(QStringLiteral("127.0.0.1"), 0);
+    ASSERT_TRUE(silent.ready());
+    c->setManualAddress(QStringLiteral("127.0.0.1"));
+    c->setPort(QString::number(silent.port()));
+    c->choose(ControllerCandidate{QStringLiteral("127.0.0.1"), false});
+    ASSERT_TRUE(settled());
+    EXPECT_EQ(c->error(), QStringLiteral("Контроллер не ответил вовремя. Проверь, что он включён и в той же сети."));
+    EXPECT_EQ(c->page(), InstallerPage::credentials);
+    EXPECT_FALSE(c->needsPassword());
+}
+
+TEST_F(ControllerCheck, LateOutcomeOfALeftCheckChangesNothingShown)
+{
+    // The user goes back to the list while the factory password is being refused.
+    target(s_servers->changed);
+    c->choose(ControllerCandidate{QStringLiteral("127.0.0.1"), false});
+    ASSERT_TRUE(c->busy());
+    c->back(InstallerPage::discovery);
+    EXPECT_FALSE(c->busy());
+    // The abandoned check still runs to its end; the next check shows that it has.
+    ASSERT_TRUE(spinUntil([&] { return s_servers->changed.serverLog().count(QStringLiteral("Failed password")) >= 1; }));
+    test::spinFor(300ms);
+    EXPECT_EQ(c->page(), InstallerPage::discovery);
+    EXPECT_FALSE(c->needsPassword());
+    EXPECT_FALSE(c->error().has_value());
+    EXPECT_EQ(c->log(), QString());
+
+    // Left for another controller: only the newer check decides what is shown.
+    c->back(InstallerPage::discovery);
+    target(s_servers->changed);
+    c->choose(ControllerCandidate{QStringLiteral("127.0.0.1"), false});
+    c->back(InstallerPage::discovery);
+    target(s_servers->factory);
+    c->choose(ControllerCandidate{QStringLiteral("127.0.0.1"), false});
+    ASSERT_TRUE(spinUntil([&] { return c->page() == InstallerPage::controller && !c->busy(); }));
+    test::spinFor(300ms);
+    EXPECT_EQ(c->page(), InstallerPage::controller);
+    EXPECT_FALSE(c->needsPassword());
+    EXPECT_FALSE(c->error().has_value());
+    EXPECT_TRUE(c->log().startsWith(QStringLiteral("Пробуем заводской пароль на 127.0.0.1…\nQELO_PROBE=1")));
+    EXPECT_FALSE(c->log().contains(QStringLiteral("Заводской пароль не подошёл")));
+}
+
+TEST_F(ControllerCheck, CheckStartedDuringAScanLeavesTheScanRunning)
+{
+    test::SilentAddress silent(QStringLiteral("127.88.40.1"), 0);
+    ASSERT_TRUE(silent.ready());
+    c->scanner()->setPortsForTesting(silent.port(), silent.port());
+    c->scanner()->setPrefixSource([]() -> QCoro::Task<QStringList> { co_return QStringList{QStringLiteral("127.88.40")}; });
+    auto scan = std::make_shared<test::TaskOutcome<bool>>();
+    test::collectVoid(c->startScan(), scan);
+    ASSERT_TRUE(c->scanning());
+    target(s_servers->factory);
+    c->choose(ControllerCandidate{QStringLiteral("127.0.0.1"), false});
+    EXPECT_TRUE(c->scanning());
+    ASSERT_TRUE(settled());
+    ASSERT_TRUE(spinUntil([&] { return scan->done; }));
+    EXPECT_TRUE(c->scanFinished());
+    EXPECT_EQ(c->page(), InstallerPage::controller);
+}
+
+TEST_F(ControllerCheck, ReinstalledControllerIsTrustedAgainOnlyAfterForgettingItsKey)
+{
+    SimulatedController reinstalled(SimulatedController::fresh());
+    ASSERT_TRUE(reinstalled.start()) << reinstalled.lastError().toStdString();
+    target(reinstalled);
+    c->setPassword(kFactory);
+    InstallerControllerSeam(*c).setPage(InstallerPage::credentials);
+    await(c->checkController());
+    ASSERT_EQ(c->page(), InstallerPage::controller);
+
+    ASSERT_TRUE(reinstalled.stop());
+    ASSERT_TRUE(reinstalled.renewHostKey());
+    ASSERT_TRUE(reinstalled.start()) << reinstalled.lastError().toStdString();
+    c->back(InstallerPage::discovery);
+    c->setPassword(kFactory);
+    InstallerControllerSeam(*c).setPage(InstallerPage::credentials);
+    await(c->checkController());
+    ASSERT_TRUE(c->error().has_value());
+    EXPECT_TRUE(isHostKeyChanged(*c->error())) << c->error()->toStdString();
+    EXPECT_EQ(c->page(), InstallerPage::credentials);
+
+    EXPECT_TRUE(c->forgetHostKey());
+    await(c->checkController());
+    EXPECT_FALSE(c->error().has_value());
+    EXPECT_EQ(c->page(), InstallerPage::controller);
+}
+
+// The cloud endpoint's answers, loaded after earlier values were stored.
+TEST_F(ControllerCheck, CloudVersionAnswers)
+{
+    struct Case {
+        const char *name;
+        VersionServer::Response response;
+        std::optional<QString> version;
+        std::optional<QString> revision;
+        bool notifies;
+    };
+    const std::optional<QString> oldVersion = QStringLiteral("1.0"), oldRevision = QStringLiteral("r1");
+    const Case cases[] = {
+        {"object", VersionServer::json(R"({"version":"2.0","revision":"r2"})"), QStringLiteral("2.0"), QStringLiteral("r2"), true},
+        {"nulls", VersionServer::json(R"({"version":null})"), std::nullopt, std::nullopt, true},
+        {"status 500", VersionServer::status(500), oldVersion, oldRevision, false},
+        {"status 404", VersionServer::status(404), oldVersion, oldRevision, false},
+        {"silence", VersionServer::silence(), oldVersion, oldRevision, false},
+        {"not json", VersionServer::json("<html>maintenance</html>", "text/html"), oldVersion, oldRevision, false},
+        {"array", VersionServer::json(R"(["2.0","r2"])"), oldVersion, oldRevision, false},
+        {"version a number", VersionServer::json(R"({"version":2,"revision":"r2"})"), oldVersion, oldRevision, false},
+        {"revision a number", VersionServer::json(R"({"version":"2.0","revision":2})"), QStringLiteral("2.0"), oldRevision, false},
+        {"json without charset is UTF-8", VersionServer::json("{\"version\":\"2.0 \xd0\xb1\xd0\xb5\xd1\x82\xd0\xb0\",\"revision\":\"r2\"}"),
+         QStringLiteral("2.0 бета"), QStringLiteral("r2"), true},
+        {"declared ISO-8859-1", VersionServer::json("{\"version\":\"2.0 \xe9\",\"revision\":\"r2\"}", "application/json; charset=ISO-8859-1"),
+         QStringLiteral("2.0 é"), QStringLiteral("r2"), true},
+        {"declared windows-1251", VersionServer::json("{\"version\":\"\xe1\xe5\xf2\xe0\",\"revision\":\"r2\"}", "text/plain; charset=\"windows-1251\""),
+         QStringLiteral("бета"), QStringLiteral("r2"), true},
+        {"unknown charset", VersionServer::json(R"({"version":"2.0","revision":"r2"})", "application/json; charset=x-unheard-of"),
+         oldVersion, oldRevision, false},
+    };
+    makeController(300ms);
+    InstallerControllerSeam seam(*c);
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.name);
+        seam.setCloud(oldVersion, oldRevision);
+        m_cloud.setResponse(k.response);
+        int notified = 0;
+        const auto id = c->addListener([&] { ++notified; });
+        await(seam.loadCloudVersion(), 10s);
+        c->removeListener(id);
+        EXPECT_EQ(c->cloudVersion(), k.version);
+        EXPECT_EQ(c->cloudRevision(), k.revision);
+        EXPECT_EQ(notified, k.notifies ? 1 : 0);
+    }
+}
+
+TEST_F(ControllerCheck, CloudFailureOnAFreshStartShowsNoCloudValues)
+{
+    makeController(300ms);
+    m_cloud.setResponse(VersionServer::silence());
+    target(s_servers->factory);
+    c->choose(ControllerCandidate{QStringLiteral("127.0.0.1"), false});
+    ASSERT_TRUE(settled());
+    EXPECT_EQ(c->page(), InstallerPage::controller);
+    ASSERT_TRUE(spinUntil([&] { return m_cloud.requests() == 1; }));
+    test::spinFor(600ms);
+    EXPECT_FALSE(c->cloudVersion().has_value());
+    EXPECT_FALSE(c->cloudRevision().has_value());
+    EXPECT_FALSE(c->error().has_value());
+}
+
+} // namespace
+} // namespace qelo
