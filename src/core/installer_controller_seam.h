@@ -16,6 +16,8 @@ public:
     void setResult(std::optional<OperationResult> result) { c.m_result = std::move(result); }
     void setError(std::optional<QString> error) { c.m_error = std::move(error); }
     void setLog(const QString &log) { c.m_log = log; }
+    // As a run's output callback does: the piece is added in place, nothing notified.
+    void appendLog(const QString &piece) { c.m_log += piece; }
     void setNeedsPassword(bool needed) { c.m_needsPassword = needed; }
     void setBusy(bool busy) { c.m_busy = busy; }
     void setCloud(std::optional<QString> version, std::optional<QString> revision)

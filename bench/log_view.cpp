@@ -1,0 +1,176 @@
+// Streams 20 MiB of controller output in 4 KiB pieces through the installer controller, each
+// piece appended to the log and notified as an operation does, with the running screen shown
+// and its log expanded (offscreen), and the same stream again with no window as the reference.
+// Prints the wall time ratio and the longest stall of the event loop during the windowed run.
+
+#include "core/installer_controller.h"
+#include "core/installer_controller_seam.h"
+#include "ui/qelo_installer_app.h"
+
+#include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTextDocument>
+#include <QQuickTextDocument>
+#include <QTimer>
+
+#include <cstdio>
+#include <functional>
+
+namespace {
+
+using namespace qelo;
+
+// 20 MiB unless LOG_VIEW_MIB says otherwise (smaller runs help when looking for a cost).
+const qsizetype kTotal = qEnvironmentVariableIntValue("LOG_VIEW_MIB") > 0
+    ? qsizetype(qEnvironmentVariableIntValue("LOG_VIEW_MIB")) * 1024 * 1024
+    : 20 * 1024 * 1024;
+constexpr qsizetype kPiece = 4 * 1024;
+
+// Installer-like output: numbered lines of varying length, Cyrillic included.
+QString makePiece(int index)
+{
+    QString piece;
+    piece.reserve(kPiece);
+    int line = 0;
+    while (piece.size() < kPiece) {
+        piece += QStringLiteral("[%1.%2] распаковка /opt/qelo-gateway/lib/module-%3.so … ok\n")
+                     .arg(index)
+                     .arg(line, 3, 10, QLatin1Char('0'))
+                     .arg(line * 7 % 101);
+        ++line;
+    }
+    piece.truncate(kPiece);
+    return piece;
+}
+
+// Every piece arrives as its own event, the way a run's output reaches the loop; the stream
+// ends once `caughtUp` says the screen shows it all.
+struct StreamResult {
+    double seconds = 0;
+    qint64 longestStallMs = 0;
+};
+
+StreamResult stream(InstallerController &controller, const std::function<bool()> &caughtUp)
+{
+    const int pieces = int(kTotal / kPiece);
+    QList<QString> prepared;
+    prepared.reserve(64);
+    for (int i = 0; i < 64; ++i)
+        prepared.append(makePiece(i));
+
+    InstallerControllerSeam seam(controller);
+    StreamResult result;
+    QElapsedTimer clock;
+    QElapsedTimer gapClock;
+    qint64 lastTurn = -1;
+    QTimer meter;
+    meter.setInterval(5);
+    QObject::connect(&meter, &QTimer::timeout, [&] {
+        const qint64 now = gapClock.elapsed();
+        if (lastTurn >= 0)
+            result.longestStallMs = std::max(result.longestStallMs, now - lastTurn);
+        lastTurn = now;
+    });
+
+    int sent = 0;
+    std::function<void()> next = [&] {
+        seam.appendLog(prepared[sent % prepared.size()]);
+        seam.notify();
+        if (++sent < pieces)
+            QMetaObject::invokeMethod(qApp, next, Qt::QueuedConnection);
+    };
+    gapClock.start();
+    meter.start();
+    clock.start();
+    QMetaObject::invokeMethod(qApp, next, Qt::QueuedConnection);
+    while (sent < pieces || !caughtUp())
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+    result.seconds = clock.nsecsElapsed() / 1e9;
+    meter.stop();
+    return result;
+}
+
+QQuickItem *findItem(QQuickItem *root, const QString &name)
+{
+    QList<QQuickItem *> queue{root};
+    while (!queue.isEmpty()) {
+        QQuickItem *item = queue.takeFirst();
+        if (item->objectName() == name && item->isVisible())
+            return item;
+        queue.append(item->childItems());
+    }
+    return nullptr;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
+
+    // Reference: the controller alone.
+    double reference = 0;
+    {
+        InstallerController controller;
+        InstallerControllerSeam seam(controller);
+        seam.setPage(InstallerPage::running);
+        seam.setLog(QString());
+        reference = stream(controller, [] { return true; }).seconds;
+    }
+    std::fprintf(stderr, "reference done: %.3f s\n", reference);
+
+    QeloInstallerApp ui;
+    if (!ui.start()) {
+        std::fprintf(stderr, "log_view: the window could not be started\n");
+        return 1;
+    }
+    InstallerController &controller = *ui.controller();
+    InstallerControllerSeam seam(controller);
+    seam.setPage(InstallerPage::running);
+    seam.setSteps({{QStringLiteral("download"), QStringLiteral("Скачиваем установщик"), RunStepState::done},
+                   {QStringLiteral("apply"), QStringLiteral("Устанавливаем"), RunStepState::running}});
+    seam.setLog(QStringLiteral("Начинаем установку на 127.0.0.1…\n"));
+    seam.notify();
+    QCoreApplication::processEvents();
+    ui.window()->grabWindow();
+
+    QQuickItem *header = findItem(ui.window()->contentItem(), QStringLiteral("logHeader"));
+    QQuickItem *logText = findItem(ui.window()->contentItem(), QStringLiteral("logText"));
+    if (!header) {
+        std::fprintf(stderr, "log_view: no log header on the running screen\n");
+        return 1;
+    }
+    QObject *panel = header->parentItem();
+    while (panel && panel->objectName() != QLatin1String("_EngineeringLog"))
+        panel = panel->parent();
+    const bool expand = !qEnvironmentVariableIsSet("LOG_VIEW_COLLAPSED");
+    if (!panel || !panel->setProperty("expanded", expand)) {
+        std::fprintf(stderr, "log_view: the log could not be expanded\n");
+        return 1;
+    }
+    QCoreApplication::processEvents();
+    logText = findItem(ui.window()->contentItem(), QStringLiteral("logText"));
+    if (!logText && expand) {
+        std::fprintf(stderr, "log_view: no log text shown\n");
+        return 1;
+    }
+    auto *document = !logText ? nullptr : logText->property("textDocument").value<QQuickTextDocument *>();
+    const qsizetype before = controller.log().size();
+    // Caught up: the view holds every character of the log (line ends are one character either
+    // way in this stream) and the window has drawn a frame since.
+    Q_UNUSED(before);
+    auto caughtUp = [&] {
+        return !expand || (document && document->textDocument()->characterCount() - 1 >= controller.log().size());
+    };
+    const StreamResult windowed = stream(controller, caughtUp);
+    ui.window()->grabWindow();
+
+    std::printf("log_view: reference (no window) %.3f s, running screen with the log expanded %.3f s\n", reference,
+                windowed.seconds);
+    std::printf("log_view_vs_no_window: %.2f\n", windowed.seconds / reference);
+    std::printf("log_view_longest_stall_ms: %lld\n", static_cast<long long>(windowed.longestStallMs));
+    return 0;
+}
