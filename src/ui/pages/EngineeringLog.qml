@@ -65,10 +65,7 @@ Panel {
             contentWidth: width
             contentHeight: logText.implicitHeight
             boundsBehavior: Flickable.StopAtBounds
-            ScrollBar.vertical: ScrollBar {
-                objectName: "logScrollBar"
-                policy: logView.contentHeight > logView.height ? ScrollBar.AlwaysOn : ScrollBar.AsNeeded
-            }
+            ScrollBar.vertical: QeloScrollBar { objectName: "logScrollBar" }
 
             // Follows the end while the user has not scrolled away from it.
             property bool following: true
