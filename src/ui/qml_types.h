@@ -61,8 +61,8 @@ struct ControllerInfoForeign {
 };
 
 // InstallerPage, InstallerOperation and RunStepState, read as Qelo.InstallerPage.discovery.
-struct QeloEnumerations {
-    Q_GADGET
+class QeloEnumerations : public QObject {
+    Q_OBJECT
     QML_NAMED_ELEMENT(Qelo)
     QML_UNCREATABLE("Qelo holds enumerations only")
     QML_EXTENDED_NAMESPACE(qelo)

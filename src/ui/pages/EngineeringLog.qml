@@ -44,13 +44,18 @@ Panel {
         radius: QeloTheme.controlRadius
         color: QeloTheme.logFill
 
-        NoteText {
+        TextEdit {
             id: emptyNote
             objectName: "logEmpty"
             x: 10
             y: 10
             visible: feed.empty
             text: "Пока пусто."
+            readOnly: true
+            selectByMouse: true
+            color: QeloTheme.text
+            selectionColor: QeloTheme.success
+            selectedTextColor: QeloTheme.textOnSuccess
             font.family: QeloTheme.logFamily
             font.pixelSize: QeloTheme.captionSize
         }
