@@ -64,9 +64,7 @@ ApplicationWindow {
             contentWidth: width
             contentHeight: Math.max(height, box.height)
             boundsBehavior: Flickable.StopAtBounds
-            ScrollBar.vertical: ScrollBar {
-                policy: scroller.contentHeight > scroller.height ? ScrollBar.AlwaysOn : ScrollBar.AsNeeded
-            }
+            ScrollBar.vertical: QeloScrollBar { objectName: "homeScrollBar" }
 
             Item {
                 id: box
@@ -168,7 +166,6 @@ ApplicationWindow {
                         id: pageLoader
                         objectName: "pageLoader"
                         Layout.fillWidth: true
-                        Layout.preferredHeight: item ? item.implicitHeight : 0
                         sourceComponent: {
                             switch (installer.page) {
                             case Qelo.InstallerPage.discovery: return discoveryPage

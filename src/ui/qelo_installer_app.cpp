@@ -1,7 +1,6 @@
 #include "ui/qelo_installer_app.h"
 
 #include "core/installer_controller.h"
-#include "ui/qml_types.h"
 
 #include <QFont>
 #include <QFontDatabase>
@@ -32,7 +31,6 @@ QeloInstallerApp::QeloInstallerApp()
     // context menu) stay English, since no translation of them is shipped.
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
     m_engine.setUiLanguage(QStringLiteral("en_US"));
-    qml::registerEnumerations();
 }
 
 QString QeloInstallerApp::iconFontPath()

@@ -61,8 +61,11 @@ struct ControllerInfoForeign {
 };
 
 // InstallerPage, InstallerOperation and RunStepState, read as Qelo.InstallerPage.discovery.
-// Registered by hand: Qt 6.4's type registrar writes code that does not compile for a foreign
-// namespace.
-void registerEnumerations();
+class QeloEnumerations : public QObject {
+    Q_OBJECT
+    QML_NAMED_ELEMENT(Qelo)
+    QML_UNCREATABLE("Qelo holds enumerations only")
+    QML_EXTENDED_NAMESPACE(qelo)
+};
 
 } // namespace qelo::qml

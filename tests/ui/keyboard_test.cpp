@@ -61,6 +61,20 @@ std::vector<Screen> screens()
           {"toControllerButton", "К контроллеру"},
           {"toListButton", "К списку контроллеров"},
           {"_SaveReportButton", "Сохранить отчёт"}}},
+        {"complete with the log open",
+         [](UiHarness &ui) {
+             ui.seam().setInfo(samples::healthyInfo());
+             ui.seam().setLog(samples::sampleLog(30));
+             ui.seam().setResult(OperationResult{false, QStringLiteral("Не получилось"), QStringLiteral("Ошибка."), QString()});
+             ui.seam().setPage(InstallerPage::complete);
+             ui.notify();
+             ui.click(QStringLiteral("logHeader"));
+         },
+         {{"logHeader", "Инженерный лог"},
+          {"logText", "Инженерный лог"},
+          {"toControllerButton", "К контроллеру"},
+          {"toListButton", "К списку контроллеров"},
+          {"_SaveReportButton", "Сохранить отчёт"}}},
     };
 }
 

@@ -130,6 +130,10 @@ TEST(Shell, TallContentScrollsTogetherWithTheHeader)
     QQuickItem *scroller = ui.require(QStringLiteral("homeScroller"));
     QQuickItem *header = ui.require(QStringLiteral("_Header"));
     ASSERT_GT(scroller->property("contentHeight").toReal(), scroller->height());
+    QQuickItem *bar = ui.require(QStringLiteral("homeScrollBar"));
+    EXPECT_GT(bar->width(), 0);
+    EXPECT_NEAR(bar->mapToScene(QPointF(bar->width(), 0)).x(), ui.window()->width(), 1.0);
+    EXPECT_TRUE(bar->property("contentItem").value<QQuickItem *>()->isVisible());
     const qreal before = header->mapToScene(QPointF(0, 0)).y();
     scroller->setProperty("contentY", 200);
     ui.settle();

@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Controls.Basic
 import QtQuick.Layouts
 import QeloUi
 
@@ -25,20 +24,20 @@ ColumnLayout {
         objectName: "factsPanel"
         spacing: 8
 
-        Fact { objectName: "factSerial"; label: "Серийный номер"; value: page.info.serial }
-        Fact { objectName: "factWbVersion"; label: "Версия Wiren Board"; value: page.info.wbVersion }
-        Fact {
+        FactRow { objectName: "factSerial"; label: "Серийный номер"; value: page.info.serial }
+        FactRow { objectName: "factWbVersion"; label: "Версия Wiren Board"; value: page.info.wbVersion }
+        FactRow {
             objectName: "factMqtt"
             label: "MQTT"
             value: page.info.mqttActive ? "работает" : "не найден"
             flagged: !page.info.mqttActive
         }
-        Fact {
+        FactRow {
             objectName: "factSprutHub"
             label: "SprutHub"
             value: page.info.sprutFound ? "найден на контроллере" : "не найден"
         }
-        Fact { objectName: "factFreeDisk"; label: "Свободно на диске"; value: page.info.freeDisk }
+        FactRow { objectName: "factFreeDisk"; label: "Свободно на диске"; value: page.info.freeDisk }
     }
 
     Panel {
@@ -101,38 +100,43 @@ ColumnLayout {
             text: "QELO не меняет WB Rules, MQTT, SprutHub, KNX, Modbus и физическую автоматику дома."
         }
 
-        Action {
+        ActionCard {
             operation: Qelo.InstallerOperation.update
             visible: page.info.gatewayInstalled
             iconName: "update"
             description: page.updateAvailable ? "Есть новая версия — конфигурация дома сохранится"
                                               : "Переустановить текущую версию кода"
             emphasised: page.updateAvailable
+            onClicked: page._confirm(operation)
         }
-        Action {
+        ActionCard {
             operation: Qelo.InstallerOperation.backup
             visible: page.info.gatewayInstalled
             // The regular Material Icons font has no outlined archive; its archive glyph stands in.
             iconName: "archive"
             description: "Копия кода и конфигурации дома"
+            onClicked: page._confirm(operation)
         }
-        Action {
+        ActionCard {
             operation: Qelo.InstallerOperation.restore
             visible: page.info.gatewayInstalled && page.info.backupCount > 0
             iconName: "history"
             description: "Вернуть дом к состоянию из копии"
+            onClicked: page._confirm(operation)
         }
-        Action {
+        ActionCard {
             operation: Qelo.InstallerOperation.remove
             visible: page.info.gatewayInstalled
             iconName: "delete_outline"
             description: "Удалить только QELO, ничего больше"
+            onClicked: page._confirm(operation)
         }
-        Action {
+        ActionCard {
             operation: Qelo.InstallerOperation.install
             visible: !page.info.gatewayInstalled
             iconName: "download"
             description: "Свежая установка на чистый контроллер"
+            onClicked: page._confirm(operation)
         }
     }
 
@@ -155,76 +159,5 @@ ColumnLayout {
     Component {
         id: operationDialog
         OperationDialog { }
-    }
-
-    // One fact: the label in a fixed column, muted; the value, in warning colour when flagged.
-    component Fact: RowLayout {
-        id: fact
-        property string label
-        property string value
-        property bool flagged: false
-
-        Layout.fillWidth: true
-        spacing: 12
-
-        NoteText {
-            objectName: "factLabel"
-            text: fact.label
-            Layout.preferredWidth: 190
-            Layout.alignment: Qt.AlignTop
-        }
-        BodyText {
-            objectName: "factValue"
-            text: fact.value
-            color: fact.flagged ? QeloTheme.warning : QeloTheme.text
-            Layout.fillWidth: true
-        }
-    }
-
-    // A card for one operation; only the update card is ever emphasised.
-    component Action: ClickableCard {
-        id: card
-        required property int operation
-        property string iconName
-        property string description
-        property bool emphasised: false
-        readonly property string title: ["Установить QELO Gateway", "Обновить Gateway", "Восстановить из копии",
-                                         "Создать резервную копию", "Удалить QELO Gateway"][operation]
-
-        objectName: "action_" + ["install", "update", "restore", "backup", "remove"][operation]
-        Layout.fillWidth: true
-        text: title
-        Accessible.description: description
-        borderColor: emphasised ? QeloTheme.success : QeloTheme.hairline
-        fillColor: emphasised ? QeloTheme.emphasisFill : "transparent"
-        padding: 14
-        onClicked: page._confirm(operation)
-
-        contentItem: RowLayout {
-            spacing: 14
-
-            Icon {
-                objectName: "actionIcon"
-                name: card.iconName
-                color: card.operation === Qelo.InstallerOperation.remove ? QeloTheme.error
-                     : card.operation === Qelo.InstallerOperation.restore ? QeloTheme.warning
-                     : card.emphasised ? QeloTheme.success : QeloTheme.teal
-            }
-            ColumnLayout {
-                Layout.fillWidth: true
-                spacing: 2
-                HeadingText {
-                    objectName: "actionTitle"
-                    Layout.fillWidth: true
-                    text: card.title
-                    font.pixelSize: QeloTheme.bodySize + 1
-                }
-                NoteText {
-                    objectName: "actionDescription"
-                    Layout.fillWidth: true
-                    text: card.description
-                }
-            }
-        }
     }
 }

@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Controls.Basic
 import QtQuick.Layouts
 import QeloUi
 
@@ -55,7 +54,10 @@ ColumnLayout {
         Repeater {
             id: candidates
             model: page.controller.candidates
-            delegate: CandidateRow { }
+            delegate: CandidateRow {
+                Layout.fillWidth: true
+                onClicked: page.controller.choose(candidate)
+            }
         }
 
         NoteText {
@@ -106,52 +108,6 @@ ColumnLayout {
                 text: "Дальше"
                 Layout.preferredHeight: addressField.height
                 onClicked: page.controller.useManualAddress()
-            }
-        }
-    }
-
-    // One host found by the scan: check mark when its gateway port answered, board otherwise.
-    component CandidateRow: ClickableCard {
-        id: row
-        required property var candidate
-        required property string ip
-        required property bool gatewayPortOpen
-        required property int index
-
-        objectName: "candidateRow" + index
-        Layout.fillWidth: true
-        text: ip
-        Accessible.description: subtitle.text
-        onClicked: page.controller.choose(candidate)
-
-        contentItem: RowLayout {
-            spacing: 14
-
-            Icon {
-                objectName: "candidateIcon"
-                name: row.gatewayPortOpen ? "check_circle" : "developer_board"
-                color: row.gatewayPortOpen ? QeloTheme.success : QeloTheme.muted
-            }
-            ColumnLayout {
-                Layout.fillWidth: true
-                spacing: 2
-                BodyText {
-                    objectName: "candidateIp"
-                    Layout.fillWidth: true
-                    text: row.ip
-                    font.bold: true
-                }
-                NoteText {
-                    id: subtitle
-                    objectName: "candidateNote"
-                    Layout.fillWidth: true
-                    caption: true
-                    text: row.gatewayPortOpen ? "QELO уже установлен" : "Отвечает по SSH"
-                }
-            }
-            Icon {
-                name: "chevron_right"
-                color: QeloTheme.muted
             }
         }
     }

@@ -44,13 +44,18 @@ Panel {
         radius: QeloTheme.controlRadius
         color: QeloTheme.logFill
 
-        NoteText {
+        TextEdit {
             id: emptyNote
             objectName: "logEmpty"
             x: 10
             y: 10
             visible: feed.empty
             text: "Пока пусто."
+            readOnly: true
+            selectByMouse: true
+            color: QeloTheme.text
+            selectionColor: QeloTheme.success
+            selectedTextColor: QeloTheme.textOnSuccess
             font.family: QeloTheme.logFamily
             font.pixelSize: QeloTheme.captionSize
         }
@@ -65,10 +70,7 @@ Panel {
             contentWidth: width
             contentHeight: logText.implicitHeight
             boundsBehavior: Flickable.StopAtBounds
-            ScrollBar.vertical: ScrollBar {
-                objectName: "logScrollBar"
-                policy: logView.contentHeight > logView.height ? ScrollBar.AlwaysOn : ScrollBar.AsNeeded
-            }
+            ScrollBar.vertical: QeloScrollBar { objectName: "logScrollBar" }
 
             // Follows the end while the user has not scrolled away from it.
             property bool following: true

@@ -47,7 +47,7 @@ Dialog {
         contentHeight: body.implicitHeight
         clip: true
         boundsBehavior: Flickable.StopAtBounds
-        ScrollBar.vertical: ScrollBar { policy: scroller.contentHeight > scroller.height ? ScrollBar.AlwaysOn : ScrollBar.AsNeeded }
+        ScrollBar.vertical: QeloScrollBar { }
 
         ColumnLayout {
             id: body
@@ -57,7 +57,7 @@ Dialog {
     }
 
     footer: Item {
-        implicitHeight: buttons.implicitHeight + 40
+        implicitHeight: buttons.implicitHeight + 32
 
         RowLayout {
             id: buttons
