@@ -11,8 +11,6 @@
 #include <QGuiApplication>
 #include <QQuickItem>
 #include <QQuickWindow>
-#include <QTextDocument>
-#include <QQuickTextDocument>
 #include <QTimer>
 
 #include <cstdio>
@@ -120,7 +118,6 @@ int main(int argc, char **argv)
         seam.setLog(QString());
         reference = stream(controller, [] { return true; }).seconds;
     }
-    std::fprintf(stderr, "reference done: %.3f s\n", reference);
 
     QeloInstallerApp ui;
     if (!ui.start()) {
@@ -157,13 +154,9 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "log_view: no log text shown\n");
         return 1;
     }
-    auto *document = !logText ? nullptr : logText->property("textDocument").value<QQuickTextDocument *>();
-    const qsizetype before = controller.log().size();
-    // Caught up: the view holds every character of the log (line ends are one character either
-    // way in this stream) and the window has drawn a frame since.
-    Q_UNUSED(before);
+    // Caught up: the view holds every character of the log (this stream's line ends are LF).
     auto caughtUp = [&] {
-        return !expand || (document && document->textDocument()->characterCount() - 1 >= controller.log().size());
+        return !expand || logText->property("length").toLongLong() >= controller.log().size();
     };
     const StreamResult windowed = stream(controller, caughtUp);
     ui.window()->grabWindow();

@@ -1,16 +1,17 @@
 #include "ui/log_feed.h"
 
 #include <QHash>
-#include <QQuickTextDocument>
-#include <QTextCursor>
-#include <QTextDocument>
 
 namespace qelo {
+
+namespace {
+constexpr qsizetype kSample = 256;
+} // namespace
 
 LogFeed::LogFeed(QObject *parent) : QObject(parent)
 {
     m_timer.setSingleShot(true);
-    m_timer.setInterval(150);
+    m_timer.setInterval(100);
     connect(&m_timer, &QTimer::timeout, this, &LogFeed::flush);
 }
 
@@ -27,15 +28,12 @@ void LogFeed::setController(InstallerController *controller)
     _onControllerChanged();
 }
 
-void LogFeed::setDocument(QQuickTextDocument *document)
+void LogFeed::setView(LogTextView *view)
 {
-    if (m_document == document)
+    if (m_view == view)
         return;
-    m_document = document;
-    // An undo history of a log that only grows would hold a second copy of it.
-    if (QTextDocument *doc = _textDocument())
-        doc->setUndoRedoEnabled(false);
-    emit documentChanged();
+    m_view = view;
+    emit viewChanged();
     _reset();
     if (m_active)
         flush();
@@ -73,32 +71,27 @@ void LogFeed::_onControllerChanged()
         m_timer.start();
 }
 
-QTextDocument *LogFeed::_textDocument() const
-{
-    return m_document ? m_document->textDocument() : nullptr;
-}
-
 void LogFeed::_reset()
 {
     m_shownSize = 0;
-    m_shownHash = qHash(QStringView());
-    m_pendingCR = false;
+    m_shownHead.clear();
+    m_shownTail.clear();
     m_dirty = true;
-    if (QTextDocument *doc = _textDocument(); doc && !doc->isEmpty())
-        doc->clear();
+    if (m_view && m_view->length() > 0)
+        m_view->clear();
 }
 
 void LogFeed::flush()
 {
     m_timer.stop();
-    QTextDocument *doc = _textDocument();
-    if (!doc || !m_controller || !m_dirty)
+    if (!m_view || !m_controller || !m_dirty)
         return;
     m_dirty = false;
 
     const QString log = m_controller->log();
     const QStringView view(log);
-    const bool continues = log.size() >= m_shownSize && qHash(view.left(m_shownSize)) == m_shownHash;
+    const bool continues = log.size() >= m_shownSize && view.left(m_shownHead.size()) == m_shownHead
+        && view.mid(m_shownSize - m_shownTail.size(), m_shownTail.size()) == m_shownTail;
     bool changed = false;
     if (!continues) {
         _reset();
@@ -106,30 +99,14 @@ void LogFeed::flush()
         changed = true;
     }
     if (log.size() > m_shownSize) {
-        QTextCursor cursor(doc);
-        cursor.movePosition(QTextCursor::End);
-        cursor.insertText(_normalizeLineEnds(view.mid(m_shownSize), m_pendingCR));
+        m_view->append(view.mid(m_shownSize).toString());
         m_shownSize = log.size();
-        m_shownHash = qHash(view);
+        m_shownHead = view.left(kSample).toString();
+        m_shownTail = view.right(kSample).toString();
         changed = true;
     }
     if (changed)
         emit fed();
-}
-
-QString LogFeed::_normalizeLineEnds(QStringView piece, bool &pendingCR)
-{
-    QString out;
-    out.reserve(piece.size());
-    for (const QChar c : piece) {
-        if (c == u'\n' && pendingCR) {
-            pendingCR = false;
-            continue;
-        }
-        pendingCR = c == u'\r';
-        out.append(pendingCR ? QChar(u'\n') : c);
-    }
-    return out;
 }
 
 } // namespace qelo

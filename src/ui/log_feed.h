@@ -1,16 +1,12 @@
 #pragma once
 
 #include "core/installer_controller.h"
+#include "ui/log_text_view.h"
 
 #include <QObject>
 #include <QPointer>
-#include <QQuickTextDocument>
 #include <QTimer>
 #include <QtQml/qqmlregistration.h>
-
-QT_BEGIN_NAMESPACE
-class QTextDocument;
-QT_END_NAMESPACE
 
 namespace qelo {
 
@@ -23,7 +19,7 @@ class LogFeed : public QObject {
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(qelo::InstallerController *controller READ controller WRITE setController NOTIFY controllerChanged)
-    Q_PROPERTY(QQuickTextDocument *document READ document WRITE setDocument NOTIFY documentChanged)
+    Q_PROPERTY(qelo::LogTextView *view READ view WRITE setView NOTIFY viewChanged)
     // Only a shown view is fed; a view that becomes shown is brought up to date at once.
     Q_PROPERTY(bool active READ active WRITE setActive NOTIFY activeChanged)
     Q_PROPERTY(bool empty READ empty NOTIFY emptyChanged)
@@ -34,8 +30,8 @@ public:
 
     InstallerController *controller() const { return m_controller; }
     void setController(InstallerController *controller);
-    QQuickTextDocument *document() const { return m_document; }
-    void setDocument(QQuickTextDocument *document);
+    LogTextView *view() const { return m_view; }
+    void setView(LogTextView *view);
     bool active() const { return m_active; }
     void setActive(bool active);
     bool empty() const { return m_empty; }
@@ -45,13 +41,9 @@ public:
     // Brings the view up to date now.
     Q_INVOKABLE void flush();
 
-    // Line ends as the view shows them: CR LF and a lone CR become LF. A CR at the very end
-    // of one piece and an LF at the start of the next are one line end.
-    static QString _normalizeLineEnds(QStringView piece, bool &pendingCR);
-
 signals:
     void controllerChanged();
-    void documentChanged();
+    void viewChanged();
     void activeChanged();
     void emptyChanged();
     void intervalChanged();
@@ -61,20 +53,21 @@ signals:
 private:
     void _onControllerChanged();
     void _reset();
-    QTextDocument *_textDocument() const;
 
     QPointer<InstallerController> m_controller;
-    QPointer<QQuickTextDocument> m_document;
+    QPointer<LogTextView> m_view;
     QMetaObject::Connection m_changedConnection;
     QTimer m_timer;
     bool m_active = false;
     bool m_empty = true;
     bool m_dirty = true;
     // What the view shows: the first m_shownSize characters of the log, recognised again by
-    // their hash (keeping a reference to the log itself would make each append copy it).
+    // their beginning and their end (keeping a reference to the log itself would make each
+    // append copy it, and hashing it all would cost a pass over megabytes per batch). Within
+    // one check or operation the log only grows; a new one starts it afresh with other text.
     qsizetype m_shownSize = 0;
-    size_t m_shownHash = 0;
-    bool m_pendingCR = false;
+    QString m_shownHead;
+    QString m_shownTail;
 };
 
 } // namespace qelo

@@ -104,20 +104,32 @@ void LogTextView::append(const QString &piece)
         return;
     const bool follow = m_following;
     const qsizetype lastLine = qsizetype(m_lineStarts.size()) - 1;
-    m_text.reserve(m_text.size() + piece.size());
-    for (const QChar c : piece) {
-        if (c == u'\n' && m_pendingCR) {
-            m_pendingCR = false;
-            continue;
-        }
-        m_pendingCR = c == u'\r';
-        if (m_pendingCR || c == u'\n') {
-            m_text.append(QLatin1Char('\n'));
-            m_lineStarts.push_back(m_text.size());
-        } else {
-            m_text.append(c);
-        }
+    const qsizetype start = m_text.size();
+    if (m_pendingCR && piece.front() == u'\n') {
+        // The LF of a CR LF split between two pieces: the CR already ended the line.
+        m_text.append(QStringView(piece).mid(1));
+    } else {
+        m_text.append(piece);
     }
+    m_pendingCR = false;
+    // Most output has no CR at all: then the new text stays as it came, and only its LFs are
+    // looked for.
+    if (m_text.indexOf(u'\r', start) >= 0) {
+        QChar *data = m_text.data();
+        qsizetype write = start;
+        for (qsizetype read = start; read < m_text.size(); ++read) {
+            const QChar c = data[read];
+            if (c == u'\n' && m_pendingCR) {
+                m_pendingCR = false;
+                continue;
+            }
+            m_pendingCR = c == u'\r';
+            data[write++] = m_pendingCR ? QChar(u'\n') : c;
+        }
+        m_text.truncate(write);
+    }
+    for (qsizetype at = m_text.indexOf(u'\n', start); at >= 0; at = m_text.indexOf(u'\n', at + 1))
+        m_lineStarts.push_back(at + 1);
     _indexFrom(lastLine);
     if (follow)
         m_contentY = _maxContentY();

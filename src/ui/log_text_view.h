@@ -29,6 +29,10 @@ class LogTextView : public QQuickPaintedItem {
     Q_PROPERTY(bool following READ following NOTIFY viewChanged)
     Q_PROPERTY(qsizetype length READ length NOTIFY textChanged)
     Q_PROPERTY(QString selectedText READ selectedText NOTIFY selectionChanged)
+    Q_PROPERTY(QString text READ text NOTIFY textChanged)
+    // What a text control says of itself: this one is read-only and selectable with the mouse.
+    Q_PROPERTY(bool readOnly READ readOnly CONSTANT)
+    Q_PROPERTY(bool selectByMouse READ readOnly CONSTANT)
 
 public:
     explicit LogTextView(QQuickItem *parent = nullptr);
@@ -41,6 +45,7 @@ public:
     qreal rowHeight() const { return m_rowHeight; }
     bool following() const { return m_following; }
     qsizetype length() const { return m_text.size(); }
+    bool readOnly() const { return true; }
 
     // The whole text as shown (line ends as LF).
     const QString &text() const { return m_text; }

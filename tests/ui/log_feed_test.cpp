@@ -3,12 +3,13 @@
 
 #include "sample_states.h"
 #include "ui/log_feed.h"
+#include "ui/log_text_view.h"
 #include "ui_harness.h"
 
 namespace qelo::test {
 namespace {
 
-TEST(LogFeed, LineEndsAcrossPieces)
+TEST(LogTextView, LineEndsAcrossPieces)
 {
     struct Case {
         const char *name;
@@ -26,11 +27,10 @@ TEST(LogFeed, LineEndsAcrossPieces)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        bool pendingCR = false;
-        QString shown;
+        LogTextView view;
         for (const char *piece : c.pieces)
-            shown += LogFeed::_normalizeLineEnds(QString::fromUtf8(piece), pendingCR);
-        EXPECT_EQ(shown, QString::fromUtf8(c.shown));
+            view.append(QString::fromUtf8(piece));
+        EXPECT_EQ(view.text(), QString::fromUtf8(c.shown));
     }
 }
 

@@ -30,7 +30,7 @@ protected:
     }
 
     QQuickItem *step(int i) const { return ui.require(QStringLiteral("step%1").arg(i)); }
-    QQuickItem *logView() const { return ui.require(QStringLiteral("logView")); }
+    QQuickItem *logView() const { return ui.require(QStringLiteral("logText")); }
     qreal maxContentY() const
     {
         QQuickItem *view = logView();

@@ -39,7 +39,7 @@ Panel {
     Rectangle {
         objectName: "logBox"
         Layout.fillWidth: true
-        Layout.preferredHeight: Math.min(240, (feed.empty ? emptyNote.implicitHeight : logText.implicitHeight) + 20)
+        Layout.preferredHeight: Math.min(240, (feed.empty ? emptyNote.implicitHeight : logText.contentHeight) + 20)
         visible: panel.expanded
         radius: QeloTheme.controlRadius
         color: QeloTheme.logFill
@@ -60,61 +60,44 @@ Panel {
             font.pixelSize: QeloTheme.captionSize
         }
 
-        Flickable {
-            id: logView
-            objectName: "logView"
+        // Drawn row by row, only what is in sight: the log may hold megabytes.
+        LogTextView {
+            id: logText
+            objectName: "logText"
             anchors.fill: parent
             anchors.margins: 10
+            anchors.rightMargin: 16
             visible: !feed.empty
             clip: true
-            contentWidth: width
-            contentHeight: logText.implicitHeight
-            boundsBehavior: Flickable.StopAtBounds
-            ScrollBar.vertical: QeloScrollBar { objectName: "logScrollBar" }
+            color: QeloTheme.text
+            selectionColor: QeloTheme.success
+            selectedTextColor: QeloTheme.textOnSuccess
+            font.family: QeloTheme.logFamily
+            font.pixelSize: QeloTheme.captionSize
+            Accessible.role: Accessible.StaticText
+            Accessible.name: "Инженерный лог"
+        }
 
-            // Follows the end while the user has not scrolled away from it.
-            property bool following: true
-            property bool _scrolling: false
-
-            function atEnd() { return contentY >= contentHeight - height - 4 }
-            function toEnd() {
-                _scrolling = true
-                contentY = Math.max(0, contentHeight - height)
-                _scrolling = false
-                following = true
-            }
-            onContentYChanged: if (!_scrolling) following = atEnd()
-            onContentHeightChanged: if (following) toEnd()
-            onHeightChanged: if (following) toEnd()
-
-            TextEdit {
-                id: logText
-                objectName: "logText"
-                width: logView.width - 12
-                readOnly: true
-                selectByMouse: true
-                selectByKeyboard: true
-                persistentSelection: true
-                activeFocusOnTab: true
-                textFormat: TextEdit.PlainText
-                wrapMode: TextEdit.Wrap
-                color: QeloTheme.text
-                selectionColor: QeloTheme.success
-                selectedTextColor: QeloTheme.textOnSuccess
-                font.family: QeloTheme.logFamily
-                font.pixelSize: QeloTheme.captionSize
-                Accessible.name: "Инженерный лог"
-            }
+        QeloScrollBar {
+            objectName: "logScrollBar"
+            anchors.top: parent.top
+            anchors.bottom: parent.bottom
+            anchors.right: parent.right
+            anchors.margins: 4
+            orientation: Qt.Vertical
+            visible: logText.visible && logText.contentHeight > logText.height
+            size: logText.contentHeight > 0 ? Math.min(1, logText.height / logText.contentHeight) : 1
+            position: logText.contentHeight > 0 ? logText.contentY / logText.contentHeight : 0
+            onPositionChanged: if (pressed) logText.contentY = position * logText.contentHeight
         }
     }
 
     LogFeed {
         id: feed
         controller: panel.controller
-        document: logText.textDocument
+        view: logText
         active: panel.expanded
-        onFed: if (logView.following) logView.toEnd()
     }
 
-    onExpandedChanged: if (expanded) logView.toEnd()
+    onExpandedChanged: if (expanded) logText.scrollToEnd()
 }
