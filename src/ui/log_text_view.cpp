@@ -13,15 +13,178 @@
 
 namespace qelo {
 
+namespace {
+// How much of the beginning and the end of the taken-in text recognises it again.
+constexpr qsizetype kSample = 256;
+} // namespace
+
 LogTextView::LogTextView(QQuickItem *parent) : QQuickPaintedItem(parent)
 {
     setAcceptedMouseButtons(Qt::LeftButton);
     setActiveFocusOnTab(true);
-    setFlag(ItemAcceptsInputMethod, false);
     m_font.setFamilies({QStringLiteral("Consolas"), QStringLiteral("DejaVu Sans Mono")});
     m_font.setStyleHint(QFont::Monospace);
     _measure();
+    m_timer.setSingleShot(true);
+    m_timer.setInterval(100);
+    connect(&m_timer, &QTimer::timeout, this, &LogTextView::flush);
     connect(this, &LogTextView::colorsChanged, this, [this] { update(); });
+}
+
+void LogTextView::setController(InstallerController *controller)
+{
+    if (m_controller == controller)
+        return;
+    disconnect(m_changedConnection);
+    m_controller = controller;
+    if (m_controller)
+        m_changedConnection = connect(m_controller, &InstallerController::changed, this, &LogTextView::_onControllerChanged);
+    _reset();
+    emit controllerChanged();
+    _onControllerChanged();
+}
+
+void LogTextView::setActive(bool active)
+{
+    if (m_active == active)
+        return;
+    m_active = active;
+    emit activeChanged();
+    if (m_active)
+        flush();
+    else
+        m_timer.stop();
+}
+
+void LogTextView::setInterval(int milliseconds)
+{
+    if (m_timer.interval() == milliseconds)
+        return;
+    m_timer.setInterval(milliseconds);
+    emit activeChanged();
+}
+
+QString LogTextView::_log() const
+{
+    // A copy shares the controller's text; it is dropped before the controller appends again,
+    // so the controller never has to copy its log because of the view.
+    return m_controller ? m_controller->log() : QString();
+}
+
+void LogTextView::_onControllerChanged()
+{
+    const bool empty = _log().isEmpty();
+    if (empty != m_empty) {
+        m_empty = empty;
+        emit emptyChanged();
+    }
+    if (m_active && !m_timer.isActive())
+        m_timer.start();
+}
+
+void LogTextView::_reset()
+{
+    m_indexed = 0;
+    m_head.clear();
+    m_tail.clear();
+    m_lineStarts.assign(1, 0);
+    m_rowsBefore.assign({0, 1});
+    m_contentY = 0;
+    m_following = true;
+    m_anchor = m_cursor = 0;
+}
+
+void LogTextView::flush()
+{
+    m_timer.stop();
+    const QString log = _log();
+    const QStringView view(log);
+    const bool continues = view.size() >= m_indexed && view.left(m_head.size()) == m_head
+        && view.mid(m_indexed - m_tail.size(), m_tail.size()) == m_tail;
+    bool changed = false;
+    if (!continues) {
+        _reset();
+        emit selectionChanged();
+        changed = true;
+    }
+    if (view.size() > m_indexed) {
+        const bool follow = m_following;
+        _index(view);
+        m_head = view.left(kSample).toString();
+        m_tail = view.mid(m_indexed - std::min(kSample, m_indexed)).toString();
+        if (follow)
+            m_contentY = _maxContentY();
+        m_following = follow || m_contentY >= _maxContentY() - 1;
+        changed = true;
+    }
+    if (changed) {
+        emit textChanged();
+        emit viewChanged();
+        update();
+    }
+}
+
+// Finds the line starts in what the log gained since the last batch.
+void LogTextView::_index(QStringView log)
+{
+    const qsizetype firstChanged = qsizetype(m_lineStarts.size()) - 1;
+    const QChar *data = log.data();
+    const qsizetype size = log.size();
+    qsizetype i = m_indexed;
+    // A CR that ended the last batch, and the LF that now follows it, are one line end.
+    if (i > 0 && i < size && data[i - 1] == u'\r' && data[i] == u'\n')
+        m_lineStarts.back() = ++i;
+    for (; i < size; ++i) {
+        const char16_t c = data[i].unicode();
+        if (c == u'\n') {
+            m_lineStarts.push_back(i + 1);
+        } else if (c == u'\r') {
+            if (i + 1 < size && data[i + 1] == u'\n')
+                ++i;
+            m_lineStarts.push_back(i + 1);
+        }
+    }
+    m_indexed = size;
+    _countRowsFrom(log, firstChanged);
+}
+
+qsizetype LogTextView::_lineEnd(QStringView log, qsizetype line) const
+{
+    if (line + 1 >= qsizetype(m_lineStarts.size()))
+        return m_indexed;
+    const qsizetype next = m_lineStarts[line + 1];
+    const bool crlf = log[next - 1] == u'\n' && next - 2 >= m_lineStarts[line] && log[next - 2] == u'\r';
+    return next - (crlf ? 2 : 1);
+}
+
+void LogTextView::_countRowsFrom(QStringView log, qsizetype line)
+{
+    m_rowsBefore.resize(line + 1);
+    m_rowsBefore.reserve(m_lineStarts.size() + 1);
+    for (qsizetype l = line; l < qsizetype(m_lineStarts.size()); ++l) {
+        const qsizetype length = _lineEnd(log, l) - m_lineStarts[l];
+        m_rowsBefore.push_back(m_rowsBefore.back() + std::max<qint64>(1, (length + m_columns - 1) / m_columns));
+    }
+}
+
+qsizetype LogTextView::_lineOfRow(qint64 row) const
+{
+    const auto it = std::upper_bound(m_rowsBefore.begin(), m_rowsBefore.end(), row);
+    return std::clamp<qsizetype>((it - m_rowsBefore.begin()) - 1, 0, qsizetype(m_lineStarts.size()) - 1);
+}
+
+QStringList LogTextView::lines() const
+{
+    const QString log = _log();
+    QStringList out;
+    for (qsizetype line = 0; line < qsizetype(m_lineStarts.size()); ++line)
+        out << log.mid(m_lineStarts[line], _lineEnd(log, line) - m_lineStarts[line]);
+    return out;
+}
+
+QString LogTextView::text() const
+{
+    return _log().left(m_indexed);
 }
 
 void LogTextView::setFont(const QFont &font)
@@ -30,7 +193,8 @@ void LogTextView::setFont(const QFont &font)
         return;
     m_font = font;
     _measure();
-    _rebuildRows();
+    const QString log = _log();
+    _countRowsFrom(log, 0);
     emit fontChanged();
     emit viewChanged();
     update();
@@ -53,105 +217,18 @@ void LogTextView::geometryChange(const QRectF &newGeometry, const QRectF &oldGeo
     const bool follow = m_following;
     if (columns != m_columns) {
         m_columns = columns;
-        _rebuildRows();
+        const QString log = _log();
+        _countRowsFrom(log, 0);
     }
-    if (follow)
-        m_contentY = _maxContentY();
-    setContentY(m_contentY);
+    m_contentY = follow ? _maxContentY() : std::clamp<qreal>(m_contentY, 0, _maxContentY());
+    m_following = follow || m_contentY >= _maxContentY() - 1;
     emit viewChanged();
     update();
-}
-
-qsizetype LogTextView::_lineEnd(qsizetype line) const
-{
-    return line + 1 < qsizetype(m_lineStarts.size()) ? m_lineStarts[line + 1] - 1 : m_text.size();
-}
-
-qint64 LogTextView::_rowsOf(qsizetype line) const
-{
-    const qsizetype length = _lineEnd(line) - m_lineStarts[line];
-    return std::max<qint64>(1, (length + m_columns - 1) / m_columns);
-}
-
-void LogTextView::_rebuildRows()
-{
-    m_rowsBefore.assign(1, 0);
-    _indexFrom(0);
-}
-
-// Counts the rows of every line from `from` on; the lines before it keep theirs.
-void LogTextView::_indexFrom(qsizetype from)
-{
-    m_rowsBefore.resize(from + 1);
-    m_rowsBefore.reserve(m_lineStarts.size() + 1);
-    for (qsizetype line = from; line < qsizetype(m_lineStarts.size()); ++line)
-        m_rowsBefore.push_back(m_rowsBefore.back() + _rowsOf(line));
-}
-
-qint64 LogTextView::totalRows() const
-{
-    return m_rowsBefore.back();
 }
 
 qreal LogTextView::_maxContentY() const
 {
     return std::max<qreal>(0, contentHeight() - height());
-}
-
-void LogTextView::append(const QString &piece)
-{
-    if (piece.isEmpty())
-        return;
-    const bool follow = m_following;
-    const qsizetype lastLine = qsizetype(m_lineStarts.size()) - 1;
-    const qsizetype start = m_text.size();
-    if (m_pendingCR && piece.front() == u'\n') {
-        // The LF of a CR LF split between two pieces: the CR already ended the line.
-        m_text.append(QStringView(piece).mid(1));
-    } else {
-        m_text.append(piece);
-    }
-    m_pendingCR = false;
-    // Most output has no CR at all: then the new text stays as it came, and only its LFs are
-    // looked for.
-    if (m_text.indexOf(u'\r', start) >= 0) {
-        QChar *data = m_text.data();
-        qsizetype write = start;
-        for (qsizetype read = start; read < m_text.size(); ++read) {
-            const QChar c = data[read];
-            if (c == u'\n' && m_pendingCR) {
-                m_pendingCR = false;
-                continue;
-            }
-            m_pendingCR = c == u'\r';
-            data[write++] = m_pendingCR ? QChar(u'\n') : c;
-        }
-        m_text.truncate(write);
-    }
-    for (qsizetype at = m_text.indexOf(u'\n', start); at >= 0; at = m_text.indexOf(u'\n', at + 1))
-        m_lineStarts.push_back(at + 1);
-    _indexFrom(lastLine);
-    if (follow)
-        m_contentY = _maxContentY();
-    m_following = follow || m_contentY >= _maxContentY() - 1;
-    emit textChanged();
-    emit viewChanged();
-    update();
-}
-
-void LogTextView::clear()
-{
-    m_text.clear();
-    m_lineStarts.assign(1, 0);
-    m_pendingCR = false;
-    _rebuildRows();
-    m_contentY = 0;
-    m_following = true;
-    m_anchor = m_cursor = 0;
-    emit textChanged();
-    emit selectionChanged();
-    emit viewChanged();
-    update();
 }
 
 void LogTextView::setContentY(qreal y)
@@ -173,12 +250,12 @@ void LogTextView::scrollToEnd()
 
 qsizetype LogTextView::offsetAt(QPointF point) const
 {
+    const QString log = _log();
     const qint64 row = std::clamp<qint64>(qint64(std::floor((point.y() + m_contentY) / m_rowHeight)), 0, totalRows() - 1);
-    const auto it = std::upper_bound(m_rowsBefore.begin(), m_rowsBefore.end(), row);
-    const qsizetype line = std::max<qsizetype>(0, (it - m_rowsBefore.begin()) - 1);
+    const qsizetype line = _lineOfRow(row);
     const qsizetype rowStart = m_lineStarts[line] + qsizetype(row - m_rowsBefore[line]) * m_columns;
     const qsizetype column = std::clamp<qsizetype>(qsizetype(std::lround(point.x() / m_charWidth)), 0, m_columns);
-    return std::min(rowStart + column, _lineEnd(line));
+    return std::min(rowStart + column, _lineEnd(log, line));
 }
 
 void LogTextView::_setSelection(qsizetype anchor, qsizetype cursor)
@@ -194,14 +271,13 @@ void LogTextView::_setSelection(qsizetype anchor, qsizetype cursor)
 QString LogTextView::selectedText() const
 {
     const auto [from, to] = std::minmax(m_anchor, m_cursor);
-    return m_text.mid(from, to - from);
+    return _log().mid(from, std::min(to, m_indexed) - from);
 }
 
 void LogTextView::selectAll()
 {
-    _setSelection(0, m_text.size());
+    _setSelection(0, m_indexed);
 }
-
 void LogTextView::copy() const
 {
     const QString text = selectedText();
@@ -234,8 +310,8 @@ void LogTextView::mouseDoubleClickEvent(QMouseEvent *event)
     // The whole line under the pointer.
     const qsizetype at = offsetAt(event->position());
     const auto it = std::upper_bound(m_lineStarts.begin(), m_lineStarts.end(), at);
-    const qsizetype line = (it - m_lineStarts.begin()) - 1;
-    _setSelection(m_lineStarts[line], _lineEnd(line));
+    const qsizetype line = std::max<qsizetype>(0, (it - m_lineStarts.begin()) - 1);
+    _setSelection(m_lineStarts[line], _lineEnd(_log(), line));
     event->accept();
 }
 
@@ -277,19 +353,19 @@ void LogTextView::keyPressEvent(QKeyEvent *event)
 void LogTextView::paint(QPainter *painter)
 {
     painter->setFont(m_font);
+    const QString log = _log();
     const auto [selFrom, selTo] = std::minmax(m_anchor, m_cursor);
     const qint64 total = totalRows();
     qint64 row = qint64(std::floor(m_contentY / m_rowHeight));
     qreal y = qreal(row) * m_rowHeight - m_contentY;
-    auto it = std::upper_bound(m_rowsBefore.begin(), m_rowsBefore.end(), row);
-    qsizetype line = std::max<qsizetype>(0, (it - m_rowsBefore.begin()) - 1);
+    qsizetype line = _lineOfRow(row);
     for (; row < total && y < height(); ++row, y += m_rowHeight) {
         while (line + 1 < qsizetype(m_lineStarts.size()) && row >= m_rowsBefore[line + 1])
             ++line;
-        const qsizetype end = _lineEnd(line);
+        const qsizetype end = _lineEnd(log, line);
         const qsizetype from = m_lineStarts[line] + qsizetype(row - m_rowsBefore[line]) * m_columns;
         const qsizetype to = std::min(from + m_columns, end);
-        const QString segment = m_text.mid(from, to - from);
+        const QString segment = log.mid(from, to - from);
         const QPointF baseline(0, y + m_ascent);
 
         const qsizetype hiFrom = std::max(from, selFrom);

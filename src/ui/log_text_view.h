@@ -1,35 +1,45 @@
 #pragma once
 
+#include "core/installer_controller.h"
+
 #include <QColor>
 #include <QFont>
+#include <QPointer>
 #include <QQuickPaintedItem>
 #include <QString>
+#include <QTimer>
 #include <QtQml/qqmlregistration.h>
 
 #include <vector>
 
 namespace qelo {
 
-// A read-only view of a text that only grows, for the engineering log: megabytes of output stay
-// cheap because nothing is laid out but the rows in sight. The font is monospaced, so a line
-// wraps at a fixed number of columns and every row has the same height; a row's place follows
-// from counting, with no text layout at all. Selection by mouse and keyboard, copying with
-// Ctrl+C, scrolling with the wheel and the keys; the owner scrolls it through contentY.
+// The engineering log on screen. The log may reach megabytes and grows piece by piece, so the
+// view neither copies it nor lays it out: it reads the controller's own text, keeps an index of
+// where its lines start (taking in new output in batches, a few times a second), and draws only
+// the rows in sight. The font is monospaced, so a line wraps at a fixed number of columns and
+// every row has the same height: a row's place follows from counting. Lines end at LF, CR LF
+// or a lone CR. Selection by mouse and keyboard, copying with Ctrl+C, scrolling with the wheel
+// and the keys; new output keeps the end in sight unless the user scrolled away from it.
 class LogTextView : public QQuickPaintedItem {
     Q_OBJECT
     QML_ELEMENT
+    Q_PROPERTY(qelo::InstallerController *controller READ controller WRITE setController NOTIFY controllerChanged)
+    // Only a shown view takes new output; one that becomes shown catches up at once.
+    Q_PROPERTY(bool active READ active WRITE setActive NOTIFY activeChanged)
+    Q_PROPERTY(int interval READ interval WRITE setInterval NOTIFY activeChanged)
+    Q_PROPERTY(bool empty READ empty NOTIFY emptyChanged)
     Q_PROPERTY(QFont font READ font WRITE setFont NOTIFY fontChanged)
     Q_PROPERTY(QColor color MEMBER m_color NOTIFY colorsChanged)
     Q_PROPERTY(QColor selectionColor MEMBER m_selectionColor NOTIFY colorsChanged)
     Q_PROPERTY(QColor selectedTextColor MEMBER m_selectedTextColor NOTIFY colorsChanged)
     Q_PROPERTY(qreal contentY READ contentY WRITE setContentY NOTIFY viewChanged)
     Q_PROPERTY(qreal contentHeight READ contentHeight NOTIFY viewChanged)
-    Q_PROPERTY(qreal rowHeight READ rowHeight NOTIFY viewChanged)
-    // True while the last row is in sight; new text then keeps it in sight.
     Q_PROPERTY(bool following READ following NOTIFY viewChanged)
+    // The part of the log the view has taken in, and its length.
+    Q_PROPERTY(QString text READ text NOTIFY textChanged)
     Q_PROPERTY(qsizetype length READ length NOTIFY textChanged)
     Q_PROPERTY(QString selectedText READ selectedText NOTIFY selectionChanged)
-    Q_PROPERTY(QString text READ text NOTIFY textChanged)
     // What a text control says of itself: this one is read-only and selectable with the mouse.
     Q_PROPERTY(bool readOnly READ readOnly CONSTANT)
     Q_PROPERTY(bool selectByMouse READ readOnly CONSTANT)
@@ -37,36 +47,44 @@ class LogTextView : public QQuickPaintedItem {
 public:
     explicit LogTextView(QQuickItem *parent = nullptr);
 
+    InstallerController *controller() const { return m_controller; }
+    void setController(InstallerController *controller);
+    bool active() const { return m_active; }
+    void setActive(bool active);
+    int interval() const { return m_timer.interval(); }
+    void setInterval(int milliseconds);
+    bool empty() const { return m_empty; }
     QFont font() const { return m_font; }
     void setFont(const QFont &font);
     qreal contentY() const { return m_contentY; }
     void setContentY(qreal y);
     qreal contentHeight() const { return qreal(totalRows()) * m_rowHeight; }
-    qreal rowHeight() const { return m_rowHeight; }
     bool following() const { return m_following; }
-    qsizetype length() const { return m_text.size(); }
+    QString text() const;
+    qsizetype length() const { return m_indexed; }
     bool readOnly() const { return true; }
-
-    // The whole text as shown (line ends as LF).
-    const QString &text() const { return m_text; }
-    // Adds to the end; CR LF and a lone CR become LF, also across two pieces.
-    Q_INVOKABLE void append(const QString &piece);
-    Q_INVOKABLE void clear();
-
     QString selectedText() const;
+
+    // Takes in what the log gained since the last batch, now.
+    Q_INVOKABLE void flush();
     Q_INVOKABLE void selectAll();
     Q_INVOKABLE void copy() const;
     Q_INVOKABLE void scrollToEnd();
 
-    // Geometry, for tests: columns per row at the current width, and the rows of the text.
+    // Geometry, for tests: columns per row at the current width, the rows of the text, and
+    // where a point of the item falls in the text.
     int columns() const { return m_columns; }
-    qint64 totalRows() const;
-    // Where a point of the item falls in the text, as an offset.
+    qint64 totalRows() const { return m_rowsBefore.back(); }
     qsizetype offsetAt(QPointF point) const;
+    // The lines as the view shows them, without their ends.
+    QStringList lines() const;
 
     void paint(QPainter *painter) override;
 
 signals:
+    void controllerChanged();
+    void activeChanged();
+    void emptyChanged();
     void fontChanged();
     void colorsChanged();
     void viewChanged();
@@ -82,20 +100,34 @@ protected:
     void keyPressEvent(QKeyEvent *event) override;
 
 private:
+    QString _log() const;
+    void _onControllerChanged();
+    void _reset();
+    void _index(QStringView log);
+    void _countRowsFrom(QStringView log, qsizetype line);
+    qsizetype _lineEnd(QStringView log, qsizetype line) const;
+    qsizetype _lineOfRow(qint64 row) const;
     void _measure();
-    void _rebuildRows();
-    void _indexFrom(qsizetype from);
-    qint64 _rowsOf(qsizetype line) const;
-    qsizetype _lineEnd(qsizetype line) const;
     qreal _maxContentY() const;
     void _setSelection(qsizetype anchor, qsizetype cursor);
 
-    QString m_text;
-    // Offset of each line's first character; a line ends before the next one's LF.
+    QPointer<InstallerController> m_controller;
+    QMetaObject::Connection m_changedConnection;
+    QTimer m_timer;
+    bool m_active = false;
+    bool m_empty = true;
+
+    // The first m_indexed characters of the log are taken in. A new check or operation starts
+    // the log afresh with other text: recognised by the beginning and the end of what was
+    // taken in, which costs nothing, where comparing or hashing it all would cost a pass over
+    // megabytes per batch.
+    qsizetype m_indexed = 0;
+    QString m_head;
+    QString m_tail;
+    // Offset of each line's first character, and the rows before each line at the current
+    // column count (one more entry: all rows).
     std::vector<qsizetype> m_lineStarts{0};
-    // Rows before each line at the current column count (one more entry: the total).
     std::vector<qint64> m_rowsBefore{0, 1};
-    bool m_pendingCR = false;
 
     QFont m_font;
     QColor m_color{Qt::white};

@@ -39,7 +39,7 @@ Panel {
     Rectangle {
         objectName: "logBox"
         Layout.fillWidth: true
-        Layout.preferredHeight: Math.min(240, (feed.empty ? emptyNote.implicitHeight : logText.contentHeight) + 20)
+        Layout.preferredHeight: Math.min(240, (logText.empty ? emptyNote.implicitHeight : logText.contentHeight) + 20)
         visible: panel.expanded
         radius: QeloTheme.controlRadius
         color: QeloTheme.logFill
@@ -49,7 +49,7 @@ Panel {
             objectName: "logEmpty"
             x: 10
             y: 10
-            visible: feed.empty
+            visible: logText.empty
             text: "Пока пусто."
             readOnly: true
             selectByMouse: true
@@ -64,10 +64,12 @@ Panel {
         LogTextView {
             id: logText
             objectName: "logText"
+            controller: panel.controller
+            active: panel.expanded
             anchors.fill: parent
             anchors.margins: 10
             anchors.rightMargin: 16
-            visible: !feed.empty
+            visible: !logText.empty
             clip: true
             color: QeloTheme.text
             selectionColor: QeloTheme.success
@@ -90,13 +92,6 @@ Panel {
             position: logText.contentHeight > 0 ? logText.contentY / logText.contentHeight : 0
             onPositionChanged: if (pressed) logText.contentY = position * logText.contentHeight
         }
-    }
-
-    LogFeed {
-        id: feed
-        controller: panel.controller
-        view: logText
-        active: panel.expanded
     }
 
     onExpandedChanged: if (expanded) logText.scrollToEnd()

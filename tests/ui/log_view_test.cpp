@@ -1,37 +1,62 @@
-// The log feed: the view shows exactly the controller's log, taken as new tails while the log
-// grows and refilled when a new check or operation starts it afresh.
+// The engineering log on screen: the view shows exactly the controller's log, taken in as new
+// output while the log grows and again from the start when a new check or operation starts it.
 
 #include "sample_states.h"
-#include "ui/log_feed.h"
 #include "ui/log_text_view.h"
 #include "ui_harness.h"
 
 namespace qelo::test {
 namespace {
 
-TEST(LogTextView, LineEndsAcrossPieces)
+// Each piece is taken in as a batch of its own, so a CR LF split between two pieces is seen
+// across two batches.
+TEST(LogTextView, LineEndsAcrossBatches)
 {
     struct Case {
         const char *name;
         std::vector<const char *> pieces;
-        const char *shown;
+        QStringList lines;
     };
     const Case cases[] = {
-        {"LF", {"a\nb\n"}, "a\nb\n"},
-        {"CR LF", {"a\r\nb\r\n"}, "a\nb\n"},
-        {"lone CR", {"a\rb"}, "a\nb"},
-        {"CR LF split between pieces", {"a\r", "\nb"}, "a\nb"},
-        {"CR then CR LF", {"a\r", "\r\nb"}, "a\n\nb"},
-        {"CR at the end, then text", {"a\r", "b"}, "a\nb"},
-        {"blank lines kept", {"a\n\n\nb"}, "a\n\n\nb"},
+        {"LF", {"a\nb\n"}, {"a", "b", ""}},
+        {"CR LF", {"a\r\nb\r\n"}, {"a", "b", ""}},
+        {"lone CR", {"a\rb"}, {"a", "b"}},
+        {"CR LF split between batches", {"a\r", "\nb"}, {"a", "b"}},
+        {"CR then CR LF", {"a\r", "\r\nb"}, {"a", "", "b"}},
+        {"CR at the end, then text", {"a\r", "b"}, {"a", "b"}},
+        {"blank lines kept", {"a\n\n\nb"}, {"a", "", "", "b"}},
+        {"no line end", {"abc", "def"}, {"abcdef"}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
+        InstallerController controller;
         LogTextView view;
-        for (const char *piece : c.pieces)
-            view.append(QString::fromUtf8(piece));
-        EXPECT_EQ(view.text(), QString::fromUtf8(c.shown));
+        view.setController(&controller);
+        view.setActive(true);
+        for (const char *piece : c.pieces) {
+            InstallerControllerSeam(controller).appendLog(QString::fromUtf8(piece));
+            view.flush();
+        }
+        EXPECT_EQ(view.lines(), c.lines);
+        EXPECT_EQ(view.text(), controller.log());
     }
+}
+
+TEST(LogTextView, LongLinesWrapAtTheColumnsThatFit)
+{
+    InstallerController controller;
+    LogTextView view;
+    view.setController(&controller);
+    view.setActive(true);
+    view.setSize(QSizeF(100, 60));
+    const int columns = view.columns();
+    ASSERT_GT(columns, 1);
+    InstallerControllerSeam(controller).appendLog(QString(columns * 2 + 1, QLatin1Char('x')) + QStringLiteral("\nshort"));
+    view.flush();
+    EXPECT_EQ(view.totalRows(), 4);
+    // The start of the second row of the long line, and the end of the short one.
+    EXPECT_EQ(view.offsetAt(QPointF(0, view.contentHeight() / 4 * 1.5 - view.contentY())), columns);
+    EXPECT_EQ(view.offsetAt(QPointF(1000, view.contentHeight() - 1 - view.contentY())), controller.log().size());
 }
 
 class LogView : public ::testing::Test {
