@@ -3,11 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include "support/network_guard.h"
+
 // Entry of the tests that build windows: a QGuiApplication (offscreen, as CTest sets it).
 int main(int argc, char **argv)
 {
     // Keeps remembered host keys and any other per-user file away from the real profile.
     QStandardPaths::setTestModeEnabled(true);
+    qelo::test::installNetworkGuard();
     QGuiApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();

@@ -106,9 +106,7 @@ TEST_F(LogView, RefillsWhenTheLogStartsAfresh)
             EXPECT_TRUE(ui.isShown(QStringLiteral("logEmpty")));
             continue;
         }
-        QString expected = s.log;
-        expected.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-        EXPECT_EQ(shownOnceItIs(expected), expected);
+        EXPECT_EQ(shownOnceItIs(s.log), s.log);
     }
 }
 
