@@ -6,6 +6,7 @@
 #include "core/errors.h"
 
 #include "support/async_test.h"
+#include "support/prefixes.h"
 #include "support/loopback_peers.h"
 
 #include <gtest/gtest.h>
@@ -23,6 +24,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using test::await;
+using test::fixedPrefixes;
+using test::givePrefixes;
 using test::Listener;
 using test::SilentAddress;
 using test::spinUntil;
@@ -77,15 +80,7 @@ struct OneAnswerThenSilence {
 // ---------------------------------------------------------------------------------------------
 // Prefix sources and listers
 
-QCoro::Task<QStringList> givePrefixes(QStringList prefixes)
-{
-    co_return prefixes;
-}
 
-ControllerScanner::PrefixSource fixedPrefixes(QStringList prefixes)
-{
-    return [prefixes] { return givePrefixes(prefixes); };
-}
 
 // Holds a coroutine until the test opens it.
 struct Gate {

@@ -8,6 +8,7 @@
 
 #include "fixtures/controller/simulated_controller.h"
 #include "support/async_test.h"
+#include "support/prefixes.h"
 #include "support/loopback_peers.h"
 
 #include <gtest/gtest.h>
@@ -20,14 +21,12 @@ namespace {
 
 using namespace std::chrono_literals;
 using test::await;
+using test::fixedPrefixes;
+using test::givePrefixes;
 using test::Listener;
 using test::SilentAddress;
 using test::spinUntil;
 
-QCoro::Task<QStringList> givePrefixes(QStringList prefixes)
-{
-    co_return prefixes;
-}
 
 // What a screen would see at one notification.
 struct Seen {
