@@ -1,6 +1,7 @@
 // The controller check: log in, probe read-only, keep the facts; the factory password first.
 #include "core/installer_controller.h"
 
+#include "core/connect_guard.h"
 #include "core/errors.h"
 #include "core/http_text.h"
 #include "core/remote_scripts.h"
@@ -174,6 +175,7 @@ bool InstallerController::forgetHostKey()
 
 QCoro::Task<> InstallerController::_loadCloudVersion()
 {
+    checkConnectAllowed(m_versionUrl.host());
     QPointer<InstallerController> self(this);
     // A client of its own per request, released only after its reply has finished.
     auto *manager = new QNetworkAccessManager();
