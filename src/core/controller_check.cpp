@@ -101,8 +101,8 @@ QCoro::Task<> InstallerController::tryDefaultThenAsk()
 
 QCoro::Task<> InstallerController::checkController(bool silentAuthFailure)
 {
-    const auto port = parseIntegerText(m_port);
-    if (!port || *port < 1 || *port > 65535) {
+    const auto port = parsePortText(m_port);
+    if (!port) {
         m_error = QStringLiteral("Проверь SSH-порт. Обычно это 22.");
         m_busy = false;
         _notify();
@@ -125,7 +125,7 @@ QCoro::Task<> InstallerController::checkController(bool silentAuthFailure)
 
     std::optional<QString> failure;
     try {
-        const SshResult result = co_await m_runner->run(host, int(*port), m_username, m_password, RemoteScripts::probe(),
+        const SshResult result = co_await m_runner->run(host, *port, m_username, m_password, RemoteScripts::probe(),
                                                         {}, appendOutput, kProbeTimeout);
         if (!self || !_isCurrentCheck(generation))
             co_return;
@@ -167,10 +167,8 @@ void InstallerController::_abandonCheck()
 
 bool InstallerController::forgetHostKey()
 {
-    const auto port = parseIntegerText(m_port);
-    if (!port || *port < 1 || *port > 65535)
-        return false;
-    return m_runner->forgetHostKey(targetIp(), int(*port));
+    const auto port = parsePortText(m_port);
+    return port && m_runner->forgetHostKey(targetIp(), *port);
 }
 
 QCoro::Task<> InstallerController::_loadCloudVersion()

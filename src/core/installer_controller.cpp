@@ -1,5 +1,6 @@
 #include "core/installer_controller.h"
 
+#include "core/detached_task.h"
 #include "core/errors.h"
 #include "core/text_rules.h"
 
@@ -10,18 +11,6 @@ Q_LOGGING_CATEGORY(lcController, "qelo.controller")
 namespace qelo {
 
 namespace {
-
-// Operations started without waiting must never lose an error silently.
-QCoro::Task<> runDetached(QCoro::Task<> task)
-{
-    try {
-        co_await std::move(task);
-    } catch (const std::exception &e) {
-        qCWarning(lcController) << "Operation ended with an error:" << errorText(e);
-    } catch (...) {
-        qCWarning(lcController) << "Operation ended with an unknown error";
-    }
-}
 
 template <typename T>
 QVariant optionalValue(const std::optional<T> &value)
@@ -136,7 +125,7 @@ bool InstallerController::_setPage(InstallerPage to)
 
 void InstallerController::_startDetached(QCoro::Task<> task)
 {
-    runDetached(std::move(task));
+    startDetached(std::move(task), "Controller operation");
 }
 
 QString InstallerController::targetIp() const

@@ -79,6 +79,14 @@ std::optional<qint64> parseIntegerText(QStringView input)
     return qint64(magnitude);
 }
 
+std::optional<int> parsePortText(QStringView text)
+{
+    const auto value = parseIntegerText(text);
+    if (!value || *value < 1 || *value > 65535)
+        return std::nullopt;
+    return int(*value);
+}
+
 QStringList splitLines(QStringView text)
 {
     QStringList lines;

@@ -19,6 +19,9 @@ QString trimmedText(QStringView text);
 // overflow included, is no number.
 std::optional<qint64> parseIntegerText(QStringView text);
 
+// A TCP port typed by the user: integer text from 1 to 65535.
+std::optional<int> parsePortText(QStringView text);
+
 // Controller output cut into lines at LF, CR LF or a lone CR. Terminators are dropped and a
 // final terminator yields no extra empty line; an empty text has no lines.
 QStringList splitLines(QStringView text);

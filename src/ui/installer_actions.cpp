@@ -1,6 +1,6 @@
 #include "ui/installer_actions.h"
 
-#include "core/errors.h"
+#include "core/detached_task.h"
 #include "core/ssh_runner.h"
 #include "core/text_rules.h"
 
@@ -13,18 +13,6 @@ Q_LOGGING_CATEGORY(lcActions, "qelo.ui.actions")
 namespace qelo {
 
 namespace {
-
-// A screen fires an operation and forgets it; nothing it raises may be lost unseen.
-QCoro::Task<> runDetached(QCoro::Task<> task, const char *what)
-{
-    try {
-        co_await std::move(task);
-    } catch (const std::exception &e) {
-        qCWarning(lcActions) << what << "ended with an error:" << errorText(e);
-    } catch (...) {
-        qCWarning(lcActions) << what << "ended with an unknown error";
-    }
-}
 
 // A screen element that asked for an answer may have left the screen meanwhile (its page was
 // replaced, and its deletion may still be pending): such an element gets no answer.
@@ -49,13 +37,13 @@ void InstallerActions::setController(InstallerController *controller)
 void InstallerActions::startScan()
 {
     if (m_controller)
-        runDetached(m_controller->startScan(), "Scan");
+        startDetached(m_controller->startScan(), "Scan");
 }
 
 void InstallerActions::checkController()
 {
     if (m_controller)
-        runDetached(m_controller->checkController(false), "Controller check");
+        startDetached(m_controller->checkController(false), "Controller check");
 }
 
 bool InstallerActions::isHostKeyChanged(const QVariant &error) const
@@ -69,15 +57,14 @@ void InstallerActions::forgetHostKeyAndCheck()
         return;
     if (!m_controller->forgetHostKey())
         qCWarning(lcActions) << "The remembered host key could not be forgotten";
-    runDetached(m_controller->checkController(false), "Controller check");
+    startDetached(m_controller->checkController(false), "Controller check");
 }
 
 int InstallerActions::targetPort() const
 {
     if (!m_controller)
         return 22;
-    const auto port = parseIntegerText(m_controller->port());
-    return port && *port >= 1 && *port <= 65535 ? int(*port) : 22;
+    return parsePortText(m_controller->port()).value_or(22);
 }
 
 QVariantList InstallerActions::backupsOf(const QVariant &info) const
