@@ -15,6 +15,7 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QPointer>
+#include <QSslConfiguration>
 #include <QTimer>
 
 #include <qcoro/qcoronetworkreply.h>
@@ -177,7 +178,13 @@ QCoro::Task<> InstallerController::_loadCloudVersion()
     QPointer<InstallerController> self(this);
     // A client of its own per request, released only after its reply has finished.
     auto *manager = new QNetworkAccessManager();
-    QNetworkReply *reply = manager->get(QNetworkRequest(m_versionUrl));
+    QNetworkRequest request(m_versionUrl);
+    if (!m_trustedAuthorities.isEmpty()) {
+        QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+        tls.addCaCertificates(m_trustedAuthorities);
+        request.setSslConfiguration(tls);
+    }
+    QNetworkReply *reply = manager->get(request);
     auto *deadline = new QTimer(reply);
     deadline->setSingleShot(true);
     QObject::connect(deadline, &QTimer::timeout, reply, &QNetworkReply::abort);

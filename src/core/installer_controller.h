@@ -7,6 +7,7 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QSslCertificate>
 #include <QUrl>
 #include <QVariant>
 
@@ -26,6 +27,12 @@ struct InstallerSettings {
     QString factoryPassword = QStringLiteral("tulipcloud");
     // How long the cloud version request may take; shorter only in tests.
     std::chrono::milliseconds cloudVersionTimeout = std::chrono::seconds(10);
+    // How long the installer download, body included, may take; shorter only in tests.
+    std::chrono::milliseconds installerDownloadTimeout = std::chrono::seconds(30);
+    // Certificate authorities trusted besides the system's (a test or demo vendor's own).
+    QList<QSslCertificate> trustedAuthorities;
+    // The wall clock of reports and their file names; fixed only in tests.
+    std::function<std::chrono::system_clock::time_point()> clock = [] { return std::chrono::system_clock::now(); };
 };
 
 // The one state holder of the application: everything a screen shows is one of its fields or
@@ -138,6 +145,27 @@ public:
     // the key the controller presents now (it was reinstalled).
     Q_INVOKABLE bool forgetHostKey();
 
+    // Runs one of the five operations on the target to its result; never raises.
+    QCoro::Task<> perform(InstallerOperation operation, std::optional<QString> backupName);
+    // Writes the last result's report into the Documents folder; the file's path, or none.
+    QCoro::Task<std::optional<QString>> saveReport();
+    // Opens the gateway's local page with the URL opener; whether it could.
+    QCoro::Task<bool> openGateway();
+    // The platform's way to open an address in an external application (the window sets it;
+    // the core has no desktop of its own). Without one nothing is opened.
+    using UrlOpener = std::function<bool(const QUrl &)>;
+    void setUrlOpener(UrlOpener opener) { m_urlOpener = std::move(opener); }
+
+    static QList<ProgressStep> _stepsFor(InstallerOperation operation);
+    void _setStep(const QString &key, RunStepState state);
+    void _consume(const QString &piece);
+    static std::optional<QString> _errorFromOutput(const SshResult &result);
+    QString _report(InstallerOperation operation, bool success, const QString &message) const;
+    // A report's time: date, time and milliseconds, and the microseconds only when not zero.
+    static QString _reportTime(std::chrono::system_clock::time_point time);
+    // The time in a report file's name: 2024-03-05T14-07-09.
+    static QString _fileStamp(std::chrono::system_clock::time_point time);
+
     // The screens' edges between pages; no other transition exists.
     static bool isPageTransition(InstallerPage from, InstallerPage to);
 
@@ -159,6 +187,11 @@ private:
     bool _isCurrentCheck(quint64 generation) const { return !m_disposed && generation == m_checkGeneration; }
     void _abandonCheck();
 
+    QCoro::Task<QString> _fetchInstaller();
+    QCoro::Task<> _refreshAfterOperation(InstallerOperation operation, int port);
+    void _succeed(InstallerOperation operation, const QString &title, const QString &message);
+    void _fail(InstallerOperation operation, const QString &message);
+
     QVariant selectedValue() const;
     QVariant infoValue() const;
     QVariant cloudVersionValue() const;
@@ -168,6 +201,10 @@ private:
 
     const QString m_factoryPassword;
     const std::chrono::milliseconds m_cloudVersionTimeout;
+    const std::chrono::milliseconds m_installerDownloadTimeout;
+    const QList<QSslCertificate> m_trustedAuthorities;
+    const std::function<std::chrono::system_clock::time_point()> m_clock;
+    UrlOpener m_urlOpener;
 
     QUrl m_installerUrl;
     QUrl m_versionUrl;

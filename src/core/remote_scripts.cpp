@@ -24,4 +24,18 @@ const QString &RemoteScripts::probe()
     return text;
 }
 
+const QString &RemoteScripts::backupScript()
+{
+    static const QString text = _scriptResource(QStringLiteral("backup.sh"));
+    return text;
+}
+
+QString RemoteScripts::removeWrapper(const QString &installerText)
+{
+    static const QString head = _scriptResource(QStringLiteral("remove_head.sh"));
+    // The tail starts on a line of its own whether or not the installer ends with a line feed.
+    static const QString tail = QLatin1Char('\n') + _scriptResource(QStringLiteral("remove_tail.sh"));
+    return head + installerText + tail;
+}
+
 } // namespace qelo

@@ -4,9 +4,9 @@
 #include "core/ssh_runner.h"
 #include "core/text_rules.h"
 
+#include <QDesktopServices>
 #include <QLoggingCategory>
 #include <QQuickItem>
-#include <QTimer>
 
 Q_LOGGING_CATEGORY(lcActions, "qelo.ui.actions")
 
@@ -31,6 +31,9 @@ void InstallerActions::setController(InstallerController *controller)
     if (m_controller == controller)
         return;
     m_controller = controller;
+    // The gateway's page opens in the user's browser; a test may put its own opener in later.
+    if (m_controller)
+        m_controller->setUrlOpener([](const QUrl &address) { return QDesktopServices::openUrl(address); });
     emit controllerChanged();
 }
 
@@ -79,27 +82,41 @@ QVariantList InstallerActions::backupsOf(const QVariant &info) const
 
 void InstallerActions::perform(int operation, const QVariant &backupName)
 {
-    // Pending: the controller has no operation runner yet.
-    qCWarning(lcActions) << "Operations are not available in this build:"
-                         << static_cast<InstallerOperation>(operation) << backupName;
+    if (!m_controller)
+        return;
+    std::optional<QString> name;
+    if (backupName.isValid() && !backupName.isNull())
+        name = backupName.toString();
+    startDetached(m_controller->perform(static_cast<InstallerOperation>(operation), name), "Operation");
 }
 
 void InstallerActions::saveReport(QObject *replyTo)
 {
-    // Pending: the controller cannot save a report yet, so every save answers "nothing saved",
-    // after a turn of the event loop as a real save would.
-    qCWarning(lcActions) << "Saving the report is not available in this build";
-    QPointer<QObject> requester(replyTo);
-    QTimer::singleShot(0, this, [requester] {
-        if (isOnScreen(requester))
-            QMetaObject::invokeMethod(requester, "_onReportSaved", Q_ARG(QVariant, QVariant()));
-    });
+    if (!m_controller)
+        return;
+    startDetached(_saveReportFor(m_controller, replyTo), "Saving the report");
+}
+
+QCoro::Task<> InstallerActions::_saveReportFor(QPointer<InstallerController> controller, QPointer<QObject> requester)
+{
+    auto save = controller->saveReport();
+    const std::optional<QString> path = co_await std::move(save);
+    if (isOnScreen(requester))
+        QMetaObject::invokeMethod(requester, "_onReportSaved", Q_ARG(QVariant, path ? QVariant(*path) : QVariant()));
 }
 
 void InstallerActions::openGateway()
 {
-    // Pending: the controller cannot open the gateway's page yet.
-    qCWarning(lcActions) << "Opening the gateway's page is not available in this build";
+    if (m_controller)
+        startDetached(_openGatewayOf(m_controller), "Opening the gateway's page");
+}
+
+QCoro::Task<> InstallerActions::_openGatewayOf(QPointer<InstallerController> controller)
+{
+    // The button does not look at the answer; the log category keeps it for the engineer.
+    auto open = controller->openGateway();
+    const bool opened = co_await std::move(open);
+    qCInfo(lcActions) << "Gateway page opened:" << opened;
 }
 
 } // namespace qelo

@@ -35,8 +35,7 @@ public:
     // Port as the next check will read it, for the host key confirmation; 22 when unreadable.
     Q_INVOKABLE int targetPort() const;
 
-    // Operations of the controller that are not built yet. The screens already call them; each
-    // says so in the log category and changes nothing.
+    // Runs an operation (an InstallerOperation value); backupName is a text or undefined.
     Q_INVOKABLE void perform(int operation, const QVariant &backupName);
     // Answers by calling replyTo's _onReportSaved(path or undefined), only while it lives.
     Q_INVOKABLE void saveReport(QObject *replyTo);
@@ -50,6 +49,10 @@ signals:
     void messageRequested(const QString &message);
 
 private:
+    // The requester may leave the screen and the controller may go while these wait.
+    static QCoro::Task<> _saveReportFor(QPointer<InstallerController> controller, QPointer<QObject> requester);
+    static QCoro::Task<> _openGatewayOf(QPointer<InstallerController> controller);
+
     QPointer<InstallerController> m_controller;
 };
 

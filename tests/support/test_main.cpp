@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 
 #include "support/network_guard.h"
+#include "support/private_home.h"
 
 int main(int argc, char **argv)
 {
     // Keeps remembered host keys and any other per-user file away from the real profile.
     QStandardPaths::setTestModeEnabled(true);
+    qelo::test::usePrivateHome();
     qelo::test::installNetworkGuard();
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("qelo-installer-tests"));

@@ -4,6 +4,10 @@
 #include "sample_states.h"
 #include "ui_harness.h"
 
+#include <QDir>
+#include <QFile>
+#include <QStandardPaths>
+
 namespace qelo::test {
 namespace {
 
@@ -229,20 +233,64 @@ TEST_F(OperationScreens, BackToTheListForgetsTheOperation)
 }
 
 // The report button's own flow: "Сохраняем…" and no second click while the answer is awaited,
-// then a transient message. (The controller cannot save yet, so the answer is "nothing saved".)
+// then a transient message naming the file written into the Documents folder, or saying that
+// nothing could be saved (here the Documents "folder" is a file).
 TEST_F(OperationScreens, SaveButtonWaitsForItsAnswerAndThenTellsIt)
 {
+    const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    ASSERT_TRUE(documents.startsWith(QDir::homePath())) << "tests save into their private home only";
+    QDir(documents).removeRecursively();
+    QFile::remove(documents);
+
+    struct Case {
+        bool refused;
+        QString messageStart;
+    };
+    for (const Case &c : {Case{false, QStringLiteral("Отчёт сохранён: ") + documents + QStringLiteral("/QELO-отчёт-")},
+                          Case{true, QStringLiteral("Не удалось сохранить отчёт.")}}) {
+        SCOPED_TRACE(c.refused ? "refused" : "written");
+        if (c.refused) {
+            QDir(documents).removeRecursively();
+            QFile blocker(documents);
+            ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+        }
+        showComplete(true, samples::healthyInfo());
+        QQuickItem *button = ui.require(QStringLiteral("_SaveReportButton"));
+        button->forceActiveFocus();
+        QMetaObject::invokeMethod(button, "clicked");
+        EXPECT_EQ(UiHarness::textOf(button), QStringLiteral("Сохраняем…"));
+        EXPECT_FALSE(button->isEnabled());
+        ASSERT_TRUE(spinUntil([&] { return !UiHarness::textOf(button).startsWith(QStringLiteral("Сохраняем")); }, 5s));
+        ASSERT_TRUE(ui.isShown(QStringLiteral("transientMessage")));
+        const QString message = ui.text(QStringLiteral("transientMessageText"));
+        EXPECT_TRUE(message.startsWith(c.messageStart)) << message.toStdString();
+        EXPECT_EQ(ui.color(QStringLiteral("transientMessageText")), palette::text);
+        EXPECT_EQ(UiHarness::textOf(button), QStringLiteral("Сохранить отчёт"));
+        EXPECT_TRUE(button->isEnabled());
+        if (!c.refused) {
+            QFile saved(message.mid(QStringLiteral("Отчёт сохранён: ").size()));
+            ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+            EXPECT_EQ(saved.readAll(), QByteArrayLiteral("QELO Installer"));
+        }
+    }
+    QFile::remove(documents);
+}
+
+// The page button hands the gateway's local address to the platform's opener, and nothing else
+// changes on the screen.
+TEST_F(OperationScreens, OpenGatewayHandsTheLocalPageToTheOpener)
+{
+    QList<QUrl> opened;
+    ui.controller().setUrlOpener([&opened](const QUrl &address) {
+        opened.append(address);
+        return true;
+    });
     showComplete(true, samples::healthyInfo());
-    QQuickItem *button = ui.require(QStringLiteral("_SaveReportButton"));
-    button->forceActiveFocus();
-    QMetaObject::invokeMethod(button, "clicked");
-    EXPECT_EQ(UiHarness::textOf(button), QStringLiteral("Сохраняем…"));
-    EXPECT_FALSE(button->isEnabled());
-    ASSERT_TRUE(spinUntil([&] { return ui.isShown(QStringLiteral("transientMessage")); }, 5s));
-    EXPECT_EQ(ui.text(QStringLiteral("transientMessageText")), QStringLiteral("Не удалось сохранить отчёт."));
-    EXPECT_EQ(ui.color(QStringLiteral("transientMessageText")), palette::text);
-    EXPECT_EQ(UiHarness::textOf(button), QStringLiteral("Сохранить отчёт"));
-    EXPECT_TRUE(button->isEnabled());
+    ui.press(QStringLiteral("openGatewayButton"), Qt::Key_Space);
+    ASSERT_TRUE(spinUntil([&] { return !opened.isEmpty(); }, 5s));
+    EXPECT_EQ(opened, QList<QUrl>{QUrl(QStringLiteral("http://192.168.0.220:8088/"))});
+    EXPECT_EQ(ui.controller().page(), InstallerPage::complete);
+    EXPECT_FALSE(ui.isShown(QStringLiteral("transientMessage")));
 }
 
 TEST_F(OperationScreens, SaveAnswerAfterLeavingTheScreenShowsNothing)

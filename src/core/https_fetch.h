@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QSslCertificate>
+#include <QString>
+#include <QUrl>
+
+#include <qcoro/qcorotask.h>
+
+#include <chrono>
+
+namespace qelo {
+
+// What one GET over HTTPS came to.
+struct HttpsAnswer {
+    enum class Failure {
+        none,          // an HTTP answer arrived: status, content type and body are set
+        insecure,      // the location, or one it redirected to, is not HTTPS
+        certificate,   // the server's certificate did not pass verification
+        timedOut,      // the whole answer did not arrive within the limit
+        transport,     // anything else that kept an answer from arriving
+    };
+    Failure failure = Failure::none;
+    QString failedHost;   // the host of the location that failed (insecure, certificate)
+    QString errorText;    // the network layer's own words (transport)
+    int status = 0;
+    QString contentType;
+    QByteArray body;
+};
+
+// GET `url` with every redirect checked: only HTTPS locations with a verified certificate are
+// followed. `authorities` are trusted in addition to the system's. The request, body included,
+// must end within `limit`. Never throws; every failure is in the answer.
+QCoro::Task<HttpsAnswer> fetchOverHttps(QUrl url, std::chrono::milliseconds limit, QList<QSslCertificate> authorities);
+
+} // namespace qelo
