@@ -1,0 +1,400 @@
+// The operation runner's pieces that need no controller: the rows of each operation, how output
+// moves them, the failure message a script leaves, the text of a downloaded script, the report
+// and where it is saved.
+
+#include "core/http_text.h"
+#include "core/installer_controller.h"
+#include "core/installer_controller_seam.h"
+#include "core/remote_scripts.h"
+
+#include "support/async_test.h"
+
+#include <QDir>
+#include <QFile>
+#include <QStandardPaths>
+
+#include <gtest/gtest.h>
+
+namespace qelo::test {
+namespace {
+
+using Op = InstallerOperation;
+using S = RunStepState;
+
+QStringList keysOf(const QList<ProgressStep> &steps)
+{
+    QStringList keys;
+    for (const ProgressStep &step : steps)
+        keys.append(step.key);
+    return keys;
+}
+
+TEST(OperationRows, EachOperationHasItsRowsAllWaiting)
+{
+    struct Case {
+        Op operation;
+        QStringList keys;
+        QString applyTitle;
+    };
+    const Case cases[] = {
+        {Op::install, {"controller", "download", "apply", "verify"}, "Устанавливаем Gateway"},
+        {Op::update, {"controller", "download", "backup", "apply", "verify"}, "Обновляем Gateway"},
+        {Op::restore, {"controller", "download", "backup", "apply", "verify"}, "Возвращаем состояние из копии"},
+        {Op::backup, {"controller", "backup", "apply", "verify"}, "Создаём копию"},
+        {Op::remove, {"controller", "download", "backup", "apply", "verify"}, "Удаляем QELO"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(int(c.operation));
+        const QList<ProgressStep> steps = InstallerController::_stepsFor(c.operation);
+        EXPECT_EQ(keysOf(steps), c.keys);
+        for (const ProgressStep &step : steps)
+            EXPECT_EQ(step.state, S::waiting) << step.key.toStdString();
+        EXPECT_EQ(steps.first().title, QStringLiteral("Проверяем контроллер"));
+        EXPECT_EQ(steps.last().title, QStringLiteral("Проверяем связь с оборудованием"));
+        EXPECT_EQ(steps[steps.size() - 2].title, c.applyTitle);
+        if (c.keys.contains(QStringLiteral("download"))) {
+            EXPECT_EQ(steps[1].title, QStringLiteral("Скачиваем официальный установщик"));
+        }
+        if (c.keys.contains(QStringLiteral("backup"))) {
+            EXPECT_EQ(steps[c.keys.indexOf(QStringLiteral("backup"))].title, QStringLiteral("Сохраняем резервную копию"));
+        }
+    }
+}
+
+// Rows before any output: apply running as the runner leaves it, backup still waiting so that
+// every move of it shows.
+class Markers : public ::testing::Test {
+protected:
+    void start(Op operation)
+    {
+        seam.setSteps(InstallerController::_stepsFor(operation));
+        controller._setStep(QStringLiteral("apply"), S::running);
+    }
+    std::optional<S> state(const char *key) const { return controller.steps()->stateOf(QString::fromLatin1(key)); }
+
+    InstallerController controller;
+    InstallerControllerSeam seam{controller};
+};
+
+TEST_F(Markers, PiecesMoveTheBackupAndApplyRows)
+{
+    struct Case {
+        const char *name;
+        Op operation;
+        QStringList pieces;
+        std::optional<S> backup;
+        std::optional<S> apply;
+    };
+    const Case cases[] = {
+        {"backup marker", Op::update, {"QELO_STEP=controller\nQELO_STEP=backup\n"}, S::running, S::running},
+        {"then the update marker", Op::update, {"QELO_STEP=backup\n", "tar ok\nQELO_STEP=update\n"}, S::done, S::running},
+        {"both kinds in one piece", Op::restore, {"QELO_STEP=restore\nQELO_STEP=backup\n"}, S::done, S::running},
+        {"in the middle of a line", Op::remove, {"…now QELO_STEP=remove…"}, S::done, S::running},
+        {"split between two pieces", Op::update, {"QELO_STEP=back", "up\nQELO_STEP=upd", "ate\n"}, S::waiting, S::running},
+        {"install has no backup row", Op::install, {"QELO_STEP=backup\n", "QELO_STEP=install\n"}, std::nullopt, S::running},
+        {"the backup script's own markers", Op::backup, {"QELO_STEP=controller\n", "QELO_STEP=backup\n", "QELO_BACKUP=/root/x.tgz\nQELO_DONE=ok\n"}, S::running, S::running},
+        {"only other markers", Op::update, {"QELO_BACKUP=/x\nQELO_DONE=y\nQELO_ERROR=z\nqelo_step=update\n"}, S::waiting, S::running},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        start(c.operation);
+        for (const QString &piece : c.pieces)
+            controller._consume(piece);
+        EXPECT_EQ(state("backup"), c.backup);
+        EXPECT_EQ(state("apply"), c.apply);
+        EXPECT_EQ(state("controller"), S::waiting); // markers never touch the other rows
+        EXPECT_EQ(state("verify"), S::waiting);
+    }
+}
+
+TEST(ScriptErrors, TheFirstErrorLineAtTheStartOfALineWins)
+{
+    struct Case {
+        const char *name;
+        QString stdout;
+        QString stderr;
+        std::optional<QString> message;
+    };
+    const Case cases[] = {
+        {"none", "QELO_STEP=backup\n", "tar: warning\n", std::nullopt},
+        {"on stdout", "x\nQELO_ERROR=  Нет места на диске. \n", "", "Нет места на диске."},
+        {"stdout before stderr", "QELO_ERROR=первая\n", "QELO_ERROR=вторая\n", "первая"},
+        {"on stderr", "", "oops\r\nQELO_ERROR=из stderr\r\n", "из stderr"},
+        {"after a lone CR", "progress 50%\rQELO_ERROR=после CR", "", "после CR"},
+        {"two on stdout", "QELO_ERROR=a\nQELO_ERROR=b\n", "", "a"},
+        {"empty message", "QELO_ERROR=\n", "", ""},
+        {"blank message", "QELO_ERROR= \t\n", "", ""},
+        {"indented", "  QELO_ERROR=отступ\n", "", std::nullopt},
+        {"after other text", "echo QELO_ERROR=внутри\n", "", std::nullopt},
+        {"last stdout line joins no stderr line", "QELO_ERR", "OR=склейка\n", std::nullopt},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(InstallerController::_errorFromOutput(SshResult{1, c.stdout, c.stderr}), c.message);
+    }
+}
+
+TEST(ScriptText, DecodedByTheDeclaredCharsetOrLatin1AndRefusedWhenInvalid)
+{
+    const QByteArray utf8 = QStringLiteral("# QELO — установщик\n").toUtf8();
+    const QByteArray latin1 = QByteArray("# QELO caf\xe9\n");
+    struct Case {
+        const char *contentType;
+        QByteArray body;
+        std::optional<QString> text;
+    };
+    const Case cases[] = {
+        {"text/x-shellscript; charset=utf-8", utf8, QStringLiteral("# QELO — установщик\n")},
+        {"text/plain; Charset=\"UTF-8\"", utf8, QStringLiteral("# QELO — установщик\n")},
+        {"text/plain; charset=csUTF8", utf8, QStringLiteral("# QELO — установщик\n")},
+        {"text/plain; charset=utf-8", QByteArray("# QELO \xff\xfe\n"), std::nullopt},
+        {"text/plain; charset=utf-8", QByteArray("# QELO \xd0"), std::nullopt}, // cut in the middle
+        {"text/plain; charset=ISO-8859-1", latin1, QStringLiteral("# QELO café\n")},
+        {"text/plain; charset=latin1", latin1, QStringLiteral("# QELO café\n")},
+        {"text/plain; charset=us-ascii", QByteArray("# QELO\n"), QStringLiteral("# QELO\n")},
+        {"text/plain; charset=ANSI_X3.4-1968", QByteArray("# QELO\n"), QStringLiteral("# QELO\n")},
+        {"text/plain; charset=US-ASCII", latin1, std::nullopt},
+        {"text/plain", utf8, QString::fromLatin1(utf8)},
+        {"text/plain; charset=windows-1251", QByteArray("# QELO \xe0\n"), QStringLiteral("# QELO à\n")},
+        {"text/plain; charset=koi8-r", utf8, QString::fromLatin1(utf8)},
+        {"application/json", utf8, QStringLiteral("# QELO — установщик\n")},
+        {"Application/JSON", QByteArray("\xc3("), std::nullopt},
+        {"application/problem+json", utf8, QString::fromLatin1(utf8)},
+        {"application/json; charset=iso-8859-1", utf8, QString::fromLatin1(utf8)},
+        {"", utf8, QString::fromLatin1(utf8)},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.contentType);
+        EXPECT_EQ(decodeScriptBody(QString::fromLatin1(c.contentType), c.body), c.text);
+    }
+}
+
+// ---- The remove wrapper --------------------------------------------------------------------
+
+TEST(RemoveWrapper, EmbedsTheInstallerUnchangedBetweenHeadAndTail)
+{
+    const QString installer = QStringLiteral("#!/bin/sh\n# QELO $HOME `id` 'x'\necho \"$1\"");
+    const QString wrapper = RemoteScripts::removeWrapper(installer);
+    const QString head = RemoteScripts::removeWrapper(QString()).section(QLatin1Char('\n'), 0, 12) + QLatin1Char('\n');
+    EXPECT_TRUE(head.endsWith(QStringLiteral("cat > /tmp/qelo-installer-from-app.sh <<'QELO_INSTALL_SCRIPT'\n")));
+    EXPECT_EQ(head.count(QLatin1Char('\n')), 13);
+    ASSERT_TRUE(wrapper.startsWith(head + installer));
+    const QString tail = wrapper.mid(head.size() + installer.size());
+    EXPECT_EQ(tail, QStringLiteral("\nQELO_INSTALL_SCRIPT\n"
+                                   "chmod 700 /tmp/qelo-installer-from-app.sh\n"
+                                   "sh /tmp/qelo-installer-from-app.sh --uninstall\n"
+                                   "rm -f /tmp/qelo-installer-from-app.sh\n"
+                                   "echo \"QELO_DONE=QELO Gateway удалён. Отдельная копия осталась на контроллере.\"\n"));
+    EXPECT_EQ(RemoteScripts::backupScript().count(QLatin1Char('\n')), 15);
+    EXPECT_TRUE(RemoteScripts::backupScript().endsWith(QStringLiteral("echo \"QELO_DONE=Копия создана и проверена.\"\n")));
+}
+
+// ---- Report ----------------------------------------------------------------------------------
+
+std::chrono::system_clock::time_point localTime(QDate date, QTime time, int micros = 0)
+{
+    const qint64 ms = QDateTime(date, time).toMSecsSinceEpoch();
+    return std::chrono::system_clock::time_point(std::chrono::milliseconds(ms)) + std::chrono::microseconds(micros);
+}
+
+TEST(ReportTime, MicrosecondsOnlyWhenNotZero)
+{
+    const QDate day(2024, 3, 5);
+    struct Case {
+        QTime time;
+        int micros;
+        const char *report;
+        const char *stamp;
+    };
+    const Case cases[] = {
+        {QTime(14, 7, 9, 0), 0, "2024-03-05 14:07:09.000", "2024-03-05T14-07-09"},
+        {QTime(14, 7, 9, 45), 0, "2024-03-05 14:07:09.045", "2024-03-05T14-07-09"},
+        {QTime(14, 7, 9, 45), 7, "2024-03-05 14:07:09.045007", "2024-03-05T14-07-09"},
+        {QTime(0, 0, 0, 999), 999, "2024-03-05 00:00:00.999999", "2024-03-05T00-00-00"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.report);
+        const auto time = localTime(day, c.time, c.micros);
+        EXPECT_EQ(InstallerController::_reportTime(time), QString::fromLatin1(c.report));
+        EXPECT_EQ(InstallerController::_fileStamp(time), QString::fromLatin1(c.stamp));
+    }
+}
+
+ControllerInfo checkedInfo()
+{
+    ControllerInfo info;
+    info.ip = QStringLiteral("127.0.0.1");
+    info.hostname = QStringLiteral("wb-7A2KX4C1");
+    info.model = QStringLiteral("Wiren Board 7.4.1");
+    info.serial = QStringLiteral("7A2KX4C1");
+    info.wbVersion = QStringLiteral("2024.10.3");
+    info.gatewayInstalled = true;
+    info.gatewayActive = true;
+    info.gatewayHealthy = false;
+    info.gatewayVersion = QStringLiteral("1.4.2");
+    info.gatewayRevision = QStringLiteral("r2024.11.5-7f3c2a1");
+    info.mqttActive = true;
+    info.backupCount = 2;
+    info.backupLatest = QStringLiteral("qelo-gateway-manual-20241120-074411.tgz");
+    info.freeDisk = QStringLiteral("3.1G");
+    return info;
+}
+
+class Report : public ::testing::Test {
+protected:
+    InstallerController &make(std::optional<ControllerInfo> info, const QString &log)
+    {
+        InstallerSettings settings;
+        settings.clock = [] { return localTime(QDate(2024, 3, 5), QTime(14, 7, 9, 45), 120); };
+        controller = std::make_unique<InstallerController>(settings);
+        InstallerControllerSeam seam(*controller);
+        seam.setSelected(ControllerCandidate{QStringLiteral("127.0.0.1"), false});
+        seam.setInfo(std::move(info));
+        seam.setLog(log);
+        return *controller;
+    }
+    std::unique_ptr<InstallerController> controller;
+};
+
+TEST_F(Report, SeventeenLinesWithTheFactsAndTheWholeLog)
+{
+    const QString log = QStringLiteral("QELO_STEP=controller\nстрока 2\r\nQELO_ERROR=нет\n");
+    const QString report = make(checkedInfo(), log)._report(Op::update, false, QStringLiteral("Причина."));
+    EXPECT_EQ(report, QStringLiteral("QELO Installer\n"
+                                     "Дата: 2024-03-05 14:07:09.045120\n"
+                                     "Действие: Обновить Gateway\n"
+                                     "Результат: ошибка\n"
+                                     "Сообщение: Причина.\n"
+                                     "\n"
+                                     "Контроллер: wb-7A2KX4C1 (127.0.0.1)\n"
+                                     "Модель: Wiren Board 7.4.1\n"
+                                     "Серийный номер: 7A2KX4C1\n"
+                                     "Версия WB: 2024.10.3\n"
+                                     "Gateway: Запущен, но не подключён к оборудованию, версия 1.4.2 (r2024.11.5-7f3c2a1)\n"
+                                     "MQTT: работает\n"
+                                     "Копии: 2, свежая: qelo-gateway-manual-20241120-074411.tgz\n"
+                                     "Свободно на диске: 3.1G\n"
+                                     "\n"
+                                     "--- инженерный лог ---\n")
+                          + log);
+}
+
+TEST_F(Report, LabelsAndGatewayStates)
+{
+    struct Case {
+        Op operation;
+        bool success;
+        const char *label;
+        bool installed, active, healthy;
+        const char *state;
+    };
+    const Case cases[] = {
+        {Op::install, true, "Установить QELO Gateway", false, false, false, "Не установлен"},
+        {Op::update, true, "Обновить Gateway", true, false, true, "Установлен, но остановлен"},
+        {Op::restore, false, "Восстановить из копии", true, true, false, "Запущен, но не подключён к оборудованию"},
+        {Op::backup, true, "Создать резервную копию", true, true, true, "Работает"},
+        {Op::remove, true, "Удалить QELO Gateway", false, true, true, "Не установлен"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.label);
+        ControllerInfo info = checkedInfo();
+        info.gatewayInstalled = c.installed;
+        info.gatewayActive = c.active;
+        info.gatewayHealthy = c.healthy;
+        const QStringList lines = make(info, QString())._report(c.operation, c.success, QString()).split(QLatin1Char('\n'));
+        ASSERT_EQ(lines.size(), 17);
+        EXPECT_EQ(lines[2], QStringLiteral("Действие: ") + QString::fromUtf8(c.label));
+        EXPECT_EQ(lines[3], c.success ? QStringLiteral("Результат: успешно") : QStringLiteral("Результат: ошибка"));
+        EXPECT_TRUE(lines[10].startsWith(QStringLiteral("Gateway: ") + QString::fromUtf8(c.state) + QStringLiteral(", версия ")));
+    }
+}
+
+// A removal whose verification failed leaves no facts; an empty log ends the report with the
+// heading and a line feed.
+TEST_F(Report, NoFactsAndAnEmptyLog)
+{
+    const QString report = make(std::nullopt, QString())._report(Op::remove, true, QStringLiteral("Удалён."));
+    const QStringList lines = report.split(QLatin1Char('\n'));
+    ASSERT_EQ(lines.size(), 17);
+    EXPECT_EQ(lines[6], QStringLiteral("Контроллер: 127.0.0.1 (127.0.0.1)"));
+    EXPECT_EQ(lines[7], QStringLiteral("Модель: —"));
+    EXPECT_EQ(lines[8], QStringLiteral("Серийный номер: —"));
+    EXPECT_EQ(lines[9], QStringLiteral("Версия WB: —"));
+    EXPECT_EQ(lines[10], QStringLiteral("Gateway: —, версия — ()"));
+    EXPECT_EQ(lines[11], QStringLiteral("MQTT: не найден"));
+    EXPECT_EQ(lines[12], QStringLiteral("Копии: —"));
+    EXPECT_EQ(lines[13], QStringLiteral("Свободно на диске: —"));
+    EXPECT_TRUE(report.endsWith(QStringLiteral("--- инженерный лог ---\n")));
+}
+
+// ---- Saving ----------------------------------------------------------------------------------
+
+class SaveReport : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+        ASSERT_TRUE(documents.startsWith(QDir::homePath()));
+        ASSERT_NE(QDir::homePath(), QStringLiteral("/root")) << "tests save into their private home only";
+        clear();
+        InstallerSettings settings;
+        settings.clock = [this] { return now; };
+        controller = std::make_unique<InstallerController>(settings);
+    }
+    void TearDown() override { clear(); }
+    void clear()
+    {
+        QDir(documents).removeRecursively();
+        QFile::remove(documents);
+    }
+    std::optional<QString> save() { return await(controller->saveReport()); }
+    void setReport(const QString &report)
+    {
+        InstallerControllerSeam(*controller).setResult(OperationResult{true, QStringLiteral("t"), QStringLiteral("m"), report});
+    }
+    static QByteArray contentOf(const QString &path)
+    {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
+    }
+
+    QString documents;
+    std::chrono::system_clock::time_point now = localTime(QDate(2024, 3, 5), QTime(14, 7, 9, 999), 5);
+    std::unique_ptr<InstallerController> controller;
+};
+
+TEST_F(SaveReport, WritesUtf8IntoTheDocumentsFolderMadeIfMissingAndReplacesTheSameName)
+{
+    setReport(QStringLiteral("QELO Installer\nСообщение: первый"));
+    const auto first = save();
+    ASSERT_TRUE(first.has_value());
+    EXPECT_EQ(*first, documents + QStringLiteral("/QELO-отчёт-2024-03-05T14-07-09.txt"));
+    EXPECT_EQ(contentOf(*first), QStringLiteral("QELO Installer\nСообщение: первый").toUtf8()); // no byte order mark
+
+    // The same second again: the same name, and the second report replaces the first.
+    now += std::chrono::microseconds(3);
+    setReport(QStringLiteral("второй"));
+    EXPECT_EQ(save(), first);
+    EXPECT_EQ(contentOf(*first), QStringLiteral("второй").toUtf8());
+    EXPECT_EQ(QDir(documents).entryList(QDir::Files), QStringList{QStringLiteral("QELO-отчёт-2024-03-05T14-07-09.txt")});
+}
+
+TEST_F(SaveReport, NothingToSaveOrARefusedWriteGivesNone)
+{
+    EXPECT_EQ(save(), std::nullopt); // no result
+    setReport(QString());
+    EXPECT_EQ(save(), std::nullopt); // a result without a report
+    EXPECT_FALSE(QFileInfo::exists(documents));
+
+    // The Documents folder cannot be made: a file stands in its place.
+    QFile blocker(documents);
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    setReport(QStringLiteral("QELO Installer"));
+    const std::optional<OperationResult> before = controller->result();
+    EXPECT_EQ(save(), std::nullopt);
+    EXPECT_EQ(controller->result()->report, before->report);
+}
+
+} // namespace
+} // namespace qelo::test
