@@ -1,0 +1,522 @@
+// The five operations end to end: a simulated controller reached over SSH, the vendor's
+// installer stand-in served over HTTPS by a loopback stand-in of the vendor's site, the rows as
+// they move, the log, the verification probe, the result and its report.
+
+#include "core/installer_controller.h"
+#include "core/installer_controller_seam.h"
+
+#include "fixtures/controller/simulated_controller.h"
+#include "fixtures/vendor/vendor_server.h"
+#include "support/async_test.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTcpServer>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace qelo::test {
+namespace {
+
+using Op = InstallerOperation;
+
+const QString kInstallerPath = QStringLiteral("/install.sh");
+const QString kUnhealthy = QStringLiteral("Шлюз запустился, но не подключился к оборудованию. Контроллер должен был "
+                                          "вернуться на прошлую версию — проверь инженерный лог.");
+
+QChar letterOf(RunStepState state)
+{
+    switch (state) {
+    case RunStepState::waiting: return QLatin1Char('W');
+    case RunStepState::running: return QLatin1Char('R');
+    case RunStepState::done: return QLatin1Char('D');
+    case RunStepState::failed: return QLatin1Char('F');
+    }
+    return QLatin1Char('?');
+}
+
+// The rows as one word of state letters in their order, "DDRW" and the like.
+QString rowsOf(const InstallerController &c)
+{
+    QString word;
+    for (int i = 0; i < c.steps()->rowCount(); ++i)
+        word += letterOf(c.steps()->data(c.steps()->index(i), StepList::StateRole).value<RunStepState>());
+    return word;
+}
+
+QByteArray fileOf(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+class Operations : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(keys.isValid());
+        ASSERT_TRUE(vendor.listen()) << vendor.lastError().toStdString();
+        vendor.setAnswer(kInstallerPath, VendorServer::installer(VendorServer::standInInstaller()));
+    }
+
+    InstallerSettings settings() const
+    {
+        InstallerSettings s;
+        s.installerUrl = QUrl(vendor.url(kInstallerPath));
+        s.versionUrl = QUrl(vendor.url(QStringLiteral("/install/version")));
+        s.trustedAuthorities = VendorServer::testAuthority();
+        s.installerDownloadTimeout = 2s;
+        return s;
+    }
+
+    // A controller that has been checked and shows the controller screen.
+    ::testing::AssertionResult checked(SimulatedController::Options options)
+    {
+        sim = std::make_unique<SimulatedController>(std::move(options));
+        if (!sim->start())
+            return ::testing::AssertionFailure() << sim->lastError().toStdString();
+        c = std::make_unique<InstallerController>(settings());
+        c->runner()->setKnownHostsPath(keys.filePath(QStringLiteral("known_hosts")));
+        c->setPort(QString::number(sim->port()));
+        c->setManualAddress(sim->host());
+        if (!c->useManualAddress() || !spinUntil([&] { return !c->busy(); }, 60s))
+            return ::testing::AssertionFailure() << "the check did not end";
+        if (c->page() != InstallerPage::controller)
+            return ::testing::AssertionFailure() << "no controller screen: " << c->error().value_or(QString()).toStdString();
+        return ::testing::AssertionSuccess();
+    }
+
+    // A controller screen for a port where nothing listens: what fails before the script runs
+    // needs no controller.
+    void unreachableWithRefusedPort();
+
+    // Runs the operation and records every distinct row word it passes through.
+    void perform(Op operation, std::optional<QString> backupName = std::nullopt)
+    {
+        history.clear();
+        c->addListener([this] {
+            const QString word = rowsOf(*c);
+            if (history.isEmpty() || history.last() != word)
+                history.append(word);
+        });
+        await(c->perform(operation, std::move(backupName)), 180s);
+        ASSERT_EQ(c->page(), InstallerPage::complete);
+        ASSERT_TRUE(c->result().has_value());
+    }
+
+    QString message() const { return c->result()->message; }
+    bool succeeded() const { return c->result()->success; }
+    QString onController(const QString &path) const { return sim->pathOf(path); }
+    QStringList backupNames() const
+    {
+        QStringList names;
+        for (const BackupEntry &entry : c->info()->backups)
+            names.append(entry.name);
+        return names;
+    }
+
+    QTemporaryDir keys;
+    VendorServer vendor;
+    std::unique_ptr<SimulatedController> sim;
+    std::unique_ptr<InstallerController> c;
+    QStringList history;
+};
+
+// ---- Success ---------------------------------------------------------------------------------
+
+TEST_F(Operations, InstallOnAFreshController)
+{
+    ASSERT_TRUE(checked(SimulatedController::fresh()));
+    c->setPort(QStringLiteral(" 0x") + QString::number(sim->port(), 16)); // integer text, as the check read it
+    perform(Op::install);
+
+    EXPECT_TRUE(succeeded()) << message().toStdString();
+    EXPECT_EQ(c->result()->title, QStringLiteral("QELO Gateway установлен"));
+    EXPECT_EQ(message(), QStringLiteral("Версия 1.5.0. Открой локальную страницу и зарегистрируй дом."));
+    // controller, download, apply, verify: the moments of an install, one after the other.
+    EXPECT_EQ(history, (QStringList{"RWWW", "RRWW", "RDWW", "DDRW", "DDDR", "DDDD"}));
+    ASSERT_TRUE(c->info().has_value());
+    EXPECT_TRUE(c->info()->gatewayHealthy);
+    EXPECT_EQ(c->info()->gatewayVersion, QStringLiteral("1.5.0"));
+    EXPECT_EQ(c->info()->gatewayRevision, QStringLiteral("r2024.12.2-9b1d0e4"));
+    // The log is what the controller printed, nothing of the verification probe.
+    EXPECT_TRUE(c->log().contains(QStringLiteral("QELO_STEP=install\n")));
+    EXPECT_FALSE(c->log().contains(QStringLiteral("QELO_PROBE")));
+    EXPECT_FALSE(c->error().has_value());
+    EXPECT_TRUE(sim->systemctlCalls().contains(QStringLiteral("enable qelo-gateway")));
+    // The report of the result carries the facts measured after the install.
+    EXPECT_TRUE(c->result()->report.contains(QStringLiteral("\nGateway: Работает, версия 1.5.0 (r2024.12.2-9b1d0e4)\n")));
+    EXPECT_TRUE(c->result()->report.endsWith(QStringLiteral("--- инженерный лог ---\n") + c->log()));
+}
+
+TEST_F(Operations, UpdateKeepsACopyFirst)
+{
+    ASSERT_TRUE(checked(SimulatedController::healthyGateway()));
+    perform(Op::update);
+
+    EXPECT_TRUE(succeeded()) << message().toStdString();
+    EXPECT_EQ(c->result()->title, QStringLiteral("Gateway обновлён"));
+    EXPECT_EQ(message(), QStringLiteral("Версия 1.5.0. Конфигурация дома и привязка к облаку сохранены."));
+    // controller, download, backup, apply, verify; "QELO_STEP=backup" finds backup running
+    // already, "QELO_STEP=update" marks it done.
+    EXPECT_EQ(history, (QStringList{"RWWWW", "RRWWW", "RDWWW", "DDRRW", "DDDRW", "DDDDR", "DDDDD"}));
+    EXPECT_EQ(c->info()->gatewayVersion, QStringLiteral("1.5.0"));
+    EXPECT_EQ(c->info()->backupCount, 4);
+    EXPECT_TRUE(backupNames().filter(QStringLiteral("before-update")).size() == 1) << backupNames().join(' ').toStdString();
+    // The home's configuration stays.
+    EXPECT_EQ(fileOf(onController(QStringLiteral("/opt/qelo-gateway/config/home.json"))),
+              QStringLiteral("{\"rooms\": [\"Гостиная\"], \"devices\": 4}\n").toUtf8());
+}
+
+TEST_F(Operations, BackupMakesATestedArchive)
+{
+    ASSERT_TRUE(checked(SimulatedController::healthyGateway()));
+    perform(Op::backup);
+
+    EXPECT_TRUE(succeeded()) << message().toStdString();
+    EXPECT_EQ(c->result()->title, QStringLiteral("Копия создана"));
+    // No download row; backup and apply stay running until the exit status is known.
+    EXPECT_EQ(history, (QStringList{"RWWW", "DRRW", "DDDR", "DDDD"}));
+    EXPECT_EQ(c->info()->backupCount, 4);
+    const QString newest = c->info()->backupLatest;
+    EXPECT_TRUE(newest.startsWith(QStringLiteral("qelo-gateway-manual-"))) << newest.toStdString();
+    EXPECT_EQ(message(), QStringLiteral("Копий на контроллере: 4, свежая: ") + newest + QLatin1Char('.'));
+    const QStringList files = QDir(onController(QStringLiteral("/root/qelo-backups"))).entryList(QDir::Files);
+    EXPECT_TRUE(files.contains(newest));
+    EXPECT_TRUE(files.filter(QStringLiteral(".partial")).isEmpty());
+    EXPECT_TRUE(c->log().contains(QStringLiteral("QELO_BACKUP=/root/qelo-backups/") + newest));
+    EXPECT_FALSE(c->log().contains(QStringLiteral("QELO_PROBE")));
+}
+
+TEST_F(Operations, RestoreTheChosenCopyOrTheNewest)
+{
+    struct Case {
+        const char *name;
+        std::optional<QString> backup;
+    };
+    for (const Case &k : {Case{"chosen", QStringLiteral("qelo-gateway-manual-20241101-093000.tgz")},
+                          Case{"newest", std::nullopt}}) {
+        SCOPED_TRACE(k.name);
+        ASSERT_TRUE(checked(SimulatedController::healthyGateway()));
+        perform(Op::restore, k.backup);
+
+        EXPECT_TRUE(succeeded()) << message().toStdString();
+        EXPECT_EQ(c->result()->title, QStringLiteral("Состояние восстановлено"));
+        EXPECT_EQ(message(), QStringLiteral("Контроллер вернулся к сохранённой копии вместе с комнатами, устройствами и доступами."));
+        EXPECT_EQ(history, (QStringList{"RWWWW", "RRWWW", "RDWWW", "DDRRW", "DDDRW", "DDDDR", "DDDDD"}));
+        // The archives the scenario made hold the template's older gateway.
+        EXPECT_EQ(c->info()->gatewayVersion, QStringLiteral("1.3.0"));
+        EXPECT_TRUE(c->info()->gatewayHealthy);
+        EXPECT_EQ(backupNames().filter(QStringLiteral("before-restore")).size(), 1) << backupNames().join(' ').toStdString();
+        EXPECT_EQ(c->info()->gatewayRevision, QStringLiteral("r2024.09.1-1a2b3c4"));
+        // Without a choice the installer takes the newest copy itself.
+        const QString restored = k.backup.value_or(QStringLiteral("qelo-gateway-manual-20241120-074411.tgz"));
+        EXPECT_TRUE(c->log().contains(QStringLiteral("QELO_DONE=QELO Gateway восстановлен из копии ") + restored))
+            << c->log().toStdString();
+    }
+}
+
+TEST_F(Operations, RemoveKeepsTheBeforeRemoveArchive)
+{
+    ASSERT_TRUE(checked(SimulatedController::healthyGateway()));
+    perform(Op::remove);
+
+    EXPECT_TRUE(succeeded()) << message().toStdString();
+    EXPECT_EQ(c->result()->title, QStringLiteral("QELO Gateway удалён"));
+    EXPECT_EQ(history, (QStringList{"RWWWW", "RRWWW", "RDWWW", "DDRRW", "DDDRW", "DDDDR", "DDDDD"}));
+    ASSERT_TRUE(c->info().has_value());
+    EXPECT_FALSE(c->info()->gatewayInstalled);
+    EXPECT_TRUE(backupNames().contains(QStringLiteral("qelo-gateway-before-remove.tgz")));
+    EXPECT_FALSE(QFileInfo::exists(onController(QStringLiteral("/opt/qelo-gateway"))));
+    EXPECT_FALSE(QFileInfo::exists(onController(QStringLiteral("/tmp/qelo-installer-from-app.sh"))));
+    EXPECT_TRUE(c->log().contains(QStringLiteral("QELO_BACKUP=/root/qelo-gateway-before-remove.tgz\n")));
+    EXPECT_TRUE(c->log().contains(QStringLiteral("QELO_DONE=QELO Gateway удалён. Отдельная копия осталась на контроллере.")));
+}
+
+// ---- Download failures: no controller is reached -----------------------------------------
+
+int closedPort()
+{
+    QTcpServer server;
+    server.listen(QHostAddress::LocalHost, 0);
+    return server.serverPort(); // closed again when `server` goes: a refused port
+}
+
+void Operations::unreachableWithRefusedPort()
+{
+    c = std::make_unique<InstallerController>(settings());
+    InstallerControllerSeam seam(*c);
+    seam.setSelected(ControllerCandidate{QStringLiteral("127.0.0.1"), false});
+    c->setPort(QString::number(closedPort()));
+    seam.setPage(InstallerPage::controller);
+}
+
+TEST_F(Operations, DownloadFailuresEndBeforeTheController)
+{
+    const QString cannot = QStringLiteral("Не удалось подключиться: Bad state: ");
+    const QString late = QStringLiteral("Контроллер не ответил вовремя. Проверь, что он включён и в той же сети.");
+    VendorServer plain(VendorServer::Transport::plainHttp);
+    VendorServer untrusted(VendorServer::Transport::untrustedTls);
+    ASSERT_TRUE(plain.listen() && untrusted.listen());
+    plain.setAnswer(kInstallerPath, VendorServer::installer(VendorServer::standInInstaller()));
+    untrusted.setAnswer(kInstallerPath, VendorServer::installer(VendorServer::standInInstaller()));
+    VendorServer::Answer trickling = VendorServer::installer(VendorServer::standInInstaller());
+    trickling.trickleMs = 200; // far more than the 2 s limit in all, though never silent long
+
+    struct Case {
+        const char *name;
+        VendorServer::Answer answer;
+        QString message;
+        QString location; // another location than the stand-in's
+    };
+    const Case cases[] = {
+        {"404", VendorServer::status(404), cannot + QStringLiteral("Официальный установщик недоступен (код 404).")},
+        {"500", VendorServer::status(500), cannot + QStringLiteral("Официальный установщик недоступен (код 500).")},
+        {"empty body", VendorServer::installer(QByteArray()), cannot + QStringLiteral("Официальный установщик недоступен (код 200).")},
+        {"not the installer", VendorServer::installer("#!/bin/sh\necho qelo\n"), cannot + QStringLiteral("С 127.0.0.1 пришёл не установщик QELO.")},
+        {"invalid UTF-8", VendorServer::installer("# QELO \xff\xfe\n"), cannot + QStringLiteral("Установщик с 127.0.0.1 пришёл с повреждёнными символами, запускать его нельзя.")},
+        {"slow head", VendorServer::slow(VendorServer::installer(VendorServer::standInInstaller()), 5000), late},
+        {"slow body", trickling, late},
+        {"silent", VendorServer::silence(), late},
+        {"redirect to plain HTTP", VendorServer::redirect(302, plain.url(kInstallerPath).toUtf8()),
+         cannot + QStringLiteral("Установщик с 127.0.0.1 предлагается без защищённого соединения (HTTPS), такой не скачиваем.")},
+        {"plain HTTP location", {}, cannot + QStringLiteral("Установщик с 127.0.0.1 предлагается без защищённого соединения (HTTPS), такой не скачиваем."),
+         plain.url(kInstallerPath)},
+        {"unknown authority", {}, cannot + QStringLiteral("Сертификат 127.0.0.1 не прошёл проверку, установщик не скачан."),
+         untrusted.url(kInstallerPath)},
+        {"nobody listens", {}, QStringLiteral("Контроллер отказал в соединении: SSH может быть выключен или занят другой порт."),
+         QStringLiteral("https://127.0.0.1:%1/install.sh").arg(closedPort())},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.name);
+        vendor.setAnswer(kInstallerPath, k.answer);
+        InstallerSettings s = settings();
+        if (!k.location.isEmpty())
+            s.installerUrl = QUrl(k.location);
+        c = std::make_unique<InstallerController>(s);
+        InstallerControllerSeam seam(*c);
+        seam.setSelected(ControllerCandidate{QStringLiteral("127.0.0.1"), false});
+        c->setPort(QString::number(closedPort()));
+        seam.setError(QStringLiteral("an error of the screen before"));
+        seam.setPage(InstallerPage::controller);
+        perform(Op::update);
+
+        EXPECT_FALSE(succeeded());
+        EXPECT_EQ(c->result()->title, QStringLiteral("Не получилось"));
+        EXPECT_EQ(message(), k.message);
+        EXPECT_EQ(rowsOf(*c), QStringLiteral("FFWWW"));
+        EXPECT_FALSE(c->error().has_value());
+        EXPECT_TRUE(c->log().isEmpty());
+        const QStringList report = c->result()->report.split(QLatin1Char('\n'));
+        ASSERT_EQ(report.size(), 17);
+        EXPECT_EQ(report[3], QStringLiteral("Результат: ошибка"));
+        EXPECT_EQ(report[4], QStringLiteral("Сообщение: ") + k.message);
+    }
+    // The redirect was asked for, and its plain target never was.
+    EXPECT_EQ(plain.requests(kInstallerPath), 0);
+}
+
+TEST_F(Operations, AnHttpsRedirectIsFollowed)
+{
+    vendor.setAnswer(kInstallerPath, VendorServer::redirect(301, vendor.url(QStringLiteral("/v2/install.sh")).toUtf8()));
+    vendor.setAnswer(QStringLiteral("/v2/install.sh"), VendorServer::installer(VendorServer::standInInstaller()));
+    unreachableWithRefusedPort();
+    perform(Op::install);
+    // The download went through; the controller then refused the connection.
+    EXPECT_EQ(vendor.requests(QStringLiteral("/v2/install.sh")), 1);
+    EXPECT_EQ(message(), QStringLiteral("Контроллер отказал в соединении: SSH может быть выключен или занят другой порт."));
+    EXPECT_EQ(rowsOf(*c), QStringLiteral("DDFW"));
+}
+
+// ---- Failures on the controller -------------------------------------------------------------
+
+TEST_F(Operations, ScriptFailuresTakeTheErrorLineOrTheCode)
+{
+    ASSERT_TRUE(checked(SimulatedController::healthyGateway()));
+    struct Case {
+        const char *mode;
+        QString message;
+        QString rows;
+    };
+    const Case cases[] = {
+        {"refuse", QStringLiteral("Сервер QELO отказал в установке: лицензия этого контроллера не подтверждена."), "DDFFW"},
+        {"fail-silently", QStringLiteral("Операция завершилась с кодом 7."), ""},
+        {"killed", QStringLiteral("Операция завершилась с кодом -1."), ""},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.mode);
+        ASSERT_TRUE(sim->setVendorMode(QString::fromLatin1(k.mode)));
+        const std::optional<ControllerInfo> before = c->info();
+        perform(Op::update);
+        EXPECT_FALSE(succeeded());
+        EXPECT_EQ(message(), k.message);
+        if (!k.rows.isEmpty()) {
+            EXPECT_EQ(rowsOf(*c), k.rows);
+        }
+        EXPECT_EQ(c->steps()->stateOf(QStringLiteral("apply")), RunStepState::failed);
+        EXPECT_EQ(c->steps()->stateOf(QStringLiteral("verify")), RunStepState::waiting);
+        // No verification after a failed script: the facts of the check stay.
+        EXPECT_EQ(c->info()->gatewayVersion, before->gatewayVersion);
+        EXPECT_FALSE(c->log().isEmpty());
+        EXPECT_TRUE(c->result()->report.endsWith(c->log()));
+        c->back(InstallerPage::controller);
+    }
+    // Nothing was changed on the controller.
+    EXPECT_TRUE(fileOf(onController(QStringLiteral("/opt/qelo-gateway/VERSION"))).contains("1.4.2"));
+}
+
+TEST_F(Operations, BackupWithoutTheGateway)
+{
+    ASSERT_TRUE(checked(SimulatedController::fresh()));
+    perform(Op::backup);
+    EXPECT_FALSE(succeeded());
+    EXPECT_EQ(message(), QStringLiteral("Gateway не установлен, копировать нечего."));
+    EXPECT_EQ(rowsOf(*c), QStringLiteral("DFFW"));
+    EXPECT_EQ(c->log(), QStringLiteral("QELO_STEP=controller\nQELO_ERROR=Gateway не установлен, копировать нечего.\n"));
+    EXPECT_FALSE(QFileInfo::exists(onController(QStringLiteral("/root/qelo-backups"))));
+}
+
+TEST_F(Operations, UnhealthyAfterTheWorkIsAFailureOfTheVerifyRow)
+{
+    struct Case {
+        const char *name;
+        SimulatedController::Options scenario;
+        Op operation;
+    };
+    const Case cases[] = {
+        {"install", SimulatedController::fresh(), Op::install},
+        {"update", SimulatedController::healthyGateway(), Op::update},
+        {"restore", SimulatedController::healthyGateway(), Op::restore},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.name);
+        ASSERT_TRUE(checked(k.scenario));
+        ASSERT_TRUE(sim->setVendorMode(QStringLiteral("unhealthy")));
+        perform(k.operation);
+        EXPECT_FALSE(succeeded());
+        EXPECT_EQ(message(), kUnhealthy);
+        EXPECT_EQ(history.last(), QString(history.last().size() - 1, QLatin1Char('D')) + QLatin1Char('F'));
+        ASSERT_TRUE(c->info().has_value());
+        EXPECT_TRUE(c->info()->gatewayInstalled);
+        EXPECT_FALSE(c->info()->gatewayHealthy);
+        EXPECT_TRUE(c->result()->report.contains(QStringLiteral("\nGateway: Запущен, но не подключён к оборудованию, версия ")));
+    }
+}
+
+TEST_F(Operations, ABackupOfAnUnhealthyGatewaySucceedsWithTheVerifyRowFailed)
+{
+    ASSERT_TRUE(checked(SimulatedController::unhealthyGateway()));
+    perform(Op::backup);
+    EXPECT_TRUE(succeeded());
+    EXPECT_EQ(c->result()->title, QStringLiteral("Копия создана"));
+    EXPECT_EQ(rowsOf(*c), QStringLiteral("DDDF"));
+    EXPECT_EQ(c->info()->backupCount, 1);
+}
+
+// A failed update goes back to the previous version by itself; the result says so, the
+// gateway is as it was, and the log keeps all the installer printed.
+TEST_F(Operations, AFailedUpdateLeavesTheGatewayAsItWas)
+{
+    ASSERT_TRUE(checked(SimulatedController::healthyGateway()));
+    ASSERT_TRUE(sim->setVendorMode(QStringLiteral("broken")));
+    perform(Op::update);
+    EXPECT_FALSE(succeeded());
+    EXPECT_EQ(message(), QStringLiteral("Новая версия не подключилась к оборудованию. Контроллер вернулся на прошлую версию."));
+    EXPECT_EQ(rowsOf(*c), QStringLiteral("DDDFW"));
+    EXPECT_TRUE(fileOf(onController(QStringLiteral("/opt/qelo-gateway/VERSION"))).contains("\"1.4.2\""));
+    EXPECT_TRUE(fileOf(onController(QStringLiteral("/etc/qelo-sim/health"))).contains("r2024.11.5-7f3c2a1"));
+    EXPECT_TRUE(c->log().contains(QStringLiteral("QELO_STEP=update")));
+    EXPECT_TRUE(c->log().contains(QStringLiteral("QELO_ERROR=Новая версия")));
+    EXPECT_TRUE(c->result()->report.endsWith(QStringLiteral("--- инженерный лог ---\n") + c->log()));
+}
+
+// A disk that fills up: the backup stops without a final archive, and an update refuses to
+// touch the gateway without its own copy.
+TEST_F(Operations, AFullDiskLeavesNoUntestedArchive)
+{
+    SimulatedController::Options options = SimulatedController::healthyGateway();
+    options.rootDiskBytes = 1 << 20;
+    options.gatewayPayloadBytes = 3 << 20;
+    ASSERT_TRUE(checked(options));
+    const QStringList before = QDir(onController(QStringLiteral("/root/qelo-backups"))).entryList({QStringLiteral("*.tgz")}, QDir::Files);
+
+    perform(Op::backup);
+    EXPECT_FALSE(succeeded());
+    EXPECT_TRUE(message().startsWith(QStringLiteral("Операция завершилась с кодом "))) << message().toStdString();
+    EXPECT_TRUE(c->log().contains(QStringLiteral("No space left on device"))) << c->log().toStdString();
+    EXPECT_EQ(QDir(onController(QStringLiteral("/root/qelo-backups"))).entryList({QStringLiteral("*.tgz")}, QDir::Files), before);
+    EXPECT_TRUE(c->result()->report.endsWith(c->log()));
+
+    c->back(InstallerPage::controller);
+    perform(Op::update);
+    EXPECT_FALSE(succeeded());
+    EXPECT_TRUE(message().contains(QStringLiteral("QELO Gateway не изменён"))) << message().toStdString();
+    EXPECT_TRUE(fileOf(onController(QStringLiteral("/opt/qelo-gateway/VERSION"))).contains("\"1.4.2\""));
+}
+
+// The verification probe cannot log in any more (the script changed root's password): the
+// operation is reported as done but not verified; a removal is still a success, without facts.
+TEST_F(Operations, AVerificationThatCannotLogIn)
+{
+    const QByteArray changesPassword = "# QELO stand-in that changes root's password\n"
+                                       "set -eu\n"
+                                       "echo QELO_STEP=install\n"
+                                       "echo 'root:Other-Pa55-word' | chpasswd\n"
+                                       "echo QELO_DONE=ok\n";
+    vendor.setAnswer(kInstallerPath, VendorServer::installer(changesPassword));
+    struct Case {
+        const char *name;
+        Op operation;
+    };
+    for (const Case &k : {Case{"install", Op::install}, Case{"remove", Op::remove}}) {
+        SCOPED_TRACE(k.name);
+        ASSERT_TRUE(checked(SimulatedController::healthyGateway()));
+        const std::optional<ControllerInfo> before = c->info();
+        perform(k.operation);
+        EXPECT_EQ(c->steps()->stateOf(QStringLiteral("apply")), RunStepState::done);
+        if (k.operation == Op::remove) {
+            EXPECT_TRUE(succeeded());
+            EXPECT_EQ(c->result()->title, QStringLiteral("QELO Gateway удалён"));
+            EXPECT_EQ(rowsOf(*c), QStringLiteral("DDDDD"));
+            EXPECT_FALSE(c->info().has_value());
+            EXPECT_TRUE(c->result()->report.contains(QStringLiteral("\nGateway: —, версия — ()\n")));
+        } else {
+            EXPECT_FALSE(succeeded());
+            EXPECT_EQ(message(), QStringLiteral("Операция прошла, но проверить контроллер не удалось: Контроллер не принял "
+                                                "логин или пароль. По умолчанию это root / tulipcloud."));
+            EXPECT_EQ(rowsOf(*c), QStringLiteral("DDDF"));
+            EXPECT_EQ(c->info()->gatewayRevision, before->gatewayRevision);
+        }
+    }
+}
+
+// CRLF line ends are turned into LF before the script travels (a CR before the line feed
+// would break every line of it); a lone CR stays.
+TEST_F(Operations, CrlfInstallerArrivesWithLineFeeds)
+{
+    ASSERT_TRUE(checked(SimulatedController::fresh()));
+    vendor.setAnswer(kInstallerPath, VendorServer::installer("# QELO\r\nset -eu\r\nprintf 'a\rb' | od -An -c\r\nexit 3\r\n",
+                                                           "text/plain"));
+    perform(Op::install);
+    EXPECT_EQ(message(), QStringLiteral("Операция завершилась с кодом 3."));
+    EXPECT_TRUE(c->log().contains(QStringLiteral("a  \\r   b"))) << c->log().toStdString();
+}
+
+// A backup name is data: quotes, a command substitution, a semicolon and a line feed reach the
+// installer as one argument and run nothing.
+TEST_F(Operations, ARestoreNameIsOneArgument)
+{
+    ASSERT_TRUE(checked(SimulatedController::healthyGateway()));
+    const QString name = QStringLiteral("it's \"$(touch /tmp/pwned)\"; `touch /tmp/pwned2`\nx.tgz");
+    perform(Op::restore, name);
+    EXPECT_FALSE(succeeded());
+    EXPECT_EQ(message(), QStringLiteral("Копия «it's \"$(touch /tmp/pwned)\"; `touch /tmp/pwned2`x.tgz» на контроллере не найдена."));
+    EXPECT_FALSE(QFileInfo::exists(onController(QStringLiteral("/tmp/pwned"))));
+    EXPECT_FALSE(QFileInfo::exists(onController(QStringLiteral("/tmp/pwned2"))));
+}
+
+} // namespace
+} // namespace qelo::test
