@@ -152,9 +152,16 @@ TEST_F(Operations, InstallOnAFreshController)
     EXPECT_TRUE(c->result()->report.endsWith(QStringLiteral("--- инженерный лог ---\n") + c->log()));
 }
 
+// A gateway with some data, so that its archives are of a size the probe counts.
+SimulatedController::Options withData(SimulatedController::Options options)
+{
+    options.gatewayPayloadBytes = 64 * 1024;
+    return options;
+}
+
 TEST_F(Operations, UpdateKeepsACopyFirst)
 {
-    ASSERT_TRUE(checked(SimulatedController::healthyGateway()));
+    ASSERT_TRUE(checked(withData(SimulatedController::healthyGateway())));
     perform(Op::update);
 
     EXPECT_TRUE(succeeded()) << message().toStdString();
@@ -173,7 +180,7 @@ TEST_F(Operations, UpdateKeepsACopyFirst)
 
 TEST_F(Operations, BackupMakesATestedArchive)
 {
-    ASSERT_TRUE(checked(SimulatedController::healthyGateway()));
+    ASSERT_TRUE(checked(withData(SimulatedController::healthyGateway())));
     perform(Op::backup);
 
     EXPECT_TRUE(succeeded()) << message().toStdString();
@@ -270,7 +277,7 @@ TEST_F(Operations, DownloadFailuresEndBeforeTheController)
         const char *name;
         VendorServer::Answer answer;
         QString message;
-        QString location; // another location than the stand-in's
+        QString location = {}; // another location than the stand-in's
     };
     const Case cases[] = {
         {"404", VendorServer::status(404), cannot + QStringLiteral("Официальный установщик недоступен (код 404).")},
@@ -408,7 +415,7 @@ TEST_F(Operations, UnhealthyAfterTheWorkIsAFailureOfTheVerifyRow)
 
 TEST_F(Operations, ABackupOfAnUnhealthyGatewaySucceedsWithTheVerifyRowFailed)
 {
-    ASSERT_TRUE(checked(SimulatedController::unhealthyGateway()));
+    ASSERT_TRUE(checked(withData(SimulatedController::unhealthyGateway())));
     perform(Op::backup);
     EXPECT_TRUE(succeeded());
     EXPECT_EQ(c->result()->title, QStringLiteral("Копия создана"));
@@ -510,12 +517,33 @@ TEST_F(Operations, CrlfInstallerArrivesWithLineFeeds)
 TEST_F(Operations, ARestoreNameIsOneArgument)
 {
     ASSERT_TRUE(checked(SimulatedController::healthyGateway()));
-    const QString name = QStringLiteral("it's \"$(touch /tmp/pwned)\"; `touch /tmp/pwned2`\nx.tgz");
+    const QString name = QStringLiteral("it's \"$(touch pwned)\"; `touch pwned2`\nx.tgz");
     perform(Op::restore, name);
     EXPECT_FALSE(succeeded());
-    EXPECT_EQ(message(), QStringLiteral("Копия «it's \"$(touch /tmp/pwned)\"; `touch /tmp/pwned2`x.tgz» на контроллере не найдена."));
-    EXPECT_FALSE(QFileInfo::exists(onController(QStringLiteral("/tmp/pwned"))));
-    EXPECT_FALSE(QFileInfo::exists(onController(QStringLiteral("/tmp/pwned2"))));
+    EXPECT_EQ(message(), QStringLiteral("Копия «it's \"$(touch pwned)\"; `touch pwned2`x.tgz» на контроллере не найдена."));
+    for (const char *path : {"/root/pwned", "/root/pwned2", "/tmp/pwned", "/tmp/pwned2"})
+        EXPECT_FALSE(QFileInfo::exists(onController(QString::fromLatin1(path)))) << path;
+}
+
+// The window closes while an operation runs: the controller is disposed and deleted; the run's
+// late output and its end touch nothing.
+TEST_F(Operations, AControllerClosedDuringAnOperationIsLeftAlone)
+{
+    ASSERT_TRUE(checked(SimulatedController::healthyGateway()));
+    ASSERT_TRUE(sim->setVendorMode(QStringLiteral("slow 2")));
+    int notifiedAfterDispose = 0;
+    bool disposed = false;
+    c->addListener([&] { notifiedAfterDispose += disposed ? 1 : 0; });
+    auto running = c->perform(Op::update, std::nullopt);
+    ASSERT_TRUE(spinUntil([&] { return c->log().contains(QStringLiteral("QELO_STEP=backup")); }, 60s));
+    c->dispose();
+    disposed = true;
+    c.reset();
+    // Past the installer's pause and its end, whatever the controller made of the closed
+    // session: nothing here reacts (the sanitizer build sees any touch of the freed controller).
+    spinFor(4s);
+    EXPECT_EQ(notifiedAfterDispose, 0);
+    EXPECT_FALSE(c);
 }
 
 } // namespace
