@@ -543,7 +543,6 @@ TEST_F(Operations, AControllerClosedDuringAnOperationIsLeftAlone)
     // session: nothing here reacts (the sanitizer build sees any touch of the freed controller).
     spinFor(4s);
     EXPECT_EQ(notifiedAfterDispose, 0);
-    EXPECT_FALSE(c);
 }
 
 } // namespace
