@@ -22,19 +22,22 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 
 namespace qelo::test {
 
 class UiHarness {
 public:
-    UiHarness()
+    // The window's controller reaches no vendor unless `settings` names a loopback stand-in:
+    // by default its locations are on loopback, where nothing listens.
+    explicit UiHarness(std::optional<InstallerSettings> settings = std::nullopt)
     {
-        // The window's controller reaches no vendor: its locations are on loopback, where
-        // nothing listens.
-        InstallerSettings settings;
-        settings.installerUrl = QUrl(QStringLiteral("https://127.0.0.1:1/install.sh"));
-        settings.versionUrl = QUrl(QStringLiteral("https://127.0.0.1:1/install/version"));
-        InstallerController::setSettingsForWindow(settings);
+        if (!settings) {
+            settings.emplace();
+            settings->installerUrl = QUrl(QStringLiteral("https://127.0.0.1:1/install.sh"));
+            settings->versionUrl = QUrl(QStringLiteral("https://127.0.0.1:1/install/version"));
+        }
+        InstallerController::setSettingsForWindow(*settings);
         m_app = std::make_unique<QeloInstallerApp>();
         if (!m_app->start())
             throw std::runtime_error("the window could not be started");

@@ -1,0 +1,141 @@
+// Operations through the real window: a card, its confirmation, the running screen with its
+// rows, the completion screen, the saved report and the way back, against a simulated
+// controller on loopback and the vendor's stand-in.
+
+#include "fixtures/controller/simulated_controller.h"
+#include "fixtures/vendor/vendor_server.h"
+#include "ui_harness.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+
+namespace qelo::test {
+namespace {
+
+InstallerSettings vendorSettings(const VendorServer &vendor)
+{
+    InstallerSettings settings;
+    settings.installerUrl = QUrl(vendor.url(QStringLiteral("/install.sh")));
+    settings.versionUrl = QUrl(vendor.url(QStringLiteral("/install/version")));
+    settings.trustedAuthorities = VendorServer::testAuthority();
+    return settings;
+}
+
+class OperationFlow : public ::testing::Test {
+protected:
+    OperationFlow()
+    {
+        if (!vendor.listen())
+            throw std::runtime_error(vendor.lastError().toStdString());
+        vendor.setAnswer(QStringLiteral("/install.sh"), VendorServer::installer(VendorServer::standInInstaller()));
+        ui = std::make_unique<UiHarness>(vendorSettings(vendor));
+    }
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(keys.isValid());
+        ui->controller().runner()->setKnownHostsPath(keys.filePath(QStringLiteral("known_hosts")));
+    }
+
+    // Up to the controller screen the way a user goes: the address typed, the factory password
+    // tried by itself.
+    ::testing::AssertionResult reachControllerScreen(SimulatedController &controller)
+    {
+        if (!controller.start())
+            return ::testing::AssertionFailure() << controller.lastError().toStdString();
+        ui->controller().setProperty("port", QString::number(controller.port()));
+        QQuickItem *address = ui->require(QStringLiteral("addressField"));
+        ui->type(address, controller.host());
+        ui->press(address, Qt::Key_Return);
+        if (!shows(QStringLiteral("controllerPage")))
+            return ::testing::AssertionFailure() << "no controller screen";
+        return ::testing::AssertionSuccess();
+    }
+
+    bool shows(const QString &name, std::chrono::milliseconds limit = 120s)
+    {
+        return spinUntil([&] { ui->settle(); return ui->isShown(name); }, limit);
+    }
+
+    // Opens the card's confirmation and waits until it is open.
+    QObject *confirmationOf(const QString &card)
+    {
+        ui->click(card);
+        QObject *open = nullptr;
+        spinUntil([&] {
+            for (QObject *dialog : ui->findAll(QStringLiteral("confirmDialog")))
+                if (dialog->property("opened").toBool())
+                    open = dialog;
+            return open != nullptr;
+        }, 5s);
+        return open;
+    }
+
+    QTemporaryDir keys;
+    VendorServer vendor;
+    std::unique_ptr<UiHarness> ui;
+};
+
+TEST_F(OperationFlow, InstallSaveTheReportAndGoBack)
+{
+    SimulatedController controller(SimulatedController::fresh());
+    ASSERT_TRUE(reachControllerScreen(controller));
+    // A pause in the installer keeps the running screen up long enough to look at it.
+    ASSERT_TRUE(controller.setVendorMode(QStringLiteral("slow 2")));
+
+    ASSERT_NE(confirmationOf(QStringLiteral("action_install")), nullptr);
+    ui->press(QStringLiteral("confirmButton"), Qt::Key_Space);
+    ASSERT_TRUE(shows(QStringLiteral("runningPage"), 10s));
+    ASSERT_TRUE(spinUntil([&] { return ui->controller().steps()->stateOf(QStringLiteral("apply")) == RunStepState::running; }, 30s));
+    ui->settle();
+    QStringList titles;
+    for (int i = 0; i < 4; ++i)
+        titles << UiHarness::textOf(ui->require(QStringLiteral("step%1").arg(i))->findChild<QQuickItem *>(QStringLiteral("stepTitle")));
+    EXPECT_EQ(titles, (QStringList{"Проверяем контроллер", "Скачиваем официальный установщик", "Устанавливаем Gateway",
+                                   "Проверяем связь с оборудованием"}));
+    EXPECT_FALSE(ui->isShown(QStringLiteral("step4")));
+    EXPECT_FALSE(ui->isShown(QStringLiteral("toListButton"))); // no way back while it runs
+
+    ASSERT_TRUE(shows(QStringLiteral("completePage")));
+    EXPECT_EQ(ui->text(QStringLiteral("resultTitle")), QStringLiteral("QELO Gateway установлен"));
+    EXPECT_EQ(ui->text(QStringLiteral("resultMessage")), QStringLiteral("Версия 1.5.0. Открой локальную страницу и зарегистрируй дом."));
+
+    QQuickItem *save = ui->require(QStringLiteral("_SaveReportButton"));
+    QMetaObject::invokeMethod(save, "clicked");
+    ASSERT_TRUE(spinUntil([&] { return ui->isShown(QStringLiteral("transientMessage")); }, 10s));
+    const QString message = ui->text(QStringLiteral("transientMessageText"));
+    const QString prefix = QStringLiteral("Отчёт сохранён: ");
+    ASSERT_TRUE(message.startsWith(prefix)) << message.toStdString();
+    QFile report(message.mid(prefix.size()));
+    ASSERT_TRUE(report.open(QIODevice::ReadOnly));
+    EXPECT_EQ(QString::fromUtf8(report.readAll()), ui->controller().result()->report);
+
+    ui->press(QStringLiteral("toControllerButton"), Qt::Key_Space);
+    ASSERT_TRUE(shows(QStringLiteral("controllerPage"), 5s));
+    EXPECT_EQ(ui->text(QStringLiteral("gatewayState")), QStringLiteral("Работает"));
+    EXPECT_TRUE(ui->isShown(QStringLiteral("action_update")));
+}
+
+// The backup chosen in the restore dialog is the one restored.
+TEST_F(OperationFlow, RestoreTheBackupChosenInTheDialog)
+{
+    SimulatedController::Options options = SimulatedController::healthyGateway();
+    options.gatewayPayloadBytes = 64 * 1024;
+    SimulatedController controller(options);
+    ASSERT_TRUE(reachControllerScreen(controller));
+
+    QObject *dialog = confirmationOf(QStringLiteral("action_restore"));
+    ASSERT_NE(dialog, nullptr);
+    ui->click(QStringLiteral("backupRow1"));
+    const QString chosen = dialog->property("chosen").toString();
+    ASSERT_FALSE(chosen.isEmpty());
+    ui->press(QStringLiteral("confirmButton"), Qt::Key_Space);
+
+    ASSERT_TRUE(shows(QStringLiteral("completePage")));
+    EXPECT_EQ(ui->text(QStringLiteral("resultTitle")), QStringLiteral("Состояние восстановлено"));
+    EXPECT_TRUE(ui->controller().log().contains(QStringLiteral("QELO_DONE=QELO Gateway восстановлен из копии ") + chosen))
+        << chosen.toStdString();
+}
+
+} // namespace
+} // namespace qelo::test
