@@ -7,6 +7,7 @@
 #include <QDesktopServices>
 #include <QLoggingCategory>
 #include <QQuickItem>
+#include <QTimer>
 
 Q_LOGGING_CATEGORY(lcActions, "qelo.ui.actions")
 
@@ -101,8 +102,12 @@ QCoro::Task<> InstallerActions::_saveReportFor(QPointer<InstallerController> con
 {
     auto save = controller->saveReport();
     const std::optional<QString> path = co_await std::move(save);
-    if (isOnScreen(requester))
-        QMetaObject::invokeMethod(requester, "_onReportSaved", Q_ARG(QVariant, path ? QVariant(*path) : QVariant()));
+    // Always after a turn of the event loop, even when the save ended at once: the button shows
+    // that it is saving before it shows the answer.
+    QTimer::singleShot(0, requester, [requester, path] {
+        if (isOnScreen(requester))
+            QMetaObject::invokeMethod(requester, "_onReportSaved", Q_ARG(QVariant, path ? QVariant(*path) : QVariant()));
+    });
 }
 
 void InstallerActions::openGateway()
