@@ -2,9 +2,42 @@
 
 #include <QGuiApplication>
 
+#ifdef QELO_DEMO_VENDOR
+#include "core/installer_controller.h"
+
+#include <QSslCertificate>
+
+#include <cstdio>
+
+namespace {
+
+// The demo's vendor lives in the demo's own network and signs with an authority of its own,
+// written at its start; nothing else is trusted besides the system's authorities.
+bool useDemoVendor()
+{
+    const QList<QSslCertificate> authority = QSslCertificate::fromPath(QStringLiteral(QELO_DEMO_AUTHORITY));
+    if (authority.isEmpty()) {
+        std::fprintf(stderr, "qelo-installer (demo): no certificate authority in %s\n", QELO_DEMO_AUTHORITY);
+        return false;
+    }
+    qelo::InstallerSettings settings;
+    settings.installerUrl = QUrl(QStringLiteral(QELO_DEMO_VENDOR "/install.sh"));
+    settings.versionUrl = QUrl(QStringLiteral(QELO_DEMO_VENDOR "/install/version"));
+    settings.trustedAuthorities = authority;
+    qelo::InstallerController::setSettingsForWindow(settings);
+    return true;
+}
+
+} // namespace
+#endif
+
 int main(int argc, char *argv[])
 {
     QGuiApplication app(argc, argv);
+#ifdef QELO_DEMO_VENDOR
+    if (!useDemoVendor())
+        return 1;
+#endif
     qelo::QeloInstallerApp root;
     if (!root.start())
         return 1;
