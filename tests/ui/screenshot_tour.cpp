@@ -22,6 +22,7 @@
 #include <QHostAddress>
 #include <QStandardPaths>
 
+#include <csignal>
 #include <cstdio>
 #include <iterator>
 #include <memory>
@@ -476,6 +477,11 @@ private:
     std::unique_ptr<TourWindow> m_ui;
 };
 
+void requestStop(int)
+{
+    tourStopRequested = 1;
+}
+
 } // namespace
 } // namespace qelo::test
 
@@ -502,6 +508,10 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "screenshot tour: cannot make %s\n", qPrintable(folder));
         return 2;
     }
+
+    // Ctrl+C or a kill ends the tour through its normal way out, which stops the controllers.
+    std::signal(SIGINT, requestStop);
+    std::signal(SIGTERM, requestStop);
 
     QString step = QStringLiteral("setting up");
     try {

@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <functional>
 #include <stdexcept>
@@ -31,6 +32,10 @@ class TourFailure : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };
+
+// Set by the tour's SIGINT and SIGTERM handler: the wait under way ends with a failure, so that
+// the tour unwinds and its controllers are stopped on the way out.
+inline volatile std::sig_atomic_t tourStopRequested = 0;
 
 class TourWindow {
 public:
@@ -51,7 +56,10 @@ public:
     // Spins the event loop until cond() holds; throws with `what` when the limit passes first.
     void waitUntil(const char *what, const std::function<bool()> &cond, std::chrono::milliseconds limit = 60s) const
     {
-        if (!spinUntil(cond, limit))
+        const bool reached = spinUntil(cond, limit);
+        if (tourStopRequested)
+            throw TourFailure("interrupted");
+        if (!reached)
             throw TourFailure(QStringLiteral("did not happen within %1 s: %2").arg(limit.count() / 1000).arg(QLatin1String(what)).toStdString());
     }
 
@@ -182,7 +190,7 @@ private:
         QTimer tick;
         tick.start(5);
         while (!cond()) {
-            if (clock.elapsed() > limit.count())
+            if (clock.elapsed() > limit.count() || tourStopRequested)
                 return false;
             QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
         }
