@@ -1,8 +1,7 @@
 #pragma once
 
-// Sample installer states, shared by the screen tests and by the screen-state program that the
-// screenshots are taken from. They are put in through the seam, as the real operations would
-// leave them.
+// Sample installer states for the screen tests, put in through the seam as the real
+// operations would leave them.
 
 #include "core/host_key_store.h"
 #include "core/installer_controller.h"

@@ -17,16 +17,18 @@ Button {
     rightPadding: 20
     font.pixelSize: QeloTheme.bodySize
     font.bold: boldLabel
-    opacity: enabled ? 1 : 0.45
     Accessible.name: text
 
     Keys.onReturnPressed: (event) => { control.clicked(); event.accepted = true }
     Keys.onEnterPressed: (event) => { control.clicked(); event.accepted = true }
 
+    // A disabled button fades its shape, not its label: a busy button's label ("Проверяем…")
+    // is the news of the moment, and a dark label on a faded fill could hardly be read.
     contentItem: Text {
         text: control.text
         font: control.font
-        color: control.labelColor
+        color: control.enabled ? control.labelColor
+                               : control.fillColor.a > 0 ? QeloTheme.text : QeloTheme.muted
         horizontalAlignment: Text.AlignHCenter
         verticalAlignment: Text.AlignVCenter
         elide: Text.ElideRight
@@ -36,6 +38,7 @@ Button {
         implicitWidth: 64
         implicitHeight: QeloTheme.controlHeight
         radius: QeloTheme.controlRadius
+        opacity: control.enabled ? 1 : 0.45
         color: control.fillColor
         border.width: control.borderColor.a > 0 ? QeloTheme.border : 0
         border.color: control.borderColor
