@@ -28,6 +28,8 @@ std::mutex &_fileLock()
 }
 
 const QString _changedKeyMark = QStringLiteral("Host key changed: ");
+const QString _changedKeyMessage = QStringLiteral("Ключ контроллера изменился с прошлого подключения — так бывает после "
+                                                  "переустановки. Соединение остановлено до входа.");
 
 QString _systemError(int error)
 {
@@ -74,9 +76,14 @@ QString HostKeyStore::changedKeyText(const QString &host, int port)
               .arg(port);
 }
 
+QString HostKeyStore::changedKeyMessage()
+{
+    return _changedKeyMessage;
+}
+
 bool HostKeyStore::isChangedKeyText(const QString &text)
 {
-    return text.contains(_changedKeyMark);
+    return text.contains(_changedKeyMark) || text.startsWith(_changedKeyMessage);
 }
 
 QString HostKeyStore::prepareFile() const

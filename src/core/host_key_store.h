@@ -30,6 +30,9 @@ public:
     static QString entryName(const QString &host, int port);
 
     static QString changedKeyText(const QString &host, int port);
+    // What the user reads for that error.
+    static QString changedKeyMessage();
+    // Whether a text is that error, in the check's words or the user's.
     static bool isChangedKeyText(const QString &text);
 
 private:

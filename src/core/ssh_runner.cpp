@@ -139,6 +139,9 @@ QString friendlySshError(const QString &errorText, const QString &factoryPasswor
         return QStringLiteral("Контроллер отказал в соединении: SSH может быть выключен или занят другой порт.");
     if (lower.contains(QLatin1String("unreachable")) || lower.contains(QLatin1String("failed host lookup")))
         return QStringLiteral("Адрес недоступен из этой сети. Проверь IP контроллера.");
+    // The key check's own words are for the log; the user reads why the connection stopped.
+    if (HostKeyStore::isChangedKeyText(errorText))
+        return HostKeyStore::changedKeyMessage();
     return QStringLiteral("Не удалось подключиться: ") + errorText;
 }
 

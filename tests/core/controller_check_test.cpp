@@ -2,6 +2,7 @@
 // gateway that takes the factory password, one whose password was changed, one whose login
 // shell is no POSIX shell) and a loopback stand-in for the cloud version endpoint.
 
+#include "core/host_key_store.h"
 #include "core/installer_controller.h"
 #include "core/installer_controller_seam.h"
 #include "core/ssh_runner.h"
@@ -374,6 +375,7 @@ TEST_F(ControllerCheck, ReinstalledControllerIsTrustedAgainOnlyAfterForgettingIt
     await(c->checkController());
     ASSERT_TRUE(c->error().has_value());
     EXPECT_TRUE(isHostKeyChanged(*c->error())) << c->error()->toStdString();
+    EXPECT_EQ(*c->error(), HostKeyStore::changedKeyMessage()); // the user's words, not the check's
     EXPECT_EQ(c->page(), InstallerPage::credentials);
 
     EXPECT_TRUE(c->forgetHostKey());

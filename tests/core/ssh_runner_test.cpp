@@ -110,6 +110,9 @@ TEST(SshRunnerErrors, FriendlyMessageFollowsTheFirstMatchingRule)
         {"Connection closed while waiting for channel open",
          QStringLiteral("Не удалось подключиться: Connection closed while waiting for channel open")},
         {"Some ODD Error", QStringLiteral("Не удалось подключиться: Some ODD Error")}, // case kept
+        {"Host key changed: the controller at 10.0.0.7, port 22 presents a different SSH host key",
+         QStringLiteral("Ключ контроллера изменился с прошлого подключения — так бывает после переустановки. "
+                        "Соединение остановлено до входа.")},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.text);
