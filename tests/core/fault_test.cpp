@@ -73,6 +73,10 @@ public:
         QFile pidFile(sim.folder() + QStringLiteral("/sshd/pid"));
         if (pidFile.open(QIODevice::ReadOnly))
             m_namespace = namespaceOf(pidFile.readAll().trimmed());
+        // A pid file that names some other process must never make this machine's own
+        // processes the controller's.
+        if (m_namespace == namespaceOf(QByteArray::number(::getpid())))
+            m_namespace.clear();
     }
     ~ControllerProcesses() { kill(false); } // nothing of a test outlives it
 
@@ -384,16 +388,11 @@ TEST_F(Faults, ALinkCutDuringTheDownloadEndsTheOperationWithAMessage)
 
 // ---- Too much output ----------------------------------------------------------------------
 
-// About 100 MB from the installer (20 MB under the address sanitizer, which makes every byte
-// dear): the operation ends, the log holds every line in order, and memory stays within a few
-// copies of the log.
+// About 100 MB from the installer: the operation ends, the log holds every line in order, and
+// memory stays within a few copies of the log.
 TEST_F(Faults, AHundredMegabytesOfOutput)
 {
-#if defined(__SANITIZE_ADDRESS__)
-    constexpr int lines = 200'000;
-#else
-    constexpr int lines = 1'000'000;
-#endif
+    constexpr int lines = 1'000'000; // of 103 bytes each in UTF-8: 103 MB
     ASSERT_TRUE(checked(SimulatedController::fresh()));
     ASSERT_TRUE(sim->setVendorMode(QStringLiteral("flood %1").arg(lines)));
     const qint64 peakBefore = peakResidentBytes();
@@ -423,10 +422,13 @@ TEST_F(Faults, AHundredMegabytesOfOutput)
     EXPECT_TRUE(c->result()->report.endsWith(log));
 
     // The log is kept twice while the run lasts (the runner's buffer and the screen's log) and a
-    // third time in the report; more than twice that means copies piling up.
+    // third time in the report; more than twice that means copies piling up. Not under the
+    // address sanitizer, whose quarantine keeps freed memory resident on purpose.
     const qint64 logBytes = log.size() * qint64(sizeof(QChar));
     std::printf("log %lld MB (UTF-16), peak resident size grew by %lld MB\n", logBytes >> 20, peakGrowth >> 20);
+#if !defined(__SANITIZE_ADDRESS__)
     EXPECT_LT(peakGrowth, 6 * logBytes);
+#endif
 }
 
 // ---- A probe answer that no probe prints ---------------------------------------------------
