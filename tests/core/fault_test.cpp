@@ -1,0 +1,529 @@
+// Faults on the simulated network: the controller's SSH server killed, the link to it cut, a
+// flood of output, a probe answer full of backup lines and broken UTF-8, the window closed
+// while a check runs. Whatever happens, the run ends within its limit, nothing crashes, and
+// the user is told in words.
+
+#include "core/errors.h"
+#include "core/installer_controller.h"
+#include "core/ssh_runner.h"
+
+#include "fixtures/controller/simulated_controller.h"
+#include "fixtures/vendor/vendor_server.h"
+#include "support/async_test.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdio>
+#include <memory>
+#include <sys/resource.h>
+#include <unistd.h>
+
+namespace qelo::test {
+namespace {
+
+using Op = InstallerOperation;
+
+const QString kInstallerPath = QStringLiteral("/install.sh");
+const QString kNoAnswer = QStringLiteral("Контроллер не ответил вовремя. Проверь, что он включён и в той же сети.");
+const QString kUnreachable = QStringLiteral("Адрес недоступен из этой сети. Проверь IP контроллера.");
+const QString kInstallerWaits = QStringLiteral("QELO installer: жду сервер обновлений");
+
+QChar letterOf(RunStepState state)
+{
+    switch (state) {
+    case RunStepState::waiting: return QLatin1Char('W');
+    case RunStepState::running: return QLatin1Char('R');
+    case RunStepState::done: return QLatin1Char('D');
+    case RunStepState::failed: return QLatin1Char('F');
+    }
+    return QLatin1Char('?');
+}
+
+// The rows as one word of state letters in their order, "DDFFW" and the like.
+QString rowsOf(const InstallerController &c)
+{
+    QString word;
+    for (int i = 0; i < c.steps()->rowCount(); ++i)
+        word += letterOf(c.steps()->data(c.steps()->index(i), StepList::StateRole).value<RunStepState>());
+    return word;
+}
+
+bool writeExecutable(const QString &path, const QByteArray &content)
+{
+    QFile::remove(path);
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(content) == content.size()
+        && file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup
+                               | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther);
+}
+
+// The processes of one simulated controller: everything in the mount namespace of its SSH
+// server, the sessions and the scripts they run included. Taken while the server runs, so that
+// they can still be found once it is gone.
+class ControllerProcesses {
+public:
+    explicit ControllerProcesses(const SimulatedController &sim)
+    {
+        QFile pidFile(sim.folder() + QStringLiteral("/sshd/pid"));
+        if (pidFile.open(QIODevice::ReadOnly))
+            m_namespace = namespaceOf(pidFile.readAll().trimmed());
+        // A pid file that names some other process must never make this machine's own
+        // processes the controller's.
+        if (m_namespace == namespaceOf(QByteArray::number(::getpid())))
+            m_namespace.clear();
+    }
+    ~ControllerProcesses() { kill(false); } // nothing of a test outlives it
+
+    bool valid() const { return !m_namespace.isEmpty(); }
+
+    // SIGKILL to the controller's sshd processes (the listener and every session), or to all
+    // its processes; how many got it.
+    int kill(bool sshdOnly)
+    {
+        if (!valid())
+            return 0;
+        int killed = 0;
+        for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            bool isPid = false;
+            const pid_t pid = entry.toInt(&isPid);
+            if (!isPid || pid == ::getpid() || namespaceOf(entry.toLatin1()) != m_namespace)
+                continue;
+            if (sshdOnly && commandOf(entry) != "sshd")
+                continue;
+            if (::kill(pid, SIGKILL) == 0)
+                ++killed;
+        }
+        return killed;
+    }
+
+private:
+    // "mnt:[4026532380]"; empty for a process that is gone. (QFileInfo would make a path of it.)
+    static QByteArray namespaceOf(const QByteArray &pid)
+    {
+        char target[64] = {};
+        const QByteArray link = "/proc/" + pid + "/ns/mnt";
+        const ssize_t size = ::readlink(link.constData(), target, sizeof target - 1);
+        return size > 0 ? QByteArray(target, int(size)) : QByteArray();
+    }
+    static QByteArray commandOf(const QString &pid)
+    {
+        QFile comm(QStringLiteral("/proc/%1/comm").arg(pid));
+        return comm.open(QIODevice::ReadOnly) ? comm.readAll().trimmed() : QByteArray();
+    }
+
+    QByteArray m_namespace;
+};
+
+// The link between this side and a controller with a network of its own, cut at the
+// controller's end: its cable pulled, its power gone. Nothing answers and no error comes back.
+// Never at this side's end: without its own route, this side would send the controller's
+// packets along the default route, out of the machine. Brought up again when the object goes.
+class ControllerLink {
+public:
+    explicit ControllerLink(const SimulatedController &sim)
+        : m_number(sim.networkPrefix().section(QLatin1Char('.'), 2, 2))
+        , m_host(sim.host())
+    {
+    }
+    ~ControllerLink() { restore(); }
+
+    // False, with the link up again, unless the controller's packets still stay on its link.
+    bool cut()
+    {
+        if (!set(false))
+            return false;
+        if (!routedOnItsLink()) {
+            restore();
+            return false;
+        }
+        return true;
+    }
+    bool restore() { return set(true); }
+
+private:
+    bool set(bool up)
+    {
+        return QProcess::execute(QStringLiteral("ip"), {QStringLiteral("-n"), QStringLiteral("qelo-sim-") + m_number,
+                                                        QStringLiteral("link"), QStringLiteral("set"), QStringLiteral("eth0"),
+                                                        up ? QStringLiteral("up") : QStringLiteral("down")})
+            == 0;
+    }
+    bool routedOnItsLink() const
+    {
+        QProcess route;
+        route.start(QStringLiteral("ip"), {QStringLiteral("-o"), QStringLiteral("route"), QStringLiteral("get"), m_host});
+        return route.waitForFinished(10'000) && route.exitCode() == 0
+            && route.readAllStandardOutput().contains(" dev qsim-" + m_number.toLatin1() + ' ');
+    }
+
+    QString m_number;
+    QString m_host;
+};
+
+// Largest resident size the process has had so far, in bytes.
+qint64 peakResidentBytes()
+{
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return qint64(usage.ru_maxrss) * 1024;
+}
+
+class Faults : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(keys.isValid());
+        ASSERT_TRUE(vendor.listen()) << vendor.lastError().toStdString();
+        vendor.setAnswer(kInstallerPath, VendorServer::installer(VendorServer::standInInstaller()));
+    }
+
+    InstallerSettings settings() const
+    {
+        InstallerSettings s;
+        s.installerUrl = QUrl(vendor.url(kInstallerPath));
+        s.versionUrl = QUrl(vendor.url(QStringLiteral("/install/version")));
+        s.trustedAuthorities = VendorServer::testAuthority();
+        s.installerDownloadTimeout = 5s;
+        return s;
+    }
+
+    ::testing::AssertionResult started(SimulatedController::Options options)
+    {
+        sim = std::make_unique<SimulatedController>(std::move(options));
+        if (!sim->start())
+            return ::testing::AssertionFailure() << sim->lastError().toStdString();
+        return ::testing::AssertionSuccess();
+    }
+
+    // A controller pointed at the simulated one; the check is started, not awaited.
+    void startCheck()
+    {
+        c = std::make_unique<InstallerController>(settings());
+        c->runner()->setKnownHostsPath(keys.filePath(QStringLiteral("known_hosts")));
+        c->setPort(QString::number(sim->port()));
+        c->setManualAddress(sim->host());
+        c->useManualAddress();
+    }
+
+    // A controller that has been checked and shows the controller screen.
+    ::testing::AssertionResult checked(SimulatedController::Options options)
+    {
+        if (auto ok = started(std::move(options)); !ok)
+            return ok;
+        startCheck();
+        if (!spinUntil([&] { return !c->busy(); }, 60s))
+            return ::testing::AssertionFailure() << "the check did not end";
+        if (c->page() != InstallerPage::controller)
+            return ::testing::AssertionFailure() << "no controller screen: " << c->error().value_or(QString()).toStdString();
+        return ::testing::AssertionSuccess();
+    }
+
+    // Starts the operation and gives a flag that is set once it has ended.
+    std::shared_ptr<TaskOutcome<bool>> startOperation(Op operation)
+    {
+        auto outcome = std::make_shared<TaskOutcome<bool>>();
+        collectVoid(c->perform(operation, std::nullopt), outcome);
+        return outcome;
+    }
+
+    // Waits for the end of an operation that must end by itself, whatever the fault.
+    ::testing::AssertionResult ended(const std::shared_ptr<TaskOutcome<bool>> &operation, std::chrono::milliseconds limit)
+    {
+        if (!spinUntil([&] { return operation->done; }, limit))
+            return ::testing::AssertionFailure() << "the operation did not end; rows " << rowsOf(*c).toStdString();
+        if (operation->error)
+            return ::testing::AssertionFailure() << "the operation raised " << errorText(operation->error).toStdString();
+        if (c->page() != InstallerPage::complete || !c->result())
+            return ::testing::AssertionFailure() << "no result shown";
+        return ::testing::AssertionSuccess();
+    }
+
+    QTemporaryDir keys;
+    VendorServer vendor;
+    std::unique_ptr<SimulatedController> sim;
+    std::unique_ptr<InstallerController> c;
+};
+
+// ---- The SSH server goes away mid-operation ---------------------------------------------------
+
+// An update waits in the installer's pause (its copy made, its main work not begun) when the
+// controller's SSH server goes. Stopping only the listener leaves the running session alone: the
+// update finishes and only its verification, a new connection, is refused. Killing every sshd
+// process cuts the session itself: the run fails at once, with the rows that were running failed.
+TEST_F(Faults, SshServerGoneDuringAnOperation)
+{
+    struct Case {
+        const char *name;
+        bool killSessions;
+        bool success;
+        QString rows;
+        QString message; // a prefix of the result's message
+    };
+    const Case cases[] = {
+        {"listener stopped", false, false, QStringLiteral("DDDDF"),
+         QStringLiteral("Операция прошла, но проверить контроллер не удалось: Контроллер отказал в соединении: SSH может "
+                        "быть выключен или занят другой порт.")},
+        {"every sshd process killed", true, false, QStringLiteral("DDFFW"),
+         QStringLiteral("Не удалось подключиться: Connection lost while the script was running")},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.name);
+        ASSERT_TRUE(checked(SimulatedController::healthyGateway()));
+        ControllerProcesses processes(*sim);
+        ASSERT_TRUE(processes.valid());
+        ASSERT_TRUE(sim->setVendorMode(QStringLiteral("slow 3")));
+        auto operation = startOperation(Op::update);
+        ASSERT_TRUE(spinUntil([&] { return c->log().contains(kInstallerWaits); }, 60s)) << c->log().toStdString();
+
+        if (k.killSessions)
+            EXPECT_GE(processes.kill(true), 2); // the listener and the session's own sshd
+        else
+            ASSERT_TRUE(sim->stop()) << sim->lastError().toStdString();
+
+        // The installer's pause is 3 s; the verification gives up at once on a refused port.
+        ASSERT_TRUE(ended(operation, 60s));
+        EXPECT_EQ(c->result()->success, k.success);
+        EXPECT_EQ(c->result()->title, QStringLiteral("Не получилось"));
+        EXPECT_TRUE(c->result()->message.startsWith(k.message)) << c->result()->message.toStdString();
+        EXPECT_EQ(rowsOf(*c), k.rows);
+        EXPECT_FALSE(c->error().has_value());
+        // What the controller printed before the fault stays in the log and the report.
+        EXPECT_TRUE(c->log().contains(QStringLiteral("QELO_STEP=backup"))) << c->log().toStdString();
+        EXPECT_EQ(c->log().contains(QStringLiteral("QELO_DONE=")), !k.killSessions);
+        EXPECT_TRUE(c->result()->report.endsWith(c->log()));
+        c.reset();
+    }
+}
+
+// ---- The link is cut ----------------------------------------------------------------------
+
+// A link that goes silent for good while a script runs: nothing tells this side, so the run
+// ends at its own limit, with the words for a controller that did not answer.
+TEST_F(Faults, ALinkCutForGoodEndsTheRunAtItsLimit)
+{
+    SimulatedController::Options options = SimulatedController::fresh();
+    options.ownNetwork = true;
+    ASSERT_TRUE(started(options));
+    ControllerProcesses processes(*sim);
+    ControllerLink link(*sim);
+    SshRunner runner;
+    runner.setKnownHostsPath(keys.filePath(QStringLiteral("known_hosts")));
+    constexpr auto limit = 5s;
+
+    QString output;
+    bool cut = false;
+    auto run = std::make_shared<TaskOutcome<SshResult>>();
+    collect(runner.run(sim->host(), sim->port(), sim->user(), sim->password(),
+                       QStringLiteral("echo started\nsleep 2\necho after the cut\nsleep 60\n"), {},
+                       [&](const QString &piece) {
+                           output += piece;
+                           if (!cut)
+                               cut = link.cut();
+                       },
+                       limit),
+            run);
+    // The watchdog only catches a run that outlives its limit by far.
+    ASSERT_TRUE(spinUntil([&] { return run->done; }, limit + 20s)) << "the run outlived its limit";
+    ASSERT_TRUE(cut);
+    ASSERT_TRUE(run->error);
+    const QString error = errorText(run->error);
+    EXPECT_TRUE(error.contains(QStringLiteral("timeout"))) << error.toStdString();
+    EXPECT_EQ(friendlySshError(error), kNoAnswer);
+    EXPECT_EQ(output, QStringLiteral("started\n"));
+}
+
+// A link that comes back: the controller's output, sent into the dead link meanwhile, arrives
+// late, and the operation runs to its success.
+TEST_F(Faults, AnOperationOutlivesALinkThatComesBack)
+{
+    SimulatedController::Options options = SimulatedController::healthyGateway();
+    options.ownNetwork = true;
+    ASSERT_TRUE(checked(options));
+    ControllerProcesses processes(*sim);
+    ControllerLink link(*sim);
+    ASSERT_TRUE(sim->setVendorMode(QStringLiteral("slow 2")));
+    auto operation = startOperation(Op::update);
+    ASSERT_TRUE(spinUntil([&] { return c->log().contains(kInstallerWaits); }, 60s)) << c->log().toStdString();
+    ASSERT_TRUE(link.cut());
+
+    // Past the installer's pause: its main step is printed into the dead link.
+    spinFor(4s);
+    EXPECT_FALSE(operation->done);
+    EXPECT_EQ(c->page(), InstallerPage::running);
+    EXPECT_FALSE(c->log().contains(QStringLiteral("QELO_STEP=update")));
+
+    ASSERT_TRUE(link.restore());
+    ASSERT_TRUE(ended(operation, 90s));
+    EXPECT_TRUE(c->result()->success) << c->result()->message.toStdString();
+    EXPECT_EQ(rowsOf(*c), QStringLiteral("DDDDD"));
+    EXPECT_TRUE(c->log().contains(QStringLiteral("QELO_STEP=update")));
+    EXPECT_TRUE(c->log().contains(QStringLiteral("QELO_DONE=")));
+}
+
+// The link goes while the installer is still downloading: the connection to the controller
+// then fails at once, and the user reads that the address cannot be reached.
+TEST_F(Faults, ALinkCutDuringTheDownloadEndsTheOperationWithAMessage)
+{
+    SimulatedController::Options options = SimulatedController::healthyGateway();
+    options.ownNetwork = true;
+    ASSERT_TRUE(checked(options));
+    ControllerLink link(*sim);
+    vendor.setAnswer(kInstallerPath, VendorServer::slow(VendorServer::installer(VendorServer::standInInstaller()), 1000));
+    auto operation = startOperation(Op::install);
+    ASSERT_TRUE(spinUntil([&] { return c->steps()->stateOf(QStringLiteral("download")) == RunStepState::running; }, 10s));
+    ASSERT_TRUE(link.cut());
+
+    ASSERT_TRUE(ended(operation, 60s));
+    EXPECT_FALSE(c->result()->success);
+    EXPECT_EQ(c->result()->message, kUnreachable);
+    EXPECT_EQ(rowsOf(*c), QStringLiteral("DDFW"));
+    EXPECT_EQ(vendor.requests(kInstallerPath), 1);
+}
+
+// ---- Too much output ----------------------------------------------------------------------
+
+// About 100 MB from the installer: the operation ends, the log holds every line in order, and
+// memory stays within a few copies of the log.
+TEST_F(Faults, AHundredMegabytesOfOutput)
+{
+    constexpr int lines = 1'000'000; // of 103 bytes each in UTF-8: 103 MB
+    ASSERT_TRUE(checked(SimulatedController::fresh()));
+    ASSERT_TRUE(sim->setVendorMode(QStringLiteral("flood %1").arg(lines)));
+    const qint64 peakBefore = peakResidentBytes();
+    auto operation = startOperation(Op::install);
+    ASSERT_TRUE(ended(operation, 600s));
+    const qint64 peakGrowth = peakResidentBytes() - peakBefore;
+
+    EXPECT_TRUE(c->result()->success) << c->result()->message.toStdString();
+    EXPECT_EQ(rowsOf(*c), QStringLiteral("DDDD"));
+
+    // Every line of the flood, in order, then the installer's own next line.
+    const QString log = c->log();
+    const QString head = QStringLiteral("QELO installer: распаковка /opt/qelo-gateway/lib/module-");
+    const QString tail = QStringLiteral(".so … проверено, ok\n");
+    qsizetype at = log.indexOf(head + QStringLiteral("000001") + tail);
+    ASSERT_GE(at, 0);
+    int intact = 0;
+    for (int i = 1; i <= lines; ++i) {
+        const QString line = head + QStringLiteral("%1").arg(i, 6, 10, QLatin1Char('0')) + tail;
+        if (QStringView(log).mid(at, line.size()) != line)
+            break;
+        at += line.size();
+        ++intact;
+    }
+    EXPECT_EQ(intact, lines);
+    EXPECT_TRUE(QStringView(log).mid(at).startsWith(QStringLiteral("QELO_STEP=install\n")));
+    EXPECT_TRUE(c->result()->report.endsWith(log));
+
+    // The log is kept twice while the run lasts (the runner's buffer and the screen's log) and a
+    // third time in the report; more than twice that means copies piling up. Not under the
+    // address sanitizer, whose quarantine keeps freed memory resident on purpose.
+    const qint64 logBytes = log.size() * qint64(sizeof(QChar));
+    std::printf("log %lld MB (UTF-16), peak resident size grew by %lld MB\n", logBytes >> 20, peakGrowth >> 20);
+#if !defined(__SANITIZE_ADDRESS__)
+    EXPECT_LT(peakGrowth, 6 * logBytes);
+#endif
+}
+
+// ---- A probe answer that no probe prints ---------------------------------------------------
+
+// The controller's login shell runs the real probe and then adds 10,000 backup lines and lines
+// of broken UTF-8. The check still shows the controller: every backup is listed, malformed bytes
+// become U+FFFD where they stand, and the log is exactly what arrived.
+TEST_F(Faults, AProbeAnswerWithTenThousandBackupsAndBrokenText)
+{
+    SimulatedController::Options options = SimulatedController::healthyGateway();
+    options.foreignShell = true;
+    ASSERT_TRUE(started(options));
+    // sshd runs the login shell as `shell -c 'sh -s'`.
+    ASSERT_TRUE(writeExecutable(sim->folder() + QStringLiteral("/sbin/qelo-sim-console"),
+                                "#!/bin/sh\n/bin/sh -c \"$2\"\ncat /root/probe-noise\n"));
+
+    QByteArray noise;
+    int broken = 0;
+    for (int i = 0; i < 10'000; ++i) {
+        const QByteArray number = QByteArray::number(i).rightJustified(5, '0');
+        const QByteArray name = i % 1000 == 7 ? "qelo-\xff\xfe-broken-" + number + ".tgz"
+                                              : "qelo-gateway-manual-" + number + ".tgz";
+        broken += i % 1000 == 7;
+        noise += "backup_item=" + name + '|' + QByteArray::number(1'700'000'000 + i) + '|'
+            + QByteArray::number(40'000 + i) + '\n';
+        if (i == 5'000) {
+            noise += "\xff\xfe\xfd\n"                // bytes that never lead a character
+                     "\xc3\x28 a lead byte alone\n"  // a lead byte without its continuation
+                     "\xed\xa0\x80 a surrogate\n"
+                     "\xc0\xaf an overlong slash\n"
+                     "\xf4\x90\x80\x80 beyond U+10FFFF\n"
+                     "a character cut short \xe2\x82\n"
+                     "backup_item=two-fields|1\n"     // skipped: fewer than three fields
+                     "backup_item=|1|2\n"             // skipped: no name
+                     " backup_item=indented|1|2\n";   // skipped: not at the line's start
+        }
+    }
+    noise += "model=Wiren Board \xff 7\n"; // a later line wins
+    QFile noiseFile(sim->pathOf(QStringLiteral("/root/probe-noise")));
+    ASSERT_TRUE(noiseFile.open(QIODevice::WriteOnly) && noiseFile.write(noise) == noise.size());
+    noiseFile.close();
+
+    startCheck();
+    ASSERT_TRUE(spinUntil([&] { return !c->busy(); }, 60s));
+    ASSERT_EQ(c->page(), InstallerPage::controller) << c->error().value_or(QString()).toStdString();
+    EXPECT_FALSE(c->error().has_value());
+
+    const ControllerInfo &info = *c->info();
+    EXPECT_EQ(info.hostname, QStringLiteral("wb-7A2KX4C1"));
+    EXPECT_EQ(info.gatewayVersion, QStringLiteral("1.4.2"));
+    EXPECT_TRUE(info.gatewayHealthy);
+    EXPECT_EQ(info.backupCount, 3); // the probe's own count, which the extra lines do not change
+    EXPECT_EQ(info.model, QStringLiteral("Wiren Board \uFFFD 7"));
+    ASSERT_EQ(info.backups.size(), 3 + 10'000);
+    EXPECT_EQ(info.backups[3].name, QStringLiteral("qelo-gateway-manual-00000.tgz"));
+    EXPECT_EQ(info.backups[3 + 7].name, QStringLiteral("qelo-\uFFFD\uFFFD-broken-00007.tgz"));
+    EXPECT_EQ(info.backups.last().name, QStringLiteral("qelo-gateway-manual-09999.tgz"));
+    EXPECT_EQ(info.backups.last().sizeBytes, 49'999);
+    EXPECT_EQ(info.backups.last().modified.toSecsSinceEpoch(), 1'700'009'999);
+    int replaced = 0;
+    for (const BackupEntry &entry : info.backups)
+        replaced += entry.name.contains(QChar(0xFFFD));
+    EXPECT_EQ(replaced, broken);
+    // However the bytes were cut into pieces on the way, they read as the whole would.
+    EXPECT_TRUE(c->log().endsWith(QString::fromUtf8(noise))) << "the log's end differs from what the controller sent";
+}
+
+// ---- The window closes ---------------------------------------------------------------------
+
+// The window closes while the check's probe waits on the controller: the controller is disposed
+// and deleted; the late answer reaches nothing, and no cloud request follows it.
+TEST_F(Faults, AControllerClosedDuringACheckIsLeftAlone)
+{
+    ASSERT_TRUE(started(SimulatedController::healthyGateway()));
+    // The probe's health request takes a while on this controller.
+    const QString sbin = sim->folder() + QStringLiteral("/sbin/");
+    ASSERT_TRUE(QFile::rename(sbin + QStringLiteral("curl"), sbin + QStringLiteral("curl-at-once")));
+    ASSERT_TRUE(writeExecutable(sbin + QStringLiteral("curl"), "#!/bin/sh\nsleep 2\nexec /usr/local/sbin/curl-at-once \"$@\"\n"));
+    ControllerProcesses processes(*sim);
+
+    startCheck();
+    int notifiedAfterDispose = 0;
+    bool disposed = false;
+    c->addListener([&] { notifiedAfterDispose += disposed ? 1 : 0; });
+    ASSERT_TRUE(spinUntil([&] { return c->log().contains(QStringLiteral("QELO_PROBE=1")); }, 30s));
+    ASSERT_TRUE(c->busy());
+    c->dispose();
+    disposed = true;
+    c.reset();
+    // Past the probe's end: nothing here reacts (the sanitizer build sees any touch of the
+    // freed controller).
+    spinFor(4s);
+    EXPECT_EQ(notifiedAfterDispose, 0);
+    EXPECT_EQ(vendor.requests(QStringLiteral("/install/version")), 0);
+}
+
+} // namespace
+} // namespace qelo::test
