@@ -1,4 +1,5 @@
 #include "core/errors.h"
+#include "core/host_key_store.h"
 #include "core/ssh_runner.h"
 
 #include "fixtures/sshd/sshd_fixture.h"
@@ -618,7 +619,8 @@ TEST(SshRunnerHostKeys, ChangedKeyStopsTheRunUntilItIsForgotten)
     EXPECT_TRUE(error.contains(QStringLiteral("127.0.0.1"))) << error.toStdString();
     EXPECT_TRUE(error.contains(QString::number(sshd.port()))) << error.toStdString();
     EXPECT_FALSE(isAuthFailure(error));
-    EXPECT_EQ(friendlySshError(error), QStringLiteral("Не удалось подключиться: ") + error);
+    EXPECT_EQ(friendlySshError(error), HostKeyStore::changedKeyMessage());
+    EXPECT_TRUE(isHostKeyChanged(friendlySshError(error)));
     for (const char *word : {"timed out", "timeout", "refused", "unreachable", "failed host lookup"})
         EXPECT_FALSE(error.toLower().contains(QLatin1String(word))) << word;
     EXPECT_FALSE(sshd.serverLog().contains(QStringLiteral("Accepted password"))) << "it logged in to a changed key";
