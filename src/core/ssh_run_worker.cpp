@@ -276,6 +276,7 @@ private:
 
     void connectTcp();
     int awaitConnected(int fd, Clock::time_point deadline);
+    static void keepWatch(int fd);
     void startSession();
     void setOption(ssh_options_e option, const void *value, const char *name);
     void login();
@@ -352,6 +353,7 @@ void RunWorker::connectTcp()
             // Small packets of the handshake must not wait for Nagle's algorithm.
             const int on = 1;
             ::setsockopt(m_fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+            keepWatch(m_fd);
             return;
         }
         ::close(m_fd);
@@ -359,6 +361,24 @@ void RunWorker::connectTcp()
         lastError = error;
     }
     fail(SshRunner::_connectFailureText(lastError, m_job->host, m_job->port));
+}
+
+// A controller that vanishes (its cable pulled, its power gone) says nothing, and a run would
+// wait out its whole limit. Probes of the connection notice within about 35 s; the controller's
+// kernel answers them even while a script prints nothing for minutes, so a long quiet run is
+// never cut.
+void RunWorker::keepWatch(int fd)
+{
+    const int on = 1;
+    const int idleSeconds = 15;
+    const int intervalSeconds = 5;
+    const int probes = 4;
+    const unsigned int unacknowledgedMs = 35'000;
+    ::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idleSeconds, sizeof idleSeconds);
+    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &intervalSeconds, sizeof intervalSeconds);
+    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &probes, sizeof probes);
+    ::setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &unacknowledgedMs, sizeof unacknowledgedMs);
 }
 
 // The error of a connection attempt in progress: 0 once connected, ETIMEDOUT at the deadline.

@@ -338,6 +338,31 @@ TEST_F(Faults, ALinkCutForGoodEndsTheRunAtItsLimit)
     EXPECT_EQ(output, QStringLiteral("started\n"));
 }
 
+// An operation whose link goes silent for good: the connection's own probes notice within
+// about half a minute, long before the run's limit, and the user reads that the connection was
+// lost.
+TEST_F(Faults, AnOperationWhoseLinkIsCutForGoodEndsWithinAMinute)
+{
+    SimulatedController::Options options = SimulatedController::healthyGateway();
+    options.ownNetwork = true;
+    ASSERT_TRUE(checked(options));
+    ControllerProcesses processes(*sim);
+    ControllerLink link(*sim);
+    ASSERT_TRUE(sim->setVendorMode(QStringLiteral("slow 600")));
+    auto operation = startOperation(Op::update);
+    ASSERT_TRUE(spinUntil([&] { return c->log().contains(kInstallerWaits); }, 60s)) << c->log().toStdString();
+    ASSERT_TRUE(link.cut());
+
+    ASSERT_TRUE(ended(operation, 90s)) << "the run waited for its whole limit";
+    EXPECT_FALSE(c->result()->success);
+    // Whichever the kernel says first: the probes unanswered, or the controller's address gone.
+    const QString message = c->result()->message;
+    EXPECT_TRUE(message == kNoAnswer || message.startsWith(QStringLiteral("Не удалось подключиться: Connection lost")))
+        << message.toStdString();
+    EXPECT_EQ(rowsOf(*c), QStringLiteral("DDFFW"));
+    EXPECT_TRUE(c->log().contains(kInstallerWaits));
+}
+
 // A link that comes back: the controller's output, sent into the dead link meanwhile, arrives
 // late, and the operation runs to its success.
 TEST_F(Faults, AnOperationOutlivesALinkThatComesBack)
