@@ -8,6 +8,7 @@
 #include <QFile>
 
 #include <cctype>
+#include <ostream>
 
 namespace {
 
@@ -15,6 +16,11 @@ struct Case {
     QString path;
     std::string name;
 };
+
+void PrintTo(const Case &testCase, std::ostream *out)
+{
+    *out << testCase.path.toStdString();
+}
 
 QList<Case> casesIn(const QString &folder, const char *kind)
 {
