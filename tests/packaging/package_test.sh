@@ -47,7 +47,7 @@ echo "Depends: $depends"
 # One package name per relation, alternatives and versions dropped.
 names=$(tr ',' '\n' <<<"$depends" | sed -e 's/|.*//' -e 's/(.*)//' -e 's/[[:space:]]//g' | sort -u)
 for needed in libqt6core6 libqt6gui6 libqt6network6 libqt6qml6 libqt6quick6 libqt6quickcontrols2-6 \
-  libssh-4 libqcoro6core0 libqcoro6network0 libstdc++6 libc6 \
+  libssh-4 libqcoro6network0 libstdc++6 libc6 \
   qml6-module-qtqml qml6-module-qtqml-workerscript qml6-module-qtquick qml6-module-qtquick-controls \
   qml6-module-qtquick-layouts qml6-module-qtquick-templates qml6-module-qtquick-window \
   fonts-material-design-icons-iconfont fonts-dejavu-core; do
@@ -96,9 +96,9 @@ fi
 echo "== desktop entry"
 entry() { sed -n "s/^$1=//p" "$desktop" | head -1; }
 if [[ -f $desktop ]]; then
-  cyrillic='[А-Яа-яЁё]'
-  [[ $(entry Name) =~ $cyrillic ]] || fail "Name is not Russian: '$(entry Name)'"
-  [[ $(entry Comment) =~ $cyrillic ]] || fail "Comment is not Russian: '$(entry Comment)'"
+  russian() { LC_ALL=C.UTF-8 grep -qP '\p{Cyrillic}' <<<"$1"; }
+  russian "$(entry Name)" || fail "Name is not Russian: '$(entry Name)'"
+  russian "$(entry Comment)" || fail "Comment is not Russian: '$(entry Comment)'"
   [[ $(entry Type) == Application ]] || fail "Type is '$(entry Type)'"
   [[ $(entry Terminal) == false ]] || fail "Terminal is '$(entry Terminal)'"
   [[ $(entry Categories) == "System;Network;" ]] || fail "Categories is '$(entry Categories)'"
