@@ -89,6 +89,9 @@ $actual"
 if [[ -x $binary ]]; then
   missing=$(ldd "$binary" | grep 'not found' || true)
   [[ -z $missing ]] || fail "libraries not found: $missing"
+  if readelf -d "$binary" | grep -qE '\((RPATH|RUNPATH)\)'; then
+    fail "the installed program carries a run path: $(readelf -d "$binary" | grep -E 'RPATH|RUNPATH')"
+  fi
   foreign=$(ldd "$binary" | awk '/=>/ {print $3}' | grep -vE '^/(usr/)?lib(32|64|x32)?/' || true)
   [[ -z $foreign ]] || fail "libraries from outside the system: $foreign"
 fi
