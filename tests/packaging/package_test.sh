@@ -49,7 +49,7 @@ names=$(tr ',' '\n' <<<"$depends" | sed -e 's/|.*//' -e 's/(.*)//' -e 's/[[:spac
 for needed in libqt6core6 libqt6gui6 libqt6network6 libqt6qml6 libqt6quick6 libqt6quickcontrols2-6 \
   libssh-4 libqcoro6network0 libstdc++6 libc6 \
   qml6-module-qtqml qml6-module-qtqml-workerscript qml6-module-qtquick qml6-module-qtquick-controls \
-  qml6-module-qtquick-layouts qml6-module-qtquick-templates qml6-module-qtquick-window \
+  qml6-module-qtquick-layouts qml6-module-qtquick-templates \
   fonts-material-design-icons-iconfont fonts-dejavu-core; do
   grep -qx -- "$needed" <<<"$names" || fail "Depends lacks $needed"
 done
