@@ -9,6 +9,7 @@
 
 #include "fixtures/controller/simulated_controller.h"
 #include "fixtures/vendor/vendor_server.h"
+#include "fixtures/vendor/vendor_settings.h"
 #include "support/async_test.h"
 
 #include <QDir>
@@ -183,15 +184,7 @@ protected:
         vendor.setAnswer(kInstallerPath, VendorServer::installer(VendorServer::standInInstaller()));
     }
 
-    InstallerSettings settings() const
-    {
-        InstallerSettings s;
-        s.installerUrl = QUrl(vendor.url(kInstallerPath));
-        s.versionUrl = QUrl(vendor.url(QStringLiteral("/install/version")));
-        s.trustedAuthorities = VendorServer::testAuthority();
-        s.installerDownloadTimeout = 5s;
-        return s;
-    }
+    InstallerSettings settings() const { return settingsFor(vendor, 5s); }
 
     ::testing::AssertionResult started(SimulatedController::Options options)
     {

@@ -7,6 +7,7 @@
 
 #include "fixtures/controller/simulated_controller.h"
 #include "fixtures/vendor/vendor_server.h"
+#include "fixtures/vendor/vendor_settings.h"
 #include "support/async_test.h"
 
 #include <QDir>
@@ -62,15 +63,7 @@ protected:
         vendor.setAnswer(kInstallerPath, VendorServer::installer(VendorServer::standInInstaller()));
     }
 
-    InstallerSettings settings() const
-    {
-        InstallerSettings s;
-        s.installerUrl = QUrl(vendor.url(kInstallerPath));
-        s.versionUrl = QUrl(vendor.url(QStringLiteral("/install/version")));
-        s.trustedAuthorities = VendorServer::testAuthority();
-        s.installerDownloadTimeout = 2s;
-        return s;
-    }
+    InstallerSettings settings() const { return settingsFor(vendor, 2s); }
 
     // A controller that has been checked and shows the controller screen.
     ::testing::AssertionResult checked(SimulatedController::Options options)

@@ -4,6 +4,7 @@
 
 #include "fixtures/controller/simulated_controller.h"
 #include "fixtures/vendor/vendor_server.h"
+#include "fixtures/vendor/vendor_settings.h"
 #include "ui_harness.h"
 
 #include <QFile>
@@ -12,15 +13,6 @@
 namespace qelo::test {
 namespace {
 
-InstallerSettings vendorSettings(const VendorServer &vendor)
-{
-    InstallerSettings settings;
-    settings.installerUrl = QUrl(vendor.url(QStringLiteral("/install.sh")));
-    settings.versionUrl = QUrl(vendor.url(QStringLiteral("/install/version")));
-    settings.trustedAuthorities = VendorServer::testAuthority();
-    return settings;
-}
-
 class OperationFlow : public ::testing::Test {
 protected:
     OperationFlow()
@@ -28,7 +20,7 @@ protected:
         if (!vendor.listen())
             throw std::runtime_error(vendor.lastError().toStdString());
         vendor.setAnswer(QStringLiteral("/install.sh"), VendorServer::installer(VendorServer::standInInstaller()));
-        ui = std::make_unique<UiHarness>(vendorSettings(vendor));
+        ui = std::make_unique<UiHarness>(settingsFor(vendor));
     }
 
     void SetUp() override

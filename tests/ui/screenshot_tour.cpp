@@ -12,6 +12,7 @@
 #include "core/installer_controller.h"
 #include "fixtures/controller/simulated_controller.h"
 #include "fixtures/vendor/vendor_server.h"
+#include "fixtures/vendor/vendor_settings.h"
 #include "support/network_guard.h"
 #include "support/private_home.h"
 #include "ui/qelo_installer_app.h"
@@ -113,11 +114,7 @@ private:
     void startWindow()
     {
         step("starting the application");
-        InstallerSettings settings;
-        settings.installerUrl = QUrl(m_vendor.url(QStringLiteral("/install.sh")));
-        settings.versionUrl = QUrl(m_vendor.url(QStringLiteral("/install/version")));
-        settings.trustedAuthorities = VendorServer::testAuthority();
-        InstallerController::setSettingsForWindow(settings);
+        InstallerController::setSettingsForWindow(settingsFor(m_vendor));
 
         m_app = std::make_unique<QeloInstallerApp>();
         if (!m_app->start() || !m_app->window() || !m_app->controller())
