@@ -363,7 +363,7 @@ private:
         m_ui->click(candidateRowOf(m_fresh));
         expectPage("credentialsPage");
         m_ui->waitUntil("the check ends", [&] { return !m_controller->busy(); }, 60s);
-        expectBanner(QStringLiteral("SSH"));
+        expectBanner(QStringLiteral("Ключ контроллера изменился"));
         m_ui->waitUntil("the button to trust the new key", [&] { return m_ui->isShown(QStringLiteral("hostKeyButton")); }, 10s);
         m_ui->shoot(QStringLiteral("06-credentials-host-key-changed"));
 
