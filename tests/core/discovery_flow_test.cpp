@@ -234,8 +234,10 @@ TEST(DiscoveryFlow, ANewScanDuringStoppingOwnsTheListAlone)
     LoopbackNetwork net({QStringLiteral("127.88.6")});
     ASSERT_TRUE(net.ready());
     InstallerController &c = net.controller;
+    // More silent addresses than one round of workers: the new scan needs two rounds of attempts,
+    // so it outlasts the stopped scan's last round even on a busy machine.
     std::vector<std::unique_ptr<SilentAddress>> silent;
-    for (int n = 1; n <= 4; ++n) {
+    for (int n = 1; n <= 70; ++n) {
         silent.push_back(net.silence(QStringLiteral("127.88.6.%1").arg(n)));
         ASSERT_TRUE(silent.back()->ready());
     }
