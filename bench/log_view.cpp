@@ -1,7 +1,8 @@
 // Streams 20 MiB of controller output in 4 KiB pieces through the installer controller, each
-// piece appended to the log and notified as an operation does, with the running screen shown
-// and its log expanded (offscreen), and the same stream again with no window as the reference.
-// Prints the wall time ratio and the longest stall of the event loop during the windowed run.
+// piece taken in as a running operation takes it (log, markers, screens), with the running
+// screen shown and its log expanded (offscreen), and the same stream again with no window as the
+// reference. Prints the median wall time ratio of several rounds and the longest stall of the
+// event loop during the windowed runs.
 
 #include "core/installer_controller.h"
 #include "core/installer_controller_seam.h"
@@ -14,7 +15,9 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <algorithm>
 #include <functional>
+#include <vector>
 
 namespace {
 
@@ -74,8 +77,7 @@ StreamResult stream(InstallerController &controller, const std::function<bool()>
 
     int sent = 0;
     std::function<void()> next = [&] {
-        seam.appendLog(prepared[sent % prepared.size()]);
-        seam.notify();
+        seam.takeOutput(prepared[sent % prepared.size()]);
         if (++sent < pieces)
             QMetaObject::invokeMethod(qApp, next, Qt::QueuedConnection);
     };
@@ -102,22 +104,23 @@ QQuickItem *findItem(QQuickItem *root, const QString &name)
     return nullptr;
 }
 
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    const size_t middle = values.size() / 2;
+    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+// Rounds of each stream, alternating, so that one run tells whether a change helped: the
+// reference takes a tenth of a second, and a single timing of it swings widely.
+constexpr int kRounds = 7;
+
 } // namespace
 
 int main(int argc, char **argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
-
-    // Reference: the controller alone.
-    double reference = 0;
-    {
-        InstallerController controller;
-        InstallerControllerSeam seam(controller);
-        seam.setPage(InstallerPage::running);
-        seam.setLog(QString());
-        reference = stream(controller, [] { return true; }).seconds;
-    }
 
     QeloInstallerApp ui;
     if (!ui.start()) {
@@ -135,7 +138,6 @@ int main(int argc, char **argv)
     ui.window()->grabWindow();
 
     QQuickItem *header = findItem(ui.window()->contentItem(), QStringLiteral("logHeader"));
-    QQuickItem *logText = findItem(ui.window()->contentItem(), QStringLiteral("logText"));
     if (!header) {
         std::fprintf(stderr, "log_view: no log header on the running screen\n");
         return 1;
@@ -149,7 +151,7 @@ int main(int argc, char **argv)
         return 1;
     }
     QCoreApplication::processEvents();
-    logText = findItem(ui.window()->contentItem(), QStringLiteral("logText"));
+    QQuickItem *logText = findItem(ui.window()->contentItem(), QStringLiteral("logText"));
     if (!logText && expand) {
         std::fprintf(stderr, "log_view: no log text shown\n");
         return 1;
@@ -158,12 +160,31 @@ int main(int argc, char **argv)
     auto caughtUp = [&] {
         return !expand || logText->property("length").toLongLong() >= controller.log().size();
     };
-    const StreamResult windowed = stream(controller, caughtUp);
+
+    std::vector<double> references, windowed, ratios, stalls;
+    for (int round = 0; round < kRounds; ++round) {
+        // Reference: a controller of its own with no window, the same stream.
+        {
+            InstallerController alone;
+            InstallerControllerSeam aloneSeam(alone);
+            aloneSeam.setPage(InstallerPage::running);
+            references.push_back(stream(alone, [] { return true; }).seconds);
+        }
+        seam.setLog(QStringLiteral("Начинаем установку на 127.0.0.1…\n"));
+        seam.notify();
+        QCoreApplication::processEvents();
+        const StreamResult shown = stream(controller, caughtUp);
+        windowed.push_back(shown.seconds);
+        ratios.push_back(shown.seconds / references.back());
+        stalls.push_back(double(shown.longestStallMs));
+    }
     ui.window()->grabWindow();
 
-    std::printf("log_view: reference (no window) %.3f s, running screen with the log expanded %.3f s\n", reference,
-                windowed.seconds);
-    std::printf("log_view_vs_no_window: %.2f\n", windowed.seconds / reference);
-    std::printf("log_view_longest_stall_ms: %lld\n", static_cast<long long>(windowed.longestStallMs));
+    const auto [lowest, highest] = std::minmax_element(ratios.begin(), ratios.end());
+    std::printf("log_view: median of %d rounds: reference (no window) %.3f s, running screen with the log expanded "
+                "%.3f s; ratios %.2f to %.2f\n",
+                kRounds, median(references), median(windowed), *lowest, *highest);
+    std::printf("log_view_vs_no_window: %.2f\n", median(ratios));
+    std::printf("log_view_longest_stall_ms: %.0f\n", median(stalls));
     return 0;
 }

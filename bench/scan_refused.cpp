@@ -1,7 +1,7 @@
 // Scans a loopback /24 on which every address refuses, with the real ports 22 and 8088, and
 // prints the wall time over one attempt's limit. A refusal must end its attempt at once: a scanner
 // that waited for each attempt's limit would need four rounds of 0.7 s for 254 addresses.
-// Run through bench/scan_refused, which first makes sure that nothing listens on those ports.
+// Run through bench/scan_refused, behind a wall of its own where nothing listens on those ports.
 
 #include "core/controller_scanner.h"
 #include "core/errors.h"

@@ -2,12 +2,13 @@
 
 #include <QGuiApplication>
 
+#include <cstdio>
+#include <sys/prctl.h>
+
 #ifdef QELO_DEMO_VENDOR
 #include "core/installer_controller.h"
 
 #include <QSslCertificate>
-
-#include <cstdio>
 
 namespace {
 
@@ -33,6 +34,10 @@ bool useDemoVendor()
 
 int main(int argc, char *argv[])
 {
+    // The password the user types lives in this process's memory: no core file may carry it
+    // to the disk, and no other process of the user may read it through /proc or a debugger.
+    if (::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) != 0)
+        std::perror("qelo-installer: cannot keep the process from being dumped");
     QGuiApplication app(argc, argv);
 #ifdef QELO_DEMO_VENDOR
     if (!useDemoVendor())

@@ -82,6 +82,7 @@ QCoro::Task<> InstallerController::tryDefaultThenAsk()
     }
 
     m_busy = true;
+    wipeSecret(m_password);
     m_password = m_factoryPassword;
     m_log = QStringLiteral("Пробуем заводской пароль на ") + targetIp() + QStringLiteral("…\n");
     _setPage(InstallerPage::credentials);
@@ -149,7 +150,7 @@ QCoro::Task<> InstallerController::checkController(bool silentAuthFailure)
     if (failure) {
         if (silentAuthFailure && isAuthFailure(*failure)) {
             m_needsPassword = true;
-            m_password.clear();
+            wipeSecret(m_password);
             m_log += QStringLiteral("Заводской пароль не подошёл — нужен свой.\n");
         } else {
             m_error = friendlySshError(*failure, m_factoryPassword);

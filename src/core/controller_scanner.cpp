@@ -127,6 +127,21 @@ QList<QHostAddress> platformAddresses()
     return QNetworkInterface::allAddresses();
 }
 
+// A home network has a private address (or, behind a provider's shared NAT, one of the shared
+// range). Any other address is on a public network: its neighbours are strangers' hosts, never
+// to be probed.
+bool isHomeAddress(const QHostAddress &address)
+{
+    static const std::array<std::pair<QHostAddress, int>, 4> homeRanges{{
+        {QHostAddress(QStringLiteral("10.0.0.0")), 8},
+        {QHostAddress(QStringLiteral("172.16.0.0")), 12},
+        {QHostAddress(QStringLiteral("192.168.0.0")), 16},
+        {QHostAddress(QStringLiteral("100.64.0.0")), 10},
+    }};
+    return std::any_of(homeRanges.begin(), homeRanges.end(),
+                       [&](const auto &range) { return address.isInSubnet(range.first, range.second); });
+}
+
 } // namespace
 
 // The state of one scan, shared by its workers. It outlives the scanner when the scanner is
@@ -281,7 +296,7 @@ QCoro::Task<QStringList> ControllerScanner::localPrefixes()
             continue;
         // An IPv4-mapped IPv6 address ("::ffff:10.0.0.1") would pass the four-part test below
         // and give a prefix that is no IPv4 network.
-        if (address.protocol() != QAbstractSocket::IPv4Protocol)
+        if (address.protocol() != QAbstractSocket::IPv4Protocol || !isHomeAddress(address))
             continue;
         const QString text = address.toString();
         const QStringList parts = text.split(u'.');

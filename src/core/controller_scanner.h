@@ -51,7 +51,8 @@ public:
     QCoro::Task<> scan(CandidateCallback onCandidate, ProgressCallback onProgress);
     // Stops the running scan: workers finish the address they probe and take no other.
     void cancel();
-    // The /24 prefixes of the PC's IPv4 addresses, each once, in ascending text order.
+    // The /24 prefixes of the PC's private IPv4 addresses (and those of the shared range
+    // 100.64/10), each once, in ascending text order.
     QCoro::Task<QStringList> localPrefixes();
     // One connection attempt, closed at once when it succeeds; never fails.
     QCoro::Task<bool> _isOpen(QString ip, quint16 port);

@@ -1,15 +1,21 @@
 #include "core/host_key_store.h"
 
-#include <QDir>
+#include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
+#include <QLockFile>
 #include <QLoggingCategory>
+#include <QMessageAuthenticationCode>
+#include <QScopeGuard>
 #include <QStandardPaths>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,21 +25,27 @@ namespace qelo {
 
 namespace {
 
-// One lock for every known-hosts file of the process: runs check keys on threads of their
-// own, and libssh appends to the file while a forget may be rewriting it.
+// One lock for every known-hosts file of the process, taken before the lock file: QLockFile
+// keeps out other processes, not other threads of this one.
 std::mutex &_fileLock()
 {
     static std::mutex lock;
     return lock;
 }
 
+// Another copy of the application holds the file only while it reads or replaces it.
+constexpr int _lockWaitMs = 10'000;
+
 const QString _changedKeyMark = QStringLiteral("Host key changed: ");
 const QString _changedKeyMessage = QStringLiteral("Ключ контроллера изменился с прошлого подключения — так бывает после "
                                                   "переустановки. Соединение остановлено до входа.");
 
+// The symbolic name of a system error ("EACCES"): the system's own sentence could carry a word
+// ("Permission denied") that makes an error read as a refused login.
 QString _systemError(int error)
 {
-    return QString::fromLocal8Bit(std::strerror(error));
+    const char *name = ::strerrorname_np(error);
+    return name ? QString::fromLatin1(name) : QString::number(error);
 }
 
 // mkdir -p, giving every folder it creates owner-only permissions.
@@ -45,6 +57,186 @@ bool _makeFolders(const QString &folder)
     if (parent != folder && !_makeFolders(parent))
         return false;
     return ::mkdir(QFile::encodeName(folder).constData(), 0700) == 0 || errno == EEXIST;
+}
+
+// The whole file; empty when there is none; nothing when it exists but cannot be read (no
+// permission, not a regular file, a read error).
+std::optional<QByteArray> _readWhole(const QString &path)
+{
+    // Non-blocking, so that a pipe put in its place cannot hold the run.
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT)
+            return QByteArray();
+        qCWarning(lcHostKeys) << "cannot open" << path << _systemError(errno);
+        return std::nullopt;
+    }
+    const auto closeFile = qScopeGuard([fd] { ::close(fd); });
+    struct stat status {};
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+        qCWarning(lcHostKeys) << path << "is not a regular file";
+        return std::nullopt;
+    }
+    // A file made by an older version or by hand may be readable by others: it is ours alone.
+    ::fchmod(fd, 0600);
+    QByteArray content;
+    char buffer[16384];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            qCWarning(lcHostKeys) << "cannot read" << path << _systemError(errno);
+            return std::nullopt;
+        }
+        if (n == 0)
+            return content;
+        content.append(buffer, n);
+    }
+}
+
+// Replaces the file whole: written beside it, flushed to the disk and renamed over it, so that
+// a crash or a second copy of the application never sees half a file. An error text, or empty.
+QString _writeWhole(const QString &path, const QByteArray &content)
+{
+    const QByteArray target = QFile::encodeName(path);
+    const QByteArray temporary = target + ".new";
+    const int fd = ::open(temporary.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0)
+        return _systemError(errno);
+    ::fchmod(fd, 0600);
+    qsizetype written = 0;
+    int error = 0;
+    while (written < content.size()) {
+        const ssize_t n = ::write(fd, content.constData() + written, size_t(content.size() - written));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            error = n < 0 ? errno : EIO;
+            break;
+        }
+        written += n;
+    }
+    if (error == 0 && ::fsync(fd) != 0)
+        error = errno;
+    ::close(fd);
+    if (error == 0 && ::rename(temporary.constData(), target.constData()) != 0)
+        error = errno;
+    if (error != 0) {
+        ::unlink(temporary.constData());
+        return _systemError(error);
+    }
+    // The rename itself reaches the disk with the folder.
+    const int folder = ::open(QFile::encodeName(QFileInfo(path).path()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder >= 0) {
+        ::fsync(folder);
+        ::close(folder);
+    }
+    return {};
+}
+
+// The fields of one line: an optional marker ("@revoked"), the host names, the key type, the
+// key and a comment. Empty for a blank line or a comment.
+struct Line {
+    QByteArray marker;
+    QList<QByteArray> fields; // from the host names on
+};
+
+Line _split(const QByteArray &text)
+{
+    const QByteArray simple = text.simplified();
+    if (simple.isEmpty() || simple.startsWith('#'))
+        return {};
+    Line line;
+    line.fields = simple.split(' ');
+    if (line.fields.first().startsWith('@'))
+        line.marker = line.fields.takeFirst();
+    return line;
+}
+
+// Whether one host pattern of a line is `name`: plain (letter case aside) or hashed the way
+// OpenSSH hashes names ("|1|salt|HMAC-SHA1 of the name").
+bool _patternNames(const QByteArray &pattern, const QByteArray &name)
+{
+    if (pattern.startsWith("|1|")) {
+        const QList<QByteArray> parts = pattern.split('|');
+        if (parts.size() != 4)
+            return false;
+        const QByteArray salt = QByteArray::fromBase64(parts[2]);
+        const QByteArray hash = QByteArray::fromBase64(parts[3]);
+        return !hash.isEmpty() && QMessageAuthenticationCode::hash(name, salt, QCryptographicHash::Sha1) == hash;
+    }
+    return pattern.compare(name, Qt::CaseInsensitive) == 0;
+}
+
+// Whether a line is about `name`. A line that names several hosts is about each of them.
+bool _namesHost(const Line &line, const QByteArray &name)
+{
+    if (line.fields.isEmpty())
+        return false;
+    const QList<QByteArray> patterns = line.fields.first().split(',');
+    return std::any_of(patterns.cbegin(), patterns.cend(), [&](const QByteArray &p) { return _patternNames(p, name); });
+}
+
+enum class Verdict { unknown, same, different, unreadable };
+
+struct KeyFree {
+    void operator()(ssh_key key) const { ssh_key_free(key); }
+};
+using OwnedKey = std::unique_ptr<ssh_key_struct, KeyFree>;
+
+// The remembered key of one line about the host; nothing when the line cannot be read.
+OwnedKey _rememberedKey(const Line &line)
+{
+    // Markers (certificate authorities, revoked keys) are not ours to interpret.
+    if (!line.marker.isEmpty() || line.fields.size() < 3)
+        return nullptr;
+    const ssh_keytypes_e type = ssh_key_type_from_name(line.fields[1].constData());
+    if (type == SSH_KEYTYPE_UNKNOWN)
+        return nullptr;
+    ssh_key key = nullptr;
+    if (ssh_pki_import_pubkey_base64(line.fields[2].constData(), type, &key) != SSH_OK)
+        return nullptr;
+    return OwnedKey(key);
+}
+
+// What the file says about this key for `name`. Any line about the host that cannot be read
+// wins: the key it held may be the one that differs.
+Verdict _judge(const QByteArray &content, const QByteArray &name, const ssh_key key, int *badLine)
+{
+    bool same = false;
+    bool different = false;
+    int number = 0;
+    for (const QByteArray &text : content.split('\n')) {
+        ++number;
+        const Line line = _split(text);
+        if (!_namesHost(line, name))
+            continue;
+        const OwnedKey remembered = _rememberedKey(line);
+        if (!remembered) {
+            *badLine = number;
+            return Verdict::unreadable;
+        }
+        if (ssh_key_cmp(remembered.get(), key, SSH_KEY_CMP_PUBLIC) == 0)
+            same = true;
+        else
+            different = true;
+    }
+    if (same)
+        return Verdict::same;
+    return different ? Verdict::different : Verdict::unknown;
+}
+
+// The line that remembers a key, or nothing when the key cannot be written out.
+std::optional<QByteArray> _entryLine(const QByteArray &name, const ssh_key key)
+{
+    const char *type = ssh_key_type_to_char(ssh_key_type(key));
+    char *base64 = nullptr;
+    if (!type || ssh_pki_export_pubkey_base64(key, &base64) != SSH_OK)
+        return std::nullopt;
+    QByteArray line = name + ' ' + type + ' ' + base64 + '\n';
+    ssh_string_free_char(base64);
+    return line;
 }
 
 } // namespace
@@ -76,6 +268,16 @@ QString HostKeyStore::changedKeyText(const QString &host, int port)
               .arg(port);
 }
 
+QString HostKeyStore::unreadableKeyText(const QString &host, int port)
+{
+    return _changedKeyMark
+        + QStringLiteral("the SSH host key remembered for the controller at %1, port %2 cannot be read (a damaged "
+                         "entry or file), so the key it presents cannot be checked. The connection was stopped "
+                         "before login.")
+              .arg(host)
+              .arg(port);
+}
+
 QString HostKeyStore::changedKeyMessage()
 {
     return _changedKeyMessage;
@@ -86,97 +288,95 @@ bool HostKeyStore::isChangedKeyText(const QString &text)
     return text.contains(_changedKeyMark) || text.startsWith(_changedKeyMessage);
 }
 
-QString HostKeyStore::prepareFile() const
-{
-    const QString folder = QFileInfo(m_path).path();
-    if (!_makeFolders(folder))
-        return QStringLiteral("Could not create the folder of remembered host keys %1: %2").arg(folder, _systemError(errno));
-    const QByteArray file = QFile::encodeName(m_path);
-    const int fd = ::open(file.constData(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return QStringLiteral("Could not open the file of remembered host keys %1: %2").arg(m_path, _systemError(errno));
-    // A file made by an older version or by hand may be readable by others: it is ours alone.
-    ::fchmod(fd, 0600);
-    ::close(fd);
-    return {};
-}
-
 QString HostKeyStore::verify(ssh_session session, const QString &host, int port) const
 {
+    ssh_key presented = nullptr;
+    if (ssh_get_server_publickey(session, &presented) != SSH_OK || !presented)
+        return QStringLiteral("The controller at %1, port %2 presented no host key").arg(host).arg(port);
+    const OwnedKey owned(presented);
+    return verify(presented, host, port);
+}
+
+QString HostKeyStore::verify(const ssh_key key, const QString &host, int port) const
+{
     std::lock_guard guard(_fileLock());
-    if (QString problem = prepareFile(); !problem.isEmpty())
-        return problem;
-    switch (ssh_session_is_known_server(session)) {
-    case SSH_KNOWN_HOSTS_OK:
+    // Error texts name neither the file nor the system's sentence: a folder called "auth…" or
+    // "Permission denied" would make them read as a refused login. The log has the path.
+    const QString folder = QFileInfo(m_path).path();
+    if (!_makeFolders(folder)) {
+        qCWarning(lcHostKeys) << "cannot create" << folder;
+        return QStringLiteral("Could not create the folder of remembered host keys: %1").arg(_systemError(errno));
+    }
+    QLockFile lock(m_path + QStringLiteral(".lock"));
+    if (!lock.tryLock(_lockWaitMs))
+        return QStringLiteral("The file of remembered host keys stayed locked (error %1)").arg(int(lock.error()));
+
+    const std::optional<QByteArray> content = _readWhole(m_path);
+    if (!content)
+        return unreadableKeyText(host, port);
+    const QByteArray name = entryName(host, port).toUtf8();
+    int badLine = 0;
+    switch (_judge(*content, name, key, &badLine)) {
+    case Verdict::same:
         return {};
-    case SSH_KNOWN_HOSTS_CHANGED:
-    case SSH_KNOWN_HOSTS_OTHER: // only a key of another type is on file: as good as changed
-        qCWarning(lcHostKeys) << "host key changed for" << entryName(host, port);
+    case Verdict::different:
+        qCWarning(lcHostKeys) << "host key changed for" << name;
         return changedKeyText(host, port);
-    case SSH_KNOWN_HOSTS_UNKNOWN:
-    case SSH_KNOWN_HOSTS_NOT_FOUND:
-        if (ssh_session_update_known_hosts(session) != SSH_OK)
-            return QStringLiteral("Could not remember the host key of %1, port %2: %3")
-                .arg(host)
-                .arg(port)
-                .arg(QString::fromUtf8(ssh_get_error(session)));
-        qCDebug(lcHostKeys) << "remembered the host key of" << entryName(host, port);
-        return {};
-    case SSH_KNOWN_HOSTS_ERROR:
+    case Verdict::unreadable:
+        qCWarning(lcHostKeys) << "line" << badLine << "of" << m_path << "about" << name << "cannot be read";
+        return unreadableKeyText(host, port);
+    case Verdict::unknown:
         break;
     }
-    return QStringLiteral("Could not check the host key of %1, port %2: %3")
-        .arg(host)
-        .arg(port)
-        .arg(QString::fromUtf8(ssh_get_error(session)));
+
+    const std::optional<QByteArray> line = _entryLine(name, key);
+    if (!line)
+        return QStringLiteral("Could not write out the host key of %1, port %2").arg(host).arg(port);
+    QByteArray updated = *content;
+    if (!updated.isEmpty() && !updated.endsWith('\n'))
+        updated += '\n';
+    updated += *line;
+    if (const QString error = _writeWhole(m_path, updated); !error.isEmpty())
+        return QStringLiteral("Could not remember the host key of %1, port %2: %3").arg(host).arg(port).arg(error);
+    qCDebug(lcHostKeys) << "remembered the host key of" << name;
+    return {};
 }
 
 bool HostKeyStore::forget(const QString &host, int port) const
 {
     std::lock_guard guard(_fileLock());
-    QFile in(m_path);
-    if (!in.exists())
-        return true;
-    if (!in.open(QIODevice::ReadOnly))
+    if (!QFileInfo(QFileInfo(m_path).path()).isDir())
+        return true; // nothing was ever remembered
+    QLockFile lock(m_path + QStringLiteral(".lock"));
+    if (!lock.tryLock(_lockWaitMs))
         return false;
-    const QString name = entryName(host, port);
+
+    const std::optional<QByteArray> content = _readWhole(m_path);
+    if (!content) {
+        // Nothing in it can be kept: set it aside for a look by hand, and start afresh.
+        const QString aside = m_path + QStringLiteral(".unreadable-")
+            + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss-zzz"));
+        if (::rename(QFile::encodeName(m_path).constData(), QFile::encodeName(aside).constData()) != 0) {
+            qCWarning(lcHostKeys) << "cannot set aside" << m_path << _systemError(errno);
+            return false;
+        }
+        qCWarning(lcHostKeys) << "set the unreadable" << m_path << "aside as" << aside;
+        return true;
+    }
+    const QByteArray name = entryName(host, port).toUtf8();
     QByteArray kept;
     bool dropped = false;
-    while (!in.atEnd()) {
-        const QByteArray line = in.readLine();
+    for (const QByteArray &text : content->split('\n')) {
         // A line that names several hosts goes whole: they share the key that changed.
-        const QByteArray hosts = line.trimmed().split(' ').value(0);
-        bool matches = false;
-        for (const QByteArray &entry : hosts.split(','))
-            matches = matches || QString::fromUtf8(entry).compare(name, Qt::CaseInsensitive) == 0;
-        if (matches)
+        if (_namesHost(_split(text), name))
             dropped = true;
-        else
-            kept += line;
+        else if (!text.isEmpty())
+            kept += text + '\n';
     }
-    in.close();
     if (!dropped)
         return true;
-
-    // Written beside the file and renamed over it, so that a crash leaves the old file whole.
-    const QByteArray target = QFile::encodeName(m_path);
-    const QByteArray temporary = target + ".new";
-    const int fd = ::open(temporary.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return false;
-    qsizetype written = 0;
-    while (written < kept.size()) {
-        const ssize_t n = ::write(fd, kept.constData() + written, size_t(kept.size() - written));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        written += n;
-    }
-    const bool complete = written == kept.size() && ::fsync(fd) == 0;
-    ::close(fd);
-    if (!complete || ::rename(temporary.constData(), target.constData()) != 0) {
-        ::unlink(temporary.constData());
+    if (const QString error = _writeWhole(m_path, kept); !error.isEmpty()) {
+        qCWarning(lcHostKeys) << "cannot rewrite" << m_path << error;
         return false;
     }
     qCInfo(lcHostKeys) << "forgot the host key of" << name;

@@ -8,8 +8,10 @@ namespace qelo {
 
 // The remembered SSH host keys of the controllers, per host and port, in a known-hosts file
 // that only the user can read. The first key a controller presents is trusted and remembered;
-// a different key later stops the run. Runs on several threads share the file, so every access
-// to it is serialised within the process.
+// a different key later stops the run, and so does a remembered entry that cannot be read: the
+// check never lets a run through on a guess. Runs on several threads, and several copies of the
+// application, share the file: every access holds a lock within the process and a lock file
+// beside it, and the file is only ever replaced whole.
 class HostKeyStore {
 public:
     // Empty path: the default file in the user's application-data folder.
@@ -22,23 +24,26 @@ public:
     // remembered for host and port, remembering it at the first meeting. An empty answer means
     // the key is trusted; otherwise it is the text of the error that ends the run.
     QString verify(ssh_session session, const QString &host, int port) const;
+    // The same for a key at hand.
+    QString verify(const ssh_key key, const QString &host, int port) const;
 
-    // Removes what is remembered for host and port; false when the file could not be rewritten.
+    // Removes what is remembered for host and port, also an entry for them that cannot be
+    // read; a file that cannot be read at all is set aside. False when that did not work.
     bool forget(const QString &host, int port) const;
 
-    // The name libssh files a host and port under: the bare host for port 22, "[host]:port" else.
+    // The name a host and port are filed under: the bare host for port 22, "[host]:port" else.
     static QString entryName(const QString &host, int port);
 
     static QString changedKeyText(const QString &host, int port);
-    // What the user reads for that error.
+    // The remembered key of host and port cannot be read (a damaged entry or file). Worded as a
+    // changed key, since the user's way out is the same: trust the key the controller has now.
+    static QString unreadableKeyText(const QString &host, int port);
+    // What the user reads for those errors.
     static QString changedKeyMessage();
     // Whether a text is that error, in the check's words or the user's.
     static bool isChangedKeyText(const QString &text);
 
 private:
-    // Creates the folder (0700) and the file (0600) when missing; an error text, or empty.
-    QString prepareFile() const;
-
     QString m_path;
 };
 

@@ -20,10 +20,13 @@ struct HttpsAnswer {
         certificate,   // the server's certificate did not pass verification
         timedOut,      // the whole answer did not arrive within the limit
         transport,     // anything else that kept an answer from arriving
+        incomplete,    // the status came, the body broke off: status and content type are set,
+                       // the body is not kept
+        tooLarge,      // the body is, or was announced to be, larger than the limit
     };
     Failure failure = Failure::none;
     QString failedHost;   // the host of the location that failed (insecure, certificate)
-    QString errorText;    // the network layer's own words (transport)
+    QString errorText;    // the network layer's own words (transport, incomplete)
     int status = 0;
     QString contentType;
     QByteArray body;
@@ -31,7 +34,11 @@ struct HttpsAnswer {
 
 // GET `url` with every redirect checked: only HTTPS locations with a verified certificate are
 // followed. `authorities` are trusted in addition to the system's. The request, body included,
-// must end within `limit`. Never throws; every failure is in the answer.
-QCoro::Task<HttpsAnswer> fetchOverHttps(QUrl url, std::chrono::milliseconds limit, QList<QSslCertificate> authorities);
+// must end within `limit`, and the body may hold at most `maxBodyBytes`: a larger one is given
+// up as soon as its length is announced or counted, and never held beyond the limit. A body
+// counts only when its transfer ended without an error. Never throws; every failure is in the
+// answer.
+QCoro::Task<HttpsAnswer> fetchOverHttps(QUrl url, std::chrono::milliseconds limit, QList<QSslCertificate> authorities,
+                                        qint64 maxBodyBytes);
 
 } // namespace qelo

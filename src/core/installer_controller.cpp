@@ -5,6 +5,7 @@
 #include "core/text_rules.h"
 
 #include <QLoggingCategory>
+#include <QTimer>
 
 Q_LOGGING_CATEGORY(lcController, "qelo.controller")
 
@@ -75,6 +76,7 @@ void InstallerController::removeListener(ListenerId id)
 void InstallerController::dispose()
 {
     m_disposed = true;
+    wipeSecret(m_password);
     ++m_checkGeneration;
     ++m_scanGeneration;
     m_listeners.clear();
@@ -94,6 +96,22 @@ void InstallerController::_notify()
             entry.callback();
     }
     emit changed();
+}
+
+namespace {
+// About a frame: more often than this no screen can show a change anyway.
+constexpr int kNotifySoonMs = 16;
+} // namespace
+
+void InstallerController::_notifySoon()
+{
+    if (m_notifyPending || m_disposed)
+        return;
+    m_notifyPending = true;
+    QTimer::singleShot(kNotifySoonMs, this, [this] {
+        m_notifyPending = false;
+        _notify();
+    });
 }
 
 bool InstallerController::isPageTransition(InstallerPage from, InstallerPage to)
@@ -129,6 +147,12 @@ bool InstallerController::_setPage(InstallerPage to)
 void InstallerController::_startDetached(QCoro::Task<> task)
 {
     startDetached(std::move(task), "Controller operation");
+}
+
+void InstallerController::setPassword(const QString &text)
+{
+    wipeSecret(m_password);
+    m_password = unsharedCopy(text);
 }
 
 QString InstallerController::targetIp() const
@@ -172,7 +196,7 @@ void InstallerController::back(InstallerPage target)
     if (target == P::discovery) {
         _abandonCheck();
         m_info.reset();
-        m_password.clear();
+        wipeSecret(m_password);
         m_result.reset();
         m_steps->clear();
         m_log.clear();

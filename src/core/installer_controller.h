@@ -3,6 +3,7 @@
 #include "core/controller_scanner.h"
 #include "core/list_models.h"
 #include "core/models.h"
+#include "core/secret_text.h"
 #include "core/ssh_runner.h"
 
 #include <QObject>
@@ -101,7 +102,9 @@ public:
     QString manualAddress() const { return m_manualAddress; }
     QString port() const { return m_port; }
     QString username() const { return m_username; }
-    QString password() const { return m_password; }
+    // A copy of its own: the field's buffer stays the controller's alone, so that letting the
+    // password go can overwrite it.
+    QString password() const { return unsharedCopy(m_password); }
     bool needsPassword() const { return m_needsPassword; }
     bool busy() const { return m_busy; }
     const std::optional<ControllerInfo> &info() const { return m_info; }
@@ -118,7 +121,7 @@ public:
     void setManualAddress(const QString &text) { m_manualAddress = text; }
     void setPort(const QString &text) { m_port = text; }
     void setUsername(const QString &text) { m_username = text; }
-    void setPassword(const QString &text) { m_password = text; }
+    void setPassword(const QString &text);
 
     // The address every SSH run, log line and report uses.
     QString targetIp() const;
@@ -158,9 +161,15 @@ public:
 
     static QList<ProgressStep> _stepsFor(InstallerOperation operation);
     void _setStep(const QString &key, RunStepState state);
-    void _consume(const QString &piece);
+    // One piece of a running operation's output: into the log, through the markers, to the
+    // screens.
+    void _takeOutput(const QString &piece);
+    // Moves the rows by the markers in one piece of output; whether it found any.
+    bool _consume(const QString &piece);
     static std::optional<QString> _errorFromOutput(const SshResult &result);
     QString _report(InstallerOperation operation, bool success, const QString &message) const;
+    // The report without its log, which follows it.
+    QString _reportHead(InstallerOperation operation, bool success, const QString &message) const;
     // A report's time: date, time and milliseconds, and the microseconds only when not zero.
     static QString _reportTime(std::chrono::system_clock::time_point time);
     // The time in a report file's name: 2024-03-05T14-07-09.
@@ -176,6 +185,8 @@ private:
     friend class InstallerControllerSeam;
 
     void _notify();
+    // Notifies once the event loop has finished its current turn; calls before then are one.
+    void _notifySoon();
     // Moves to a page along the page graph; a move off the graph is refused (and reported
     // in the log category), so a screen can never be reached by a road that does not exist.
     bool _setPage(InstallerPage to);
@@ -189,6 +200,15 @@ private:
 
     QCoro::Task<QString> _fetchInstaller();
     QCoro::Task<> _refreshAfterOperation(InstallerOperation operation, int port);
+    // The verification probe's facts, or the error that kept it from reading them.
+    struct VerifyOutcome {
+        std::optional<ControllerInfo> after;
+        QString failure;
+    };
+    QCoro::Task<VerifyOutcome> _verify(int port);
+    // The script broke off while it was being sent: the controller may have run part of it, so
+    // the facts are read afresh and the operation fails.
+    QCoro::Task<> _afterCutOff(InstallerOperation operation, int port);
     void _succeed(InstallerOperation operation, const QString &title, const QString &message);
     void _fail(InstallerOperation operation, const QString &message);
 
@@ -238,6 +258,7 @@ private:
     std::vector<ListenerEntry> m_listeners;
     ListenerId m_nextListenerId = 1;
     bool m_disposed = false;
+    bool m_notifyPending = false;
     quint64 m_checkGeneration = 0;
     quint64 m_scanGeneration = 0;
 };

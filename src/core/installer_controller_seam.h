@@ -18,6 +18,8 @@ public:
     void setLog(const QString &log) { c.m_log = log; }
     // As a run's output callback does: the piece is added in place, nothing notified.
     void appendLog(const QString &piece) { c.m_log += piece; }
+    // As a running operation takes a piece of its script's output.
+    void takeOutput(const QString &piece) { c._takeOutput(piece); }
     void setNeedsPassword(bool needed) { c.m_needsPassword = needed; }
     void setBusy(bool busy) { c.m_busy = busy; }
     void setCloud(std::optional<QString> version, std::optional<QString> revision)

@@ -50,12 +50,19 @@ struct OperationResult {
     Q_PROPERTY(bool success MEMBER success CONSTANT)
     Q_PROPERTY(QString title MEMBER title CONSTANT)
     Q_PROPERTY(QString message MEMBER message CONSTANT)
-    Q_PROPERTY(QString report MEMBER report CONSTANT)
+    Q_PROPERTY(QString report READ report CONSTANT)
 public:
     bool success = false;
     QString title;
     QString message;
-    QString report;
+    // The report is its head (the outcome and the controller's facts) followed by the
+    // engineering log. The two are joined only when the whole text is asked for: the log can run
+    // to many megabytes, and it is the controller's own text, shared rather than copied.
+    QString reportHead;
+    QString reportLog = {};
+
+    QString report() const { return reportHead + reportLog; }
+    bool hasReport() const { return !reportHead.isEmpty() || !reportLog.isEmpty(); }
 };
 
 // One backup archive on the controller, as one probe saw it.

@@ -2,6 +2,7 @@
 #include "core/installer_controller.h"
 
 #include <QDateTime>
+#include <QStringView>
 #include <QDir>
 #include <QLoggingCategory>
 #include <QPointer>
@@ -44,13 +45,30 @@ QString gatewayState(const std::optional<ControllerInfo> &info)
     return QStringLiteral("Работает");
 }
 
+// Writes the text as UTF-8 a piece at a time, so that a long log is never held twice; a piece
+// never ends between the two halves of a surrogate pair.
+bool writeUtf8(QSaveFile &file, QStringView text)
+{
+    constexpr qsizetype kPiece = 1 << 20;
+    while (!text.isEmpty()) {
+        qsizetype length = std::min(kPiece, text.size());
+        if (length < text.size() && text[length - 1].isHighSurrogate())
+            --length;
+        const QByteArray bytes = text.first(length).toUtf8();
+        if (file.write(bytes) != bytes.size())
+            return false;
+        text = text.sliced(length);
+    }
+    return true;
+}
+
 // Writes the whole file or nothing: a half-written report never replaces a good one.
-std::optional<QString> writeReport(const QString &folder, const QString &path, const QByteArray &content)
+std::optional<QString> writeReport(const QString &folder, const QString &path, const QString &head, const QString &log)
 {
     if (folder.isEmpty() || !QDir().mkpath(folder))
         return std::nullopt;
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size() || !file.commit()) {
+    if (!file.open(QIODevice::WriteOnly) || !writeUtf8(file, head) || !writeUtf8(file, log) || !file.commit()) {
         qCWarning(lcReport) << "The report could not be written:" << file.errorString();
         return std::nullopt;
     }
@@ -85,6 +103,11 @@ QString InstallerController::_fileStamp(std::chrono::system_clock::time_point ti
 
 QString InstallerController::_report(InstallerOperation operation, bool success, const QString &message) const
 {
+    return _reportHead(operation, success, message) + m_log;
+}
+
+QString InstallerController::_reportHead(InstallerOperation operation, bool success, const QString &message) const
+{
     const std::optional<ControllerInfo> &info = m_info;
     const QString ip = targetIp();
     auto fact = [&info](QString ControllerInfo::*field) { return info ? (*info).*field : kNone; };
@@ -107,20 +130,21 @@ QString InstallerController::_report(InstallerOperation operation, bool success,
         QStringLiteral("Свободно на диске: ") + fact(&ControllerInfo::freeDisk),
         QString(),
         QStringLiteral("--- инженерный лог ---"),
-        m_log,
+        QString(), // the log follows
     };
     return lines.join(QLatin1Char('\n'));
 }
 
 QCoro::Task<std::optional<QString>> InstallerController::saveReport()
 {
-    if (!m_result || m_result->report.isEmpty())
+    if (!m_result || !m_result->hasReport())
         co_return std::nullopt;
     const QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
     const QString path = folder + QStringLiteral("/QELO-отчёт-") + _fileStamp(m_clock()) + QStringLiteral(".txt");
     // A report holds the whole log, which can run to many megabytes: written off the event loop.
+    // Its two parts go as they are (shared, not copied) and become UTF-8 there.
     QFuture<std::optional<QString>> written
-        = QtConcurrent::run(writeReport, folder, path, m_result->report.toUtf8());
+        = QtConcurrent::run(writeReport, folder, path, m_result->reportHead, m_result->reportLog);
     const std::optional<QString> saved = co_await written;
     co_return saved;
 }

@@ -21,13 +21,18 @@ namespace {
 // The verification probe only reads; once sent it must end within this.
 constexpr std::chrono::seconds kVerifyTimeout{60};
 
+// The vendor's installer is a shell script of some kilobytes: anything near this is not it,
+// and none of it is kept in memory past this size.
+constexpr qint64 kInstallerMaxMiB = 16;
+constexpr qint64 kInstallerMaxBytes = kInstallerMaxMiB * 1024 * 1024;
+
 const QString kController = QStringLiteral("controller");
 const QString kDownload = QStringLiteral("download");
 const QString kBackup = QStringLiteral("backup");
 const QString kApply = QStringLiteral("apply");
 const QString kVerify = QStringLiteral("verify");
 
-const QString kBackupMarker = QStringLiteral("QELO_STEP=backup");
+const QString kStepMarker = QStringLiteral("QELO_STEP=");
 const QString kErrorMarker = QStringLiteral("QELO_ERROR=");
 
 QString successTitle(InstallerOperation operation)
@@ -62,10 +67,10 @@ QString successMessage(InstallerOperation operation, const ControllerInfo &after
     return {};
 }
 
-bool containsApplyMarker(const QString &piece)
+bool isApplyStep(QStringView step)
 {
-    for (const char *marker : {"QELO_STEP=install", "QELO_STEP=update", "QELO_STEP=restore", "QELO_STEP=remove"}) {
-        if (piece.contains(QLatin1String(marker)))
+    for (const char16_t *name : {u"install", u"update", u"restore", u"remove"}) {
+        if (step.startsWith(QStringView(name)))
             return true;
     }
     return false;
@@ -74,6 +79,14 @@ bool containsApplyMarker(const QString &piece)
 ControllerInfo infoFromProbe(const QString &address, const SshResult &result)
 {
     return ControllerInfo::fromProbe(address, _parseProbe(result.stdout), _parseBackups(result.stdout));
+}
+
+// The verify row for the facts read after an operation: a removal is verified by the gateway's
+// absence, everything else by its health.
+RunStepState verifiedState(InstallerOperation operation, const ControllerInfo &after)
+{
+    const bool verified = operation == InstallerOperation::remove ? !after.gatewayInstalled : after.gatewayHealthy;
+    return verified ? RunStepState::done : RunStepState::failed;
 }
 
 } // namespace
@@ -104,15 +117,37 @@ void InstallerController::_setStep(const QString &key, RunStepState state)
     m_steps->setState(key, state);
 }
 
-void InstallerController::_consume(const QString &piece)
+void InstallerController::_takeOutput(const QString &piece)
 {
-    // A marker split between two pieces is not seen; scripts print each with one echo.
-    if (piece.contains(kBackupMarker))
+    m_log += piece;
+    // A marker that moves a row is shown at once. Output that only lengthens the log is shown
+    // at most about once a frame, however many pieces arrive meanwhile: a fast stream would
+    // otherwise have the screens read the controller again for every piece.
+    if (_consume(piece))
+        _notify();
+    else
+        _notifySoon();
+}
+
+bool InstallerController::_consume(const QString &piece)
+{
+    // One pass over the piece finds every marker in it. A marker split between two pieces is not
+    // seen; scripts print each with one echo.
+    bool backup = false;
+    bool apply = false;
+    const QStringView text(piece);
+    for (qsizetype at = text.indexOf(kStepMarker); at >= 0; at = text.indexOf(kStepMarker, at + kStepMarker.size())) {
+        const QStringView step = text.sliced(at + kStepMarker.size());
+        backup = backup || step.startsWith(u"backup");
+        apply = apply || isApplyStep(step);
+    }
+    if (backup)
         _setStep(kBackup, RunStepState::running);
-    if (containsApplyMarker(piece)) {
+    if (apply) {
         _setStep(kBackup, RunStepState::done);
         _setStep(kApply, RunStepState::running);
     }
+    return backup || apply;
 }
 
 std::optional<QString> InstallerController::_errorFromOutput(const SshResult &result)
@@ -143,9 +178,7 @@ QCoro::Task<> InstallerController::perform(InstallerOperation operation, std::op
     auto onOutput = [self](const QString &piece) {
         if (!self || self->m_disposed)
             return;
-        self->m_log += piece;
-        self->_consume(piece);
-        self->_notify();
+        self->_takeOutput(piece);
     };
 
     std::optional<QString> failure;
@@ -187,7 +220,9 @@ QCoro::Task<> InstallerController::perform(InstallerOperation operation, std::op
         _setStep(kApply, RunStepState::running);
         _notify();
 
-        auto run = m_runner->run(host, port, m_username, m_password, script, arguments, onOutput);
+        // The log holds the whole output; the result needs only the error lines.
+        auto run = m_runner->run(host, port, m_username, m_password, script, arguments, onOutput,
+                                 SshRunner::defaultTimeout, kErrorMarker);
         const SshResult result = co_await std::move(run);
         if (!alive())
             co_return;
@@ -212,13 +247,18 @@ QCoro::Task<> InstallerController::perform(InstallerOperation operation, std::op
     if (!alive())
         co_return;
     qCInfo(lcOperation) << "Operation" << operation << "failed:" << *failure;
+    if (isScriptCutOff(*failure)) {
+        auto afterCutOff = _afterCutOff(operation, port);
+        co_await std::move(afterCutOff);
+        co_return;
+    }
     _fail(operation, friendlySshError(*failure, m_factoryPassword));
 }
 
 QCoro::Task<QString> InstallerController::_fetchInstaller()
 {
     const QString host = m_installerUrl.host();
-    auto fetch = fetchOverHttps(m_installerUrl, m_installerDownloadTimeout, m_trustedAuthorities);
+    auto fetch = fetchOverHttps(m_installerUrl, m_installerDownloadTimeout, m_trustedAuthorities, kInstallerMaxBytes);
     const HttpsAnswer answer = co_await std::move(fetch);
 
     switch (answer.failure) {
@@ -234,6 +274,16 @@ QCoro::Task<QString> InstallerController::_fetchInstaller()
         throw QeloError(QStringLiteral("Installer download timeout"));
     case HttpsAnswer::Failure::transport:
         throw QeloError(answer.errorText);
+    case HttpsAnswer::Failure::tooLarge:
+        throw stateError(QStringLiteral("Установщик с ") + host + QStringLiteral(" больше ")
+                         + QString::number(kInstallerMaxMiB) + QStringLiteral(" МБ, такой не запускаем."));
+    case HttpsAnswer::Failure::incomplete:
+        qCInfo(lcOperation) << "The installer broke off:" << answer.errorText;
+        // Half a script must never run; an answer that was no installer anyway is told by its status.
+        if (answer.status == 200)
+            throw stateError(QStringLiteral("Установщик с ") + host
+                             + QStringLiteral(" пришёл не целиком, запускать его нельзя."));
+        break;
     }
 
     if (answer.status != 200 || answer.body.isEmpty())
@@ -250,26 +300,40 @@ QCoro::Task<QString> InstallerController::_fetchInstaller()
     co_return normalised;
 }
 
-QCoro::Task<> InstallerController::_refreshAfterOperation(InstallerOperation operation, int port)
+QCoro::Task<InstallerController::VerifyOutcome> InstallerController::_verify(int port)
 {
     const QString host = targetIp();
-    QPointer<InstallerController> self(this);
-    std::optional<ControllerInfo> after;
-    std::optional<QString> failure;
+    VerifyOutcome outcome;
     try {
         auto probe = m_runner->run(host, port, m_username, m_password, RemoteScripts::probe(), {}, {}, kVerifyTimeout);
         const SshResult result = co_await std::move(probe);
-        after = infoFromProbe(host, result);
+        outcome.after = infoFromProbe(host, result);
     } catch (const std::exception &e) {
-        failure = errorText(e);
+        outcome.failure = errorText(e);
     }
+    co_return outcome;
+}
+
+QCoro::Task<> InstallerController::_refreshAfterOperation(InstallerOperation operation, int port)
+{
+    QPointer<InstallerController> self(this);
+    auto verify = _verify(port);
+    const VerifyOutcome outcome = co_await std::move(verify);
     if (!self || m_disposed)
         co_return;
+    const std::optional<ControllerInfo> &after = outcome.after;
 
     if (operation == InstallerOperation::remove) {
-        // The gateway is gone either way; facts that could not be read are simply none, and the
-        // way back to the controller then checks it afresh.
         m_info = after;
+        // A controller that still shows the gateway contradicts the uninstaller's exit status.
+        if (after && verifiedState(operation, *after) == RunStepState::failed) {
+            _setStep(kVerify, RunStepState::failed);
+            _fail(operation, QStringLiteral("Gateway не удалён: после удаления он всё ещё на контроллере. Открой "
+                                            "инженерный лог."));
+            co_return;
+        }
+        // Facts that could not be read are simply none, and the way back to the controller
+        // then checks it afresh.
         _setStep(kVerify, RunStepState::done);
         _succeed(operation, successTitle(operation), successMessage(operation, ControllerInfo{}));
         co_return;
@@ -278,12 +342,12 @@ QCoro::Task<> InstallerController::_refreshAfterOperation(InstallerOperation ope
     if (!after) {
         _setStep(kVerify, RunStepState::failed);
         _fail(operation, QStringLiteral("Операция прошла, но проверить контроллер не удалось: ")
-                             + friendlySshError(*failure, m_factoryPassword));
+                             + friendlySshError(outcome.failure, m_factoryPassword));
         co_return;
     }
 
     m_info = after;
-    _setStep(kVerify, after->gatewayHealthy ? RunStepState::done : RunStepState::failed);
+    _setStep(kVerify, verifiedState(operation, *after));
     if (operation == InstallerOperation::backup) {
         // The copy is made whatever the gateway's health; the failed row says the rest.
         _succeed(operation, successTitle(operation), successMessage(operation, *after));
@@ -295,10 +359,39 @@ QCoro::Task<> InstallerController::_refreshAfterOperation(InstallerOperation ope
     }
 }
 
+QCoro::Task<> InstallerController::_afterCutOff(InstallerOperation operation, int port)
+{
+    const QString cutOff = QStringLiteral("Передача сценария на контроллер оборвалась на середине: контроллер мог "
+                                          "выполнить только его часть.");
+    if (!m_log.isEmpty() && !m_log.endsWith(QLatin1Char('\n')))
+        m_log += QLatin1Char('\n');
+    m_log += cutOff + QStringLiteral(" Проверяем, что на нём теперь…\n");
+    m_steps->replaceState(RunStepState::running, RunStepState::failed);
+    _setStep(kVerify, RunStepState::running);
+    _notify();
+
+    QPointer<InstallerController> self(this);
+    auto verify = _verify(port);
+    const VerifyOutcome outcome = co_await std::move(verify);
+    if (!self || m_disposed)
+        co_return;
+    // What is on the controller now, whatever it was before; none when it could not be read,
+    // so that the way back checks it afresh.
+    m_info = outcome.after;
+    if (!outcome.after) {
+        _setStep(kVerify, RunStepState::failed);
+        _fail(operation, cutOff + QStringLiteral(" Проверить его после этого не удалось: ")
+                             + friendlySshError(outcome.failure, m_factoryPassword));
+        co_return;
+    }
+    _setStep(kVerify, verifiedState(operation, *outcome.after));
+    _fail(operation, cutOff + QStringLiteral(" Что на нём сейчас, видно на экране контроллера; подробности — в "
+                                             "инженерном логе."));
+}
+
 void InstallerController::_succeed(InstallerOperation operation, const QString &title, const QString &message)
 {
-    const QString report = _report(operation, true, message);
-    m_result = OperationResult{true, title, message, report};
+    m_result = OperationResult{true, title, message, _reportHead(operation, true, message), m_log};
     _setPage(InstallerPage::complete);
     _notify();
 }
@@ -306,8 +399,8 @@ void InstallerController::_succeed(InstallerOperation operation, const QString &
 void InstallerController::_fail(InstallerOperation operation, const QString &message)
 {
     m_steps->replaceState(RunStepState::running, RunStepState::failed);
-    const QString report = _report(operation, false, message);
-    m_result = OperationResult{false, QStringLiteral("Не получилось"), message, report};
+    m_result = OperationResult{false, QStringLiteral("Не получилось"), message, _reportHead(operation, false, message),
+                               m_log};
     _setPage(InstallerPage::complete);
     _notify();
 }

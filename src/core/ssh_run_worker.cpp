@@ -2,13 +2,14 @@
 
 #include "core/errors.h"
 #include "core/host_key_store.h"
+#include "core/secret_text.h"
+#include "core/ssh_runner_kept_lines.h"
+#include "core/ssh_runner_login.h"
 #include "core/utf8_stream_decoder.h"
 
 #include <QCoreApplication>
-#include <QFile>
 #include <QLoggingCategory>
 #include <QMetaObject>
-#include <QScopeGuard>
 #include <QThreadStorage>
 
 #include <libssh/callbacks.h>
@@ -25,6 +26,7 @@
 #include <netinet/tcp.h>
 #include <optional>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -49,6 +51,22 @@ constexpr auto drainLimit = 10s;
 // How long the application's teardown waits for runs still on their threads.
 constexpr auto teardownLimit = 2s;
 
+// What we offer in the handshake, as OpenSSH's client does: no SHA-1 key exchange, no CBC
+// ciphers, no RSA signatures with SHA-1. Named here rather than left to the library's defaults,
+// which a distribution may widen.
+constexpr const char *keyExchanges = "curve25519-sha256,curve25519-sha256@libssh.org,ecdh-sha2-nistp256,"
+                                     "ecdh-sha2-nistp384,ecdh-sha2-nistp521,diffie-hellman-group-exchange-sha256,"
+                                     "diffie-hellman-group16-sha512,diffie-hellman-group18-sha512,"
+                                     "diffie-hellman-group14-sha256";
+constexpr const char *hostKeyTypes = "ssh-ed25519,ecdsa-sha2-nistp521,ecdsa-sha2-nistp384,ecdsa-sha2-nistp256,"
+                                     "rsa-sha2-512,rsa-sha2-256";
+constexpr const char *ciphers = "chacha20-poly1305@openssh.com,aes128-ctr,aes192-ctr,aes256-ctr,"
+                                "aes128-gcm@openssh.com,aes256-gcm@openssh.com";
+constexpr const char *macs = "hmac-sha2-256-etm@openssh.com,hmac-sha2-512-etm@openssh.com,hmac-sha1-etm@openssh.com,"
+                             "hmac-sha2-256,hmac-sha2-512,hmac-sha1";
+
+std::atomic<quint64> waitTurnsSoFar{0};
+
 // ---- Threads and delivery -------------------------------------------------------------------
 //
 // libssh blocks, and a run may last ten minutes, so every run does its libssh work on a thread
@@ -56,9 +74,12 @@ constexpr auto teardownLimit = 2s;
 // worker hands each piece of output, and last the result, to the thread that called run with
 // QMetaObject::invokeMethod(receiver, …, Qt::QueuedConnection) on a single receiver: Qt delivers
 // the events of one receiver in the order they were posted, so the result can never overtake a
-// piece, and onOutput runs on the caller's event loop one piece at a time, without locks. The
-// outputs are collected there too: growing a buffer of tens of megabytes is mostly page faults,
-// which then cost the caller's idle thread instead of delaying the worker's reading.
+// piece, and onOutput runs on the caller's event loop one piece at a time, without locks.
+// The worker only reads: the pieces travel as bytes, and the caller's thread decodes them and
+// collects the outputs. A worker busy decoding or growing a buffer of tens of megabytes (mostly
+// page faults) would read the connection more slowly, and the controller would wait for it.
+// Pieces that arrive while a delivery is on its way go with it, so a fast stream wakes the
+// caller's loop once a turn rather than once a piece.
 // The receiver is one object per calling thread that lives as long as the thread does, not the
 // runner, which its owner may destroy mid-run. Workers post to it under a lock and stop when it
 // has gone.
@@ -161,9 +182,79 @@ bool SshRunJob::abandoned() const
     return runnerGone->load() || census().closing();
 }
 
+SshRunJob::~SshRunJob()
+{
+    wipeSecret(password);
+}
+
+bool SshRunJob::takeArrivedPieces(bool all)
+{
+    // A backlog is worked off over several turns, so that the screens are drawn and the user is
+    // answered in between.
+    constexpr qsizetype bytesPerTurn = 1 << 20;
+    std::vector<Piece> arrived;
+    bool more = false;
+    {
+        std::lock_guard guard(piecesLock);
+        qsizetype bytes = 0;
+        while (!pieces.empty() && (all || bytes < bytesPerTurn)) {
+            bytes += pieces.front().bytes.size();
+            arrived.push_back(std::move(pieces.front()));
+            pieces.pop_front();
+        }
+        more = !pieces.empty();
+        deliveryPosted = more; // the caller posts the next delivery for the rest
+    }
+    for (const Piece &piece : arrived)
+        handOn(piece.stream, decoders[piece.stream].decode(piece.bytes));
+    return more;
+}
+
+void SshRunJob::finishOutputs()
+{
+    takeArrivedPieces(true);
+    for (int stream : {0, 1})
+        handOn(stream, decoders[stream].finish());
+    if (keptLinePrefix) {
+        for (int stream : {0, 1})
+            outputs[stream] = kept[stream].finish();
+    }
+}
+
+void SshRunJob::handOn(int stream, const QString &text)
+{
+    if (text.isEmpty())
+        return;
+    if (!keptLinePrefix)
+        outputs[stream] += text;
+    else
+        kept[stream].take(text);
+    if (runnerGone->load() || !onOutput)
+        return;
+    try {
+        onOutput(text);
+    } catch (const std::exception &error) {
+        qCWarning(lcSshWorker) << "an output listener failed:" << error.what();
+    }
+}
+
+quint64 sshRunWaitTurns()
+{
+    return waitTurnsSoFar.load();
+}
+
 namespace {
 
 // ---- The worker -----------------------------------------------------------------------------
+
+// Takes the pieces waiting for the calling thread there, a turn's share at a time.
+void postDelivery(const std::shared_ptr<SshRunJob> &job)
+{
+    post(*job->inbox, [job] {
+        if (job->takeArrivedPieces())
+            postDelivery(job);
+    });
+}
 
 struct RunFailure {
     QString text;
@@ -201,6 +292,7 @@ public:
     {
         connectTcp();
         startSession();
+        // Before any password leaves this machine.
         const QString keyProblem = HostKeyStore(m_job->knownHostsPath).verify(m_session, m_job->host, m_job->port);
         if (!keyProblem.isEmpty())
             fail(keyProblem);
@@ -210,8 +302,8 @@ public:
         sendScript();
         awaitEnd();
         drain();
-        for (int stream : {0, 1})
-            deliver(stream, m_decoders[stream].finish());
+        // What the decoders still hold, and the kept lines, reach the caller before the result.
+        post(*m_job->inbox, [job = m_job] { job->finishOutputs(); });
         qCDebug(lcSshWorker) << "run on" << m_job->host << "ended with" << m_exitStatus;
         return m_exitStatus;
     }
@@ -231,10 +323,11 @@ private:
             fail(QStringLiteral("The SSH run was abandoned before it ended"));
     }
 
-    [[noreturn]] void failLost(const char *when)
+    QString lostText(const char *when) const
     {
-        fail(QStringLiteral("Connection lost %1: %2").arg(QLatin1String(when), libsshError()));
+        return QStringLiteral("Connection lost %1: %2").arg(QLatin1String(when), libsshError());
     }
+    [[noreturn]] void failLost(const char *when) { fail(lostText(when)); }
 
     [[noreturn]] void failSetupTimedOut(const char *stage)
     {
@@ -243,25 +336,25 @@ private:
                  .arg(m_job->port));
     }
 
-    // libssh can lose the connection without clearing ssh_is_connected: its status tells.
-    bool sessionDead() const
-    {
-        return !ssh_is_connected(m_session) || (ssh_get_status(m_session) & (SSH_CLOSED | SSH_CLOSED_ERROR)) != 0;
-    }
+    bool sessionDead() const { return sshConnectionGone(m_session); }
 
     // Waits one poll turn, at most until the deadline; false when the deadline has passed.
+    // Callers look at the connection before every turn: a closed socket makes the poll return at
+    // once, and a loop that waits on it would spin.
     bool turn(Clock::time_point deadline)
     {
         failIfAbandoned();
         const int wait = sliceBefore(deadline);
         if (wait <= 0)
             return false;
+        ++waitTurnsSoFar;
         if (ssh_event_dopoll(m_event, wait) == SSH_ERROR && !sessionDead())
             std::this_thread::sleep_for(5ms); // a failed poll must not turn into a busy loop
         return true;
     }
 
-    // Repeats a non-blocking libssh step until it settles, within the setup limit.
+    // Repeats a non-blocking libssh step until it settles, within the setup limit; SSH_ERROR
+    // once the connection is gone.
     template <typename Step>
     int settle(const char *stage, int again, Step step)
     {
@@ -269,6 +362,8 @@ private:
             const int rc = step();
             if (rc != again)
                 return rc;
+            if (sessionDead())
+                return SSH_ERROR;
             if (!turn(m_setupDeadline))
                 failSetupTimedOut(stage);
         }
@@ -283,16 +378,19 @@ private:
     void openChannel();
     void startCommand();
     void sendScript();
+    void flushScript(Clock::time_point deadline);
+    [[noreturn]] void failCutOff(const QString &reason);
+    QString sendTimedOutText() const;
     void awaitEnd();
     void drain();
-    void deliver(int stream, QString text);
+    void deliver(int stream, QByteArray bytes);
     void close();
 
     static int onData(ssh_session, ssh_channel, void *data, uint32_t len, int isStderr, void *self)
     {
         auto *worker = static_cast<RunWorker *>(self);
         const int stream = isStderr ? 1 : 0;
-        worker->deliver(stream, worker->m_decoders[stream].decode(QByteArrayView(static_cast<const char *>(data), len)));
+        worker->deliver(stream, QByteArray(static_cast<const char *>(data), qsizetype(len)));
         return int(len);
     }
     static void onEof(ssh_session, ssh_channel, void *self) { static_cast<RunWorker *>(self)->m_eof = true; }
@@ -317,7 +415,6 @@ private:
     ssh_channel m_channel = nullptr;
     ssh_channel_callbacks_struct m_callbacks{}; // libssh keeps a pointer: it must outlive the channel
     Clock::time_point m_setupDeadline;
-    Utf8StreamDecoder m_decoders[2];
     int m_exitStatus = -1;
     bool m_ended = false; // the command reported its end (exit status or signal)
     bool m_eof = false;
@@ -411,8 +508,6 @@ void RunWorker::setOption(ssh_options_e option, const void *value, const char *n
 
 void RunWorker::startSession()
 {
-    if (m_job->knownHostsPath.contains(QLatin1Char('%')))
-        fail(QStringLiteral("The path of the remembered host keys must not contain '%': %1").arg(m_job->knownHostsPath));
     m_session = ssh_new();
     m_event = ssh_event_new();
     if (!m_session || !m_event)
@@ -420,11 +515,11 @@ void RunWorker::startSession()
 
     const QByteArray host = m_job->host.toUtf8();
     const QByteArray user = m_job->username.toUtf8();
-    const QByteArray knownHosts = QFile::encodeName(m_job->knownHostsPath);
     const unsigned int port = unsigned(m_job->port);
     const long limitSeconds = long(std::max<qint64>(1, std::chrono::ceil<std::chrono::seconds>(m_job->setupTimeout).count()));
     const bool processConfig = false; // ~/.ssh/config could change the port, the key files and the checks
     const int off = 0;
+    const int on = 1;
     setOption(SSH_OPTIONS_FD, &m_fd, "connection");
     setOption(SSH_OPTIONS_HOST, host.constData(), "host"); // also the key of the remembered host key
     setOption(SSH_OPTIONS_PORT, &port, "port");
@@ -432,10 +527,18 @@ void RunWorker::startSession()
     if (ssh_options_set(m_session, SSH_OPTIONS_USER, user.constData()) != SSH_OK)
         fail(QStringLiteral("The SSH client did not accept the user name '%1'").arg(m_job->username));
     setOption(SSH_OPTIONS_PROCESS_CONFIG, &processConfig, "configuration switch");
-    setOption(SSH_OPTIONS_KNOWNHOSTS, knownHosts.constData(), "file of remembered host keys");
+    // The host key store reads and writes the remembered keys itself; libssh would otherwise read
+    // the file during the handshake too, and skip lines it cannot parse.
+    setOption(SSH_OPTIONS_KNOWNHOSTS, "/dev/null", "file of remembered host keys");
     setOption(SSH_OPTIONS_GLOBAL_KNOWNHOSTS, "/dev/null", "system-wide host keys");
+    setOption(SSH_OPTIONS_KEY_EXCHANGE, keyExchanges, "key exchange methods");
+    setOption(SSH_OPTIONS_HOSTKEYS, hostKeyTypes, "host key types");
+    setOption(SSH_OPTIONS_CIPHERS_C_S, ciphers, "ciphers");
+    setOption(SSH_OPTIONS_CIPHERS_S_C, ciphers, "ciphers");
+    setOption(SSH_OPTIONS_HMAC_C_S, macs, "message authentication codes");
+    setOption(SSH_OPTIONS_HMAC_S_C, macs, "message authentication codes");
     setOption(SSH_OPTIONS_PUBKEY_AUTH, &off, "key login switch");
-    setOption(SSH_OPTIONS_KBDINT_AUTH, &off, "keyboard-interactive switch");
+    setOption(SSH_OPTIONS_KBDINT_AUTH, &on, "keyboard-interactive switch");
     setOption(SSH_OPTIONS_TIMEOUT, &limitSeconds, "timeout");
     ssh_set_blocking(m_session, 0);
 
@@ -446,36 +549,26 @@ void RunWorker::startSession()
     if (rc == SSH_AGAIN)
         rc = settle("handshake", SSH_AGAIN, [this] { return ssh_connect(m_session); });
     if (rc != SSH_OK) {
-        // A peer that drops the connection, a broken network and a failed key exchange look
-        // alike to the user: the controller did not let us log in.
-        qCDebug(lcSshWorker) << "handshake with" << m_job->host << "failed:" << libsshError();
+        const QString detail = libsshError();
+        qCDebug(lcSshWorker) << "handshake with" << m_job->host << "failed:" << detail;
+        // No algorithm in common is no refused login: no password can ever help.
+        if (detail.contains(QLatin1String("no match for method")))
+            fail(noCommonAlgorithmText(detail));
+        // A peer that drops the connection and a broken network look alike to the user: the
+        // controller did not let us log in.
         fail(QStringLiteral("Connection closed before authentication"));
     }
 }
 
 void RunWorker::login()
 {
+    const QString problem = sshLogIn(m_session, m_job->password, [this](int again, const std::function<int()> &call) {
+        return settle("login", again, call);
+    });
     // Overwritten once used, so that the password stays in memory no longer than needed.
-    const auto wipePassword = qScopeGuard([this] { m_job->password.fill('\0'); });
-    int rc = settle("login", SSH_AUTH_AGAIN, [this] { return ssh_userauth_none(m_session, nullptr); });
-    if (rc == SSH_AUTH_DENIED || rc == SSH_AUTH_PARTIAL) {
-        if (!(ssh_userauth_list(m_session, nullptr) & SSH_AUTH_METHOD_PASSWORD))
-            fail(QStringLiteral("All authentication methods failed"));
-        rc = settle("login", SSH_AUTH_AGAIN, [this] {
-            return ssh_userauth_password(m_session, nullptr, m_job->password.constData());
-        });
-    }
-    switch (rc) {
-    case SSH_AUTH_SUCCESS:
-        return;
-    case SSH_AUTH_DENIED:
-    case SSH_AUTH_PARTIAL: // a further method would be needed, and we have none
-        fail(QStringLiteral("All authentication methods failed"));
-    default:
-        if (sessionDead())
-            fail(QStringLiteral("Connection closed before authentication"));
-        fail(QStringLiteral("Authentication failed: %1").arg(libsshError()));
-    }
+    wipeSecret(m_job->password);
+    if (!problem.isEmpty())
+        fail(problem);
 }
 
 void RunWorker::openChannel()
@@ -515,33 +608,63 @@ void RunWorker::startCommand()
     fail(QStringLiteral("Failed to execute"));
 }
 
+// The command has started: `sh -s` reads its script as it goes, so a long script whose first
+// commands take a while is taken in slowly. Sending is bounded by the run's own limit, not by
+// the setup limit. Once the command runs, a send that breaks off leaves the controller with part
+// of the script, which the caller must know.
 void RunWorker::sendScript()
 {
+    const auto deadline = Clock::now() + m_job->timeout;
     const QByteArray &script = m_job->script;
     qsizetype sent = 0;
     while (sent < script.size()) {
+        if (m_ended || m_closed)
+            return; // the command ended without reading all of its script: it is its answer
+        if (sessionDead())
+            failCutOff(lostText("while sending the script"));
         const auto piece = uint32_t(std::min<qsizetype>(script.size() - sent, 1 << 20));
         const int written = ssh_channel_write(m_channel, script.constData() + sent, piece);
         if (written == SSH_ERROR) {
-            if (sessionDead())
-                failLost("while sending the script");
             if (m_ended || m_closed)
-                return; // the command ended without reading all of its script: it is its answer
-            fail(QStringLiteral("Could not send the script: %1").arg(libsshError()));
+                return;
+            if (sessionDead())
+                failCutOff(lostText("while sending the script"));
+            failCutOff(QStringLiteral("Could not send the script: %1").arg(libsshError()));
         }
         sent += written;
-        if (sent < script.size() && !turn(m_setupDeadline))
-            failSetupTimedOut("sending of the script");
+        if (sent < script.size() && !turn(deadline))
+            failCutOff(sendTimedOutText());
     }
     if (ssh_channel_send_eof(m_channel) == SSH_ERROR && !m_ended && !m_closed) {
         if (sessionDead())
-            failLost("while sending the script");
+            failCutOff(lostText("while sending the script"));
         fail(QStringLiteral("Could not close the script's input: %1").arg(libsshError()));
     }
-    while ((ssh_get_status(m_session) & SSH_WRITE_PENDING) && !sessionDead()) {
-        if (!turn(m_setupDeadline))
-            failSetupTimedOut("sending of the script");
+    flushScript(deadline);
+}
+
+// Waits until libssh has handed everything to the connection.
+void RunWorker::flushScript(Clock::time_point deadline)
+{
+    while (ssh_get_status(m_session) & SSH_WRITE_PENDING) {
+        if (m_ended || m_closed)
+            return;
+        if (sessionDead())
+            failCutOff(lostText("while sending the script"));
+        if (!turn(deadline))
+            failCutOff(sendTimedOutText());
     }
+}
+
+void RunWorker::failCutOff(const QString &reason)
+{
+    fail(scriptCutOffText(reason));
+}
+
+QString RunWorker::sendTimedOutText() const
+{
+    return QStringLiteral("Command timeout: the controller did not take the whole script within %1")
+        .arg(describeDuration(m_job->timeout));
 }
 
 void RunWorker::awaitEnd()
@@ -564,20 +687,19 @@ void RunWorker::drain()
         qCDebug(lcSshWorker) << "output of" << m_job->host << "still open after the command ended; not waiting longer";
 }
 
-void RunWorker::deliver(int stream, QString text)
+// The bytes go to the calling thread as they came; it decodes them there. This thread is the one
+// that reads the connection, and every moment it spends elsewhere the controller waits.
+void RunWorker::deliver(int stream, QByteArray bytes)
 {
-    if (text.isEmpty())
+    if (bytes.isEmpty())
         return;
-    post(*m_job->inbox, [job = m_job, stream, piece = std::move(text)] {
-        job->outputs[stream] += piece;
-        if (job->runnerGone->load() || !job->onOutput)
-            return;
-        try {
-            job->onOutput(piece);
-        } catch (const std::exception &error) {
-            qCWarning(lcSshWorker) << "an output listener failed:" << error.what();
-        }
-    });
+    {
+        std::lock_guard guard(m_job->piecesLock);
+        m_job->pieces.push_back({stream, std::move(bytes)});
+        if (std::exchange(m_job->deliveryPosted, true))
+            return; // the delivery already on its way takes this piece too
+    }
+    postDelivery(m_job);
 }
 
 void RunWorker::close()
@@ -613,6 +735,9 @@ void workerMain(const std::shared_ptr<SshRunJob> &job)
     } catch (const std::exception &error) {
         outcome = QStringLiteral("The SSH run failed unexpectedly: %1").arg(QString::fromLocal8Bit(error.what()));
     }
+    // Also when the run ended before the login (no connection, a changed host key, a failed
+    // handshake), the password goes now, not when the caller's side lets go of the job.
+    wipeSecret(job->password);
     // The session is closed by now: the worker's destructor ran before we got here.
     post(*job->inbox, [job, outcome] {
         job->onOutput = nullptr; // released on the thread it belongs to
@@ -630,6 +755,8 @@ void startSshRunWorker(const std::shared_ptr<SshRunJob> &job)
     census().enter();
     try {
         std::thread([job] {
+            // Named, so that a look at the application's threads tells its runs apart.
+            pthread_setname_np(pthread_self(), "qelo-ssh-run");
             workerMain(job);
             census().leave();
         }).detach();

@@ -4,6 +4,8 @@
 // output, and last the outcome, back to the thread that started it.
 
 #include "core/ssh_runner.h"
+#include "core/ssh_runner_kept_lines.h"
+#include "core/utf8_stream_decoder.h"
 
 #include <QByteArray>
 #include <QString>
@@ -11,7 +13,9 @@
 #include <atomic>
 #include <chrono>
 #include <coroutine>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <variant>
 
@@ -27,25 +31,51 @@ struct SshRunJob {
     QString host;
     int port = 0;
     QString username;
-    QByteArray password;
+    QByteArray password; // wiped by the worker once used, and at the latest when the job goes
     QByteArray script;
     QString command;
     std::chrono::milliseconds connectTimeout{};
     std::chrono::milliseconds setupTimeout{};
     std::chrono::milliseconds timeout{};
+    std::optional<QString> keptLinePrefix; // set: the result keeps only lines beginning with it
     QString knownHostsPath;
     std::shared_ptr<std::atomic<bool>> runnerGone;
     std::shared_ptr<InboxLink> inbox;
 
+    // Pieces of output on their way to the calling thread, as bytes, in order of arrival, with
+    // the stream each came on; a delivery is posted when the first of them arrives.
+    struct Piece {
+        int stream = 0;
+        QByteArray bytes;
+    };
+    std::mutex piecesLock;
+    std::deque<Piece> pieces;
+    bool deliveryPosted = false;
+
     // Touched only on the calling thread.
     SshRunner::OutputCallback onOutput;
+    Utf8StreamDecoder decoders[2];
+    KeptLines kept[2]; // when the result keeps only some lines
     QString outputs[2]; // standard output, standard error
     std::optional<SshRunOutcome> outcome;
     std::coroutine_handle<> waiter;
 
     // The runner is gone, or the application is closing.
     bool abandoned() const;
+
+    // On the calling thread: decodes pieces that have arrived and hands each on (to the result
+    // and to onOutput), in order, about a megabyte a turn of the event loop, or all of them; true
+    // when some are still waiting. At the end, finishOutputs hands on all that is left.
+    bool takeArrivedPieces(bool all = false);
+    void finishOutputs();
+    void handOn(int stream, const QString &text);
+
+    ~SshRunJob();
 };
+
+// How many times the runs of this process have waited for their connection, all together. A
+// test tells a wait from a spin by it: a waiting run takes a few turns per second.
+quint64 sshRunWaitTurns();
 
 
 // The receiver of this thread's deliveries; it lives as long as the thread.

@@ -4,6 +4,7 @@
 
 #include "core/errors.h"
 #include "core/host_key_store.h"
+#include "core/secret_text.h"
 #include "core/ssh_run_worker.h"
 
 #include <cerrno>
@@ -49,7 +50,8 @@ bool SshRunner::forgetHostKey(const QString &host, int port)
 }
 
 QCoro::Task<SshResult> SshRunner::run(QString host, int port, QString username, QString password, QString script,
-                                      QStringList arguments, OutputCallback onOutput, std::chrono::milliseconds timeout)
+                                      QStringList arguments, OutputCallback onOutput, std::chrono::milliseconds timeout,
+                                      std::optional<QString> keepOnlyLinesStartingWith)
 {
     checkConnectAllowed(host);
     auto job = std::make_shared<SshRunJob>();
@@ -57,11 +59,17 @@ QCoro::Task<SshResult> SshRunner::run(QString host, int port, QString username, 
     job->port = port;
     job->username = std::move(username);
     job->password = password.toUtf8();
+    // This frame would hold the caller's text until the run ends; a buffer shared with the
+    // caller is only let go, so that the caller can still wipe its own copy in place.
+    wipeSecret(password);
     job->script = script.toUtf8();
     job->command = remoteCommand(arguments);
     job->connectTimeout = m_connectTimeout;
     job->setupTimeout = m_setupTimeout;
     job->timeout = timeout;
+    if (keepOnlyLinesStartingWith)
+        job->kept[0] = job->kept[1] = KeptLines(*keepOnlyLinesStartingWith);
+    job->keptLinePrefix = std::move(keepOnlyLinesStartingWith);
     job->knownHostsPath = knownHostsPath();
     job->onOutput = std::move(onOutput);
     job->runnerGone = m_gone;
@@ -122,6 +130,9 @@ QString SshRunner::_connectFailureText(int systemError, const QString &host, int
 
 bool isAuthFailure(const QString &errorText)
 {
+    // Its detail lists algorithm names that the server chose.
+    if (isNoCommonAlgorithm(errorText))
+        return false;
     const QString lower = errorText.toLower();
     return lower.contains(QLatin1String("auth")) || lower.contains(QLatin1String("password"))
         || lower.contains(QLatin1String("permission denied"));
@@ -130,6 +141,9 @@ bool isAuthFailure(const QString &errorText)
 QString friendlySshError(const QString &errorText, const QString &factoryPassword)
 {
     const QString lower = errorText.toLower();
+    if (isNoCommonAlgorithm(errorText))
+        return QStringLiteral("SSH-сервер контроллера предлагает только устаревшее шифрование, поэтому безопасно "
+                              "подключиться нельзя. Обнови прошивку контроллера.");
     if (isAuthFailure(errorText))
         return QStringLiteral("Контроллер не принял логин или пароль. По умолчанию это root / ") + factoryPassword
             + QLatin1Char('.');
@@ -148,6 +162,35 @@ QString friendlySshError(const QString &errorText, const QString &factoryPasswor
 bool isHostKeyChanged(const QString &errorText)
 {
     return HostKeyStore::isChangedKeyText(errorText);
+}
+
+namespace {
+const QString _noCommonAlgorithmMark = QStringLiteral("No algorithm in common with the controller's SSH server");
+}
+
+QString noCommonAlgorithmText(const QString &detail)
+{
+    return _noCommonAlgorithmMark + QStringLiteral(" (") + detail + QLatin1Char(')');
+}
+
+bool isNoCommonAlgorithm(const QString &errorText)
+{
+    return errorText.contains(_noCommonAlgorithmMark);
+}
+
+namespace {
+const QString _scriptCutOffMark = QStringLiteral("The script was cut off while it was being sent");
+}
+
+QString scriptCutOffText(const QString &reason)
+{
+    return _scriptCutOffMark + QStringLiteral(" (") + reason
+        + QStringLiteral("); the controller may have run the part it received");
+}
+
+bool isScriptCutOff(const QString &errorText)
+{
+    return errorText.contains(_scriptCutOffMark);
 }
 
 } // namespace qelo

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace qelo {
 
@@ -26,15 +27,18 @@ class SshRunner : public QObject {
     Q_OBJECT
 public:
     using OutputCallback = std::function<void(const QString &piece)>;
+    // Limit for a script to end once it has been sent, unless the caller gives another.
+    static constexpr std::chrono::seconds defaultTimeout{600};
 
     explicit SshRunner(std::chrono::milliseconds connectTimeout = std::chrono::seconds(12), QObject *parent = nullptr);
     ~SshRunner() override;
 
     std::chrono::milliseconds connectTimeout() const { return m_connectTimeout; }
 
-    // Limit for everything between the TCP connection and the script being sent (handshake,
-    // login, channel, exec request, sending): a peer that accepts and then stays silent must
-    // not hold a run forever.
+    // Limit for everything between the TCP connection and the start of the command (handshake,
+    // login, channel, exec request): a peer that accepts and then stays silent must not hold a
+    // run forever. Sending the script is bounded by the run's own timeout: the command reads
+    // it as it goes.
     std::chrono::milliseconds setupTimeout() const { return m_setupTimeout; }
     void setSetupTimeout(std::chrono::milliseconds limit) { m_setupTimeout = limit; }
 
@@ -47,13 +51,19 @@ public:
     // the controller then presents (after a reinstall).
     bool forgetHostKey(const QString &host, int port);
 
-    // Fails with a QeloError whose text is the failing step's, unchanged. onOutput and the
-    // result always arrive on the thread that called run, whose event loop must be running.
-    // When the runner is destroyed mid-run, the run stops soon, onOutput is called no more and
-    // the returned task still finishes (with an error).
+    // Fails with a QeloError whose text is the failing step's, unchanged. The password is
+    // copied once for the run and overwritten on every way out of it; the run keeps no
+    // reference to the caller's text. onOutput and the result always arrive on the thread that
+    // called run, whose event loop must be running. When the runner is destroyed mid-run, the
+    // run stops soon, onOutput is called no more and the returned task still finishes (with an
+    // error).
+    // A caller that keeps the whole output itself (an operation's log) may ask the result to hold
+    // only the lines that begin with `keepOnlyLinesStartingWith`, each ending in a line feed:
+    // megabytes of output then live once in memory, not twice.
     QCoro::Task<SshResult> run(QString host, int port, QString username, QString password, QString script,
                                QStringList arguments = {}, OutputCallback onOutput = {},
-                               std::chrono::milliseconds timeout = std::chrono::seconds(600));
+                               std::chrono::milliseconds timeout = defaultTimeout,
+                               std::optional<QString> keepOnlyLinesStartingWith = std::nullopt);
 
     // The remote command for an argument list: "sh -s" or "sh -s -- 'a' 'b'".
     static QString remoteCommand(const QStringList &arguments);
@@ -78,5 +88,14 @@ bool isAuthFailure(const QString &errorText);
 QString friendlySshError(const QString &errorText, const QString &factoryPassword = QStringLiteral("tulipcloud"));
 // True for the error of a host key that differs from the remembered one.
 bool isHostKeyChanged(const QString &errorText);
+// The error of a handshake that found no key exchange method, cipher, message authentication
+// code or host key type that both sides accept (an old SSH server): no password can help. The
+// detail is the SSH library's own description.
+QString noCommonAlgorithmText(const QString &detail);
+bool isNoCommonAlgorithm(const QString &errorText);
+// The error of a run whose script was cut off part-way while it was being sent, after the
+// command had started: the controller may have run the part it received.
+QString scriptCutOffText(const QString &reason);
+bool isScriptCutOff(const QString &errorText);
 
 } // namespace qelo

@@ -17,6 +17,17 @@ ApplicationWindow {
     color: QeloTheme.background
     font.pixelSize: QeloTheme.bodySize
 
+    // Closing ends the application and with it the SSH connection: a script still changing the
+    // controller would die at its next line, half done. So while an operation runs, closing
+    // asks first; scans and read-only checks end without harm.
+    property bool _closeAnyway: false
+    onClosing: (close) => {
+        if (_closeAnyway || installer.page !== Qelo.InstallerPage.running)
+            return
+        close.accepted = false
+        closeGuard.open()
+    }
+
     palette {
         window: QeloTheme.background
         windowText: QeloTheme.text
@@ -205,6 +216,37 @@ ApplicationWindow {
                       + "Если контроллер не переустанавливали, неожиданная смена ключа может значить, "
                       + "что вместо него отвечает другое устройство. Продолжай, только если уверен, "
                       + "что это твой контроллер: старый ключ забудется, и проверка начнётся заново."
+            }
+        }
+
+        ConfirmDialog {
+            id: closeGuard
+            objectName: "closeGuardDialog"
+            title: "Операция ещё идёт"
+            safeDefault: true
+            cancelText: "Дождаться"
+            confirmText: "Закрыть всё равно"
+            confirmColor: QeloTheme.warning
+            onAccepted: {
+                window._closeAnyway = true
+                window.close()
+            }
+
+            BodyText {
+                objectName: "closeGuardExplanation"
+                Layout.fillWidth: true
+                text: "QELO Installer ещё меняет контроллер " + installer.targetIp + ". Если закрыть окно сейчас, "
+                      + "связь с контроллером оборвётся, и операция может остаться сделанной наполовину.\n\n"
+                      + "Лучше дождаться результата — он появится в этом окне, как только всё закончится."
+            }
+        }
+
+        // The operation ended while the question stood: nothing is left to cut short.
+        Connections {
+            target: installer
+            function onChanged() {
+                if (closeGuard.visible && installer.page !== Qelo.InstallerPage.running)
+                    closeGuard.close()
             }
         }
 

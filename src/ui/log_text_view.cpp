@@ -9,13 +9,21 @@
 #include <QWheelEvent>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 namespace qelo {
 
 namespace {
 // How much of the beginning and the end of the taken-in text recognises it again.
 constexpr qsizetype kSample = 256;
+// Output that pauses this long is shown at once, without waiting for the next batch: the last
+// lines of a run appear as soon as they came, while a steady stream is still taken in batches.
+constexpr int kSettleMs = 16;
 } // namespace
 
 LogTextView::LogTextView(QQuickItem *parent) : QQuickPaintedItem(parent)
@@ -26,8 +34,11 @@ LogTextView::LogTextView(QQuickItem *parent) : QQuickPaintedItem(parent)
     m_font.setStyleHint(QFont::Monospace);
     _measure();
     m_timer.setSingleShot(true);
-    m_timer.setInterval(100);
+    m_timer.setInterval(40);
     connect(&m_timer, &QTimer::timeout, this, &LogTextView::flush);
+    m_settled.setSingleShot(true);
+    m_settled.setInterval(kSettleMs);
+    connect(&m_settled, &QTimer::timeout, this, &LogTextView::flush);
     connect(this, &LogTextView::colorsChanged, this, [this] { update(); });
 }
 
@@ -52,8 +63,10 @@ void LogTextView::setActive(bool active)
     emit activeChanged();
     if (m_active)
         flush();
-    else
+    else {
         m_timer.stop();
+        m_settled.stop();
+    }
 }
 
 void LogTextView::setInterval(int milliseconds)
@@ -78,8 +91,11 @@ void LogTextView::_onControllerChanged()
         m_empty = empty;
         emit emptyChanged();
     }
-    if (m_active && !m_timer.isActive())
+    if (!m_active)
+        return;
+    if (!m_timer.isActive())
         m_timer.start();
+    m_settled.start();
 }
 
 void LogTextView::_reset()
@@ -97,6 +113,7 @@ void LogTextView::_reset()
 void LogTextView::flush()
 {
     m_timer.stop();
+    m_settled.stop();
     const QString log = _log();
     const QStringView view(log);
     const bool continues = view.size() >= m_indexed && view.left(m_head.size()) == m_head
@@ -128,21 +145,37 @@ void LogTextView::flush()
 void LogTextView::_index(QStringView log)
 {
     const qsizetype firstChanged = qsizetype(m_lineStarts.size()) - 1;
-    const QChar *data = log.data();
+    const char16_t *data = log.utf16();
     const qsizetype size = log.size();
     qsizetype i = m_indexed;
     // A CR that ended the last batch, and the LF that now follows it, are one line end.
     if (i > 0 && i < size && data[i - 1] == u'\r' && data[i] == u'\n')
         m_lineStarts.back() = ++i;
-    for (; i < size; ++i) {
-        const char16_t c = data[i].unicode();
-        if (c == u'\n') {
-            m_lineStarts.push_back(i + 1);
-        } else if (c == u'\r') {
-            if (i + 1 < size && data[i + 1] == u'\n')
-                ++i;
-            m_lineStarts.push_back(i + 1);
-        }
+    // Past the line end at `at`; a CR LF pair is one.
+    const auto lineEndAt = [&](qsizetype at) {
+        if (data[at] == u'\r' && at + 1 < size && data[at + 1] == u'\n')
+            ++at;
+        m_lineStarts.push_back(at + 1);
+        return at + 1;
+    };
+#ifdef __SSE2__
+    // Eight characters at a time: a batch can be megabytes, and the loop runs on the event loop.
+    const __m128i lf = _mm_set1_epi16(u'\n');
+    const __m128i cr = _mm_set1_epi16(u'\r');
+    while (size - i >= 8) {
+        const __m128i chars = _mm_loadu_si128(reinterpret_cast<const __m128i *>(data + i));
+        const int ends = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi16(chars, lf), _mm_cmpeq_epi16(chars, cr)));
+        if (ends == 0)
+            i += 8;
+        else
+            i = lineEndAt(i + std::countr_zero(unsigned(ends)) / 2);
+    }
+#endif
+    while (i < size) {
+        if (data[i] == u'\n' || data[i] == u'\r')
+            i = lineEndAt(i);
+        else
+            ++i;
     }
     m_indexed = size;
     _countRowsFrom(log, firstChanged);
@@ -161,9 +194,12 @@ void LogTextView::_countRowsFrom(QStringView log, qsizetype line)
 {
     m_rowsBefore.resize(line + 1);
     m_rowsBefore.reserve(m_lineStarts.size() + 1);
+    qint64 rows = m_rowsBefore.back();
     for (qsizetype l = line; l < qsizetype(m_lineStarts.size()); ++l) {
         const qsizetype length = _lineEnd(log, l) - m_lineStarts[l];
-        m_rowsBefore.push_back(m_rowsBefore.back() + std::max<qint64>(1, (length + m_columns - 1) / m_columns));
+        // Most lines fit in one row: no division for them.
+        rows += length <= m_columns ? 1 : (length + m_columns - 1) / m_columns;
+        m_rowsBefore.push_back(rows);
     }
 }
 

@@ -16,11 +16,12 @@ namespace qelo {
 
 // The engineering log on screen. The log may reach megabytes and grows piece by piece, so the
 // view neither copies it nor lays it out: it reads the controller's own text, keeps an index of
-// where its lines start (taking in new output in batches, a few times a second), and draws only
-// the rows in sight. The font is monospaced, so a line wraps at a fixed number of columns and
-// every row has the same height: a row's place follows from counting. Lines end at LF, CR LF
-// or a lone CR. Selection by mouse and keyboard, copying with Ctrl+C, scrolling with the wheel
-// and the keys; new output keeps the end in sight unless the user scrolled away from it.
+// where its lines start (taking in new output in batches, 25 times a second, and at once when
+// the output pauses), and draws only the rows in sight. The font is monospaced, so a line wraps
+// at a fixed number of columns and every row has the same height: a row's place follows from
+// counting. Lines end at LF, CR LF or a lone CR. Selection by mouse and keyboard, copying with
+// Ctrl+C, scrolling with the wheel and the keys; new output keeps the end in sight unless the
+// user scrolled away from it.
 class LogTextView : public QQuickPaintedItem {
     Q_OBJECT
     QML_ELEMENT
@@ -113,7 +114,8 @@ private:
 
     QPointer<InstallerController> m_controller;
     QMetaObject::Connection m_changedConnection;
-    QTimer m_timer;
+    QTimer m_timer;   // the next batch, however busy the output
+    QTimer m_settled; // sooner, once the output pauses
     bool m_active = false;
     bool m_empty = true;
 

@@ -293,6 +293,24 @@ TEST_F(ControllerCheck, RefusedAndClosingPeers)
     EXPECT_EQ(c->page(), InstallerPage::credentials);
 }
 
+// A server that offers only outdated algorithms: no password can help, so the check asks for
+// none and says what is wrong.
+TEST_F(ControllerCheck, OldServerIsNoReasonToAskForAPassword)
+{
+    SshdFixture::Options options;
+    options.extraConfig << QStringLiteral("KexAlgorithms diffie-hellman-group14-sha1") << QStringLiteral("Ciphers aes256-cbc");
+    SshdFixture old(options);
+    ASSERT_TRUE(old.start()) << old.lastError().toStdString();
+    c->setManualAddress(old.host());
+    c->setPort(QString::number(old.port()));
+    c->choose(ControllerCandidate{old.host(), false});
+    ASSERT_TRUE(settled());
+    EXPECT_FALSE(c->needsPassword());
+    EXPECT_EQ(c->error(), QStringLiteral("SSH-сервер контроллера предлагает только устаревшее шифрование, поэтому "
+                                         "безопасно подключиться нельзя. Обнови прошивку контроллера."));
+    EXPECT_EQ(c->page(), InstallerPage::credentials);
+}
+
 TEST_F(ControllerCheck, SilentHostEndsWithTheTimeoutMessage)
 {
     test::SilentAddress silent(QStringLiteral("127.0.0.1"), 0);

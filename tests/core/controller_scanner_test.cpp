@@ -231,7 +231,15 @@ INSTANTIATE_TEST_SUITE_P(
         PrefixCase{"AnyLoopbackAddressIsSkipped", {"127.5.6.7"}, {}},
         PrefixCase{"OnlyTheExactUsbLinkNetworkIsSkipped", {"192.168.142.1", "192.168.4.2", "192.168.42.200"},
                    {"192.168.142", "192.168.4"}},
-        PrefixCase{"NoAddressesGiveNothing", {}, {}}),
+        PrefixCase{"NoAddressesGiveNothing", {}, {}},
+        PrefixCase{"EveryPrivateRangeAndTheSharedOneAreKept",
+                   {"10.255.1.2", "172.16.0.9", "172.31.200.1", "192.168.7.7", "100.64.0.1", "100.127.255.254"},
+                   {"10.255.1", "100.127.255", "100.64.0", "172.16.0", "172.31.200", "192.168.7"}},
+        PrefixCase{"PublicAddressesAreSkippedEvenAtTheRangesEdges",
+                   {"203.0.113.7", "198.51.100.20", "11.0.0.1", "9.255.255.1", "172.15.255.1", "172.32.0.1",
+                    "192.169.0.5", "192.167.255.1", "100.63.255.1", "100.128.0.1"},
+                   {}},
+        PrefixCase{"APublicAddressBesideAPrivateOne", {"203.0.113.7", "192.168.1.20", "198.51.100.20"}, {"192.168.1"}}),
     [](const ::testing::TestParamInfo<PrefixCase> &info) { return std::string(info.param.name); });
 
 TEST(ControllerScannerTest, PlatformListingGivesOnlyUsableIpv4Prefixes)

@@ -289,7 +289,7 @@ TEST_F(Faults, SshServerGoneDuringAnOperation)
         // What the controller printed before the fault stays in the log and the report.
         EXPECT_TRUE(c->log().contains(QStringLiteral("QELO_STEP=backup"))) << c->log().toStdString();
         EXPECT_EQ(c->log().contains(QStringLiteral("QELO_DONE=")), !k.killSessions);
-        EXPECT_TRUE(c->result()->report.endsWith(c->log()));
+        EXPECT_TRUE(c->result()->report().endsWith(c->log()));
         c.reset();
     }
 }
@@ -437,7 +437,7 @@ TEST_F(Faults, AHundredMegabytesOfOutput)
     }
     EXPECT_EQ(intact, lines);
     EXPECT_TRUE(QStringView(log).mid(at).startsWith(QStringLiteral("QELO_STEP=install\n")));
-    EXPECT_TRUE(c->result()->report.endsWith(log));
+    EXPECT_TRUE(c->result()->report().endsWith(log));
 
     // The log is kept twice while the run lasts (the runner's buffer and the screen's log) and a
     // third time in the report; more than twice that means copies piling up. Not under the

@@ -94,6 +94,18 @@ TEST(InstallerController, SettingsAreTakenAtConstruction)
     EXPECT_EQ(c.factoryPassword(), "factory-2");
 }
 
+// The controller starts with the factory password in its password field, sharing its text:
+// letting the field go must not overwrite the factory password, which later checks still try.
+TEST(InstallerController, LettingThePasswordGoKeepsTheFactoryPassword)
+{
+    InstallerSettings settings;
+    settings.factoryPassword = unsharedCopy(QStringLiteral("factory-3"));
+    InstallerController c(settings);
+    c.dispose();
+    EXPECT_EQ(c.password(), "");
+    EXPECT_EQ(c.factoryPassword(), "factory-3");
+}
+
 TEST(InstallerController, ListenersAreCalledInOrderAndCanBeRemoved)
 {
     InstallerController c;

@@ -379,6 +379,22 @@ TEST_F(SaveReport, WritesUtf8IntoTheDocumentsFolderMadeIfMissingAndReplacesTheSa
     EXPECT_EQ(QDir(documents).entryList(QDir::Files), QStringList{QStringLiteral("QELO-отчёт-2024-03-05T14-07-09.txt")});
 }
 
+// A long log is written in pieces: no character is lost or broken where one piece ends, not
+// even one that takes two UTF-16 units.
+TEST_F(SaveReport, ALongLogIsWrittenWholeAcrossItsPieces)
+{
+    QString log = QStringLiteral("лог\n");
+    for (qsizetype at : {(1 << 20) - 1 - log.size(), qsizetype(1 << 20) - 1, qsizetype(3 << 20) - 1}) {
+        log += QString(at - log.size(), QLatin1Char('x'));
+        log += QString::fromUcs4(U"\U0001F50C"); // a surrogate pair across a piece's end
+    }
+    InstallerControllerSeam(*controller)
+        .setResult(OperationResult{true, QStringLiteral("t"), QStringLiteral("m"), QStringLiteral("Заголовок\n"), log});
+    const auto path = save();
+    ASSERT_TRUE(path.has_value());
+    EXPECT_EQ(contentOf(*path), (QStringLiteral("Заголовок\n") + log).toUtf8());
+}
+
 TEST_F(SaveReport, NothingToSaveOrARefusedWriteGivesNone)
 {
     EXPECT_EQ(save(), std::nullopt); // no result
@@ -393,7 +409,7 @@ TEST_F(SaveReport, NothingToSaveOrARefusedWriteGivesNone)
     setReport(QStringLiteral("QELO Installer"));
     const std::optional<OperationResult> before = controller->result();
     EXPECT_EQ(save(), std::nullopt);
-    EXPECT_EQ(controller->result()->report, before->report);
+    EXPECT_EQ(controller->result()->report(), before->report());
 }
 
 } // namespace

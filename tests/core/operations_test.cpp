@@ -141,8 +141,8 @@ TEST_F(Operations, InstallOnAFreshController)
     EXPECT_FALSE(c->error().has_value());
     EXPECT_TRUE(sim->systemctlCalls().contains(QStringLiteral("enable qelo-gateway")));
     // The report of the result carries the facts measured after the install.
-    EXPECT_TRUE(c->result()->report.contains(QStringLiteral("\nGateway: Работает, версия 1.5.0 (r2024.12.2-9b1d0e4)\n")));
-    EXPECT_TRUE(c->result()->report.endsWith(QStringLiteral("--- инженерный лог ---\n") + c->log()));
+    EXPECT_TRUE(c->result()->report().contains(QStringLiteral("\nGateway: Работает, версия 1.5.0 (r2024.12.2-9b1d0e4)\n")));
+    EXPECT_TRUE(c->result()->report().endsWith(QStringLiteral("--- инженерный лог ---\n") + c->log()));
 }
 
 // A gateway with some data, so that its archives are of a size the probe counts.
@@ -310,13 +310,55 @@ TEST_F(Operations, DownloadFailuresEndBeforeTheController)
         EXPECT_EQ(rowsOf(*c), QStringLiteral("FFWWW"));
         EXPECT_FALSE(c->error().has_value());
         EXPECT_TRUE(c->log().isEmpty());
-        const QStringList report = c->result()->report.split(QLatin1Char('\n'));
+        const QStringList report = c->result()->report().split(QLatin1Char('\n'));
         ASSERT_EQ(report.size(), 17);
         EXPECT_EQ(report[3], QStringLiteral("Результат: ошибка"));
         EXPECT_EQ(report[4], QStringLiteral("Сообщение: ") + k.message);
     }
     // The redirect was asked for, and its plain target never was.
     EXPECT_EQ(plain.requests(kInstallerPath), 0);
+}
+
+// An installer that broke off on its way, or one far larger than any installer, is refused
+// before anything is sent: the controller sees no login after its check.
+TEST_F(Operations, BrokenOrOversizedInstallersNeverReachTheController)
+{
+    ASSERT_TRUE(checked(SimulatedController::healthyGateway()));
+    const qsizetype loginsOfTheCheck = sim->serverLog().count(QStringLiteral("Accepted password"));
+    ASSERT_EQ(loginsOfTheCheck, 1) << sim->serverLog().toStdString();
+
+    const QString cannot = QStringLiteral("Не удалось подключиться: Bad state: ");
+    const QString broken = cannot + QStringLiteral("Установщик с 127.0.0.1 пришёл не целиком, запускать его нельзя.");
+    const QString tooLarge = cannot + QStringLiteral("Установщик с 127.0.0.1 больше 16 МБ, такой не запускаем.");
+    const QByteArray installer = VendorServer::standInInstaller();
+    constexpr qint64 limit = 16 * 1024 * 1024;
+    struct Case {
+        const char *name;
+        VendorServer::Answer answer;
+        QString message;
+    };
+    const Case cases[] = {
+        {"short of its Content-Length", VendorServer::cutShort(installer), broken},
+        {"chunked without the last chunk", VendorServer::unfinishedChunks(installer), broken},
+        {"reset mid-body", VendorServer::resetMidBody(installer), broken},
+        // Both stay open after what they sent: only a refusal as soon as the size is known ends
+        // them before the download's time limit.
+        {"announced one byte over 16 MiB", VendorServer::oversizedAnnounced(limit + 1), tooLarge},
+        {"counted over 16 MiB, no length told", VendorServer::oversizedCounted(limit + 64 * 1024), tooLarge},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.name);
+        vendor.setAnswer(kInstallerPath, k.answer);
+        perform(Op::update);
+        EXPECT_FALSE(succeeded());
+        EXPECT_EQ(message(), k.message);
+        EXPECT_EQ(rowsOf(*c), QStringLiteral("FFWWW"));
+        EXPECT_TRUE(c->log().isEmpty());
+        c->back(InstallerPage::controller);
+    }
+    EXPECT_EQ(sim->serverLog().count(QStringLiteral("Accepted password")), loginsOfTheCheck);
+    EXPECT_TRUE(sim->systemctlCalls().isEmpty()) << sim->systemctlCalls().join(' ').toStdString();
+    EXPECT_TRUE(fileOf(onController(QStringLiteral("/opt/qelo-gateway/VERSION"))).contains("1.4.2"));
 }
 
 TEST_F(Operations, AnHttpsRedirectIsFollowed)
@@ -361,7 +403,7 @@ TEST_F(Operations, ScriptFailuresTakeTheErrorLineOrTheCode)
         // No verification after a failed script: the facts of the check stay.
         EXPECT_EQ(c->info()->gatewayVersion, before->gatewayVersion);
         EXPECT_FALSE(c->log().isEmpty());
-        EXPECT_TRUE(c->result()->report.endsWith(c->log()));
+        EXPECT_TRUE(c->result()->report().endsWith(c->log()));
         c->back(InstallerPage::controller);
     }
     // Nothing was changed on the controller.
@@ -402,7 +444,7 @@ TEST_F(Operations, UnhealthyAfterTheWorkIsAFailureOfTheVerifyRow)
         ASSERT_TRUE(c->info().has_value());
         EXPECT_TRUE(c->info()->gatewayInstalled);
         EXPECT_FALSE(c->info()->gatewayHealthy);
-        EXPECT_TRUE(c->result()->report.contains(QStringLiteral("\nGateway: Запущен, но не подключён к оборудованию, версия ")));
+        EXPECT_TRUE(c->result()->report().contains(QStringLiteral("\nGateway: Запущен, но не подключён к оборудованию, версия ")));
     }
 }
 
@@ -430,7 +472,7 @@ TEST_F(Operations, AFailedUpdateLeavesTheGatewayAsItWas)
     EXPECT_TRUE(fileOf(onController(QStringLiteral("/etc/qelo-sim/health"))).contains("r2024.11.5-7f3c2a1"));
     EXPECT_TRUE(c->log().contains(QStringLiteral("QELO_STEP=update")));
     EXPECT_TRUE(c->log().contains(QStringLiteral("QELO_ERROR=Новая версия")));
-    EXPECT_TRUE(c->result()->report.endsWith(QStringLiteral("--- инженерный лог ---\n") + c->log()));
+    EXPECT_TRUE(c->result()->report().endsWith(QStringLiteral("--- инженерный лог ---\n") + c->log()));
 }
 
 // A disk that fills up: the backup stops without a final archive, and an update refuses to
@@ -448,13 +490,69 @@ TEST_F(Operations, AFullDiskLeavesNoUntestedArchive)
     EXPECT_TRUE(message().startsWith(QStringLiteral("Операция завершилась с кодом "))) << message().toStdString();
     EXPECT_TRUE(c->log().contains(QStringLiteral("No space left on device"))) << c->log().toStdString();
     EXPECT_EQ(QDir(onController(QStringLiteral("/root/qelo-backups"))).entryList({QStringLiteral("*.tgz")}, QDir::Files), before);
-    EXPECT_TRUE(c->result()->report.endsWith(c->log()));
+    EXPECT_TRUE(c->result()->report().endsWith(c->log()));
 
     c->back(InstallerPage::controller);
     perform(Op::update);
     EXPECT_FALSE(succeeded());
     EXPECT_TRUE(message().contains(QStringLiteral("QELO Gateway не изменён"))) << message().toStdString();
     EXPECT_TRUE(fileOf(onController(QStringLiteral("/opt/qelo-gateway/VERSION"))).contains("\"1.4.2\""));
+}
+
+// An uninstaller that reports success but leaves the gateway: what the controller shows wins.
+TEST_F(Operations, ARemoveTheControllerContradictsIsAFailure)
+{
+    ASSERT_TRUE(checked(SimulatedController::healthyGateway()));
+    ASSERT_TRUE(sim->setVendorMode(QStringLiteral("stays")));
+    perform(Op::remove);
+    EXPECT_FALSE(succeeded());
+    EXPECT_EQ(c->result()->title, QStringLiteral("Не получилось"));
+    EXPECT_EQ(message(), QStringLiteral("Gateway не удалён: после удаления он всё ещё на контроллере. Открой инженерный лог."));
+    EXPECT_EQ(rowsOf(*c), QStringLiteral("DDDDF"));
+    EXPECT_TRUE(c->log().contains(QStringLiteral("удаление пропущено")));
+    // The way back shows the controller as the verification found it.
+    c->back(InstallerPage::controller);
+    EXPECT_EQ(c->page(), InstallerPage::controller);
+    ASSERT_TRUE(c->info().has_value());
+    EXPECT_TRUE(c->info()->gatewayInstalled);
+    EXPECT_TRUE(c->info()->gatewayHealthy);
+    EXPECT_TRUE(QFileInfo::exists(onController(QStringLiteral("/opt/qelo-gateway"))));
+}
+
+// The installer's first lines stop the gateway and end their own SSH session while most of the
+// script is still on this side (far more than the channel's window): the result says the script
+// broke off, and the facts are read afresh, so the controller screen shows the stopped gateway.
+TEST_F(Operations, AScriptCutOffWhileSentIsReportedWithTheFactsReadAfresh)
+{
+    ASSERT_TRUE(checked(SimulatedController::healthyGateway()));
+    ASSERT_TRUE(c->info()->gatewayActive);
+    QByteArray installer = "# QELO stand-in that loses its own connection early\n"
+                           "systemctl stop qelo-gateway\n"
+                           "p=$$\n"
+                           "while [ \"$p\" -gt 1 ]; do\n"
+                           "  if [ \"$(cat /proc/$p/comm)\" = sshd ]; then kill -KILL \"$p\"; break; fi\n"
+                           "  p=$(awk '{print $4}' /proc/$p/stat)\n"
+                           "done\n"
+                           "sleep 30\n";
+    while (installer.size() < 8 * 1024 * 1024)
+        installer += "# filler that keeps the script far larger than the channel's window\n";
+    installer += "echo QELO_STEP=update\n";
+    vendor.setAnswer(kInstallerPath, VendorServer::installer(installer));
+
+    perform(Op::update);
+    EXPECT_FALSE(succeeded());
+    const QString cutOff = QStringLiteral("Передача сценария на контроллер оборвалась на середине: контроллер мог "
+                                          "выполнить только его часть.");
+    EXPECT_EQ(message(), cutOff + QStringLiteral(" Что на нём сейчас, видно на экране контроллера; подробности — в "
+                                                 "инженерном логе."));
+    EXPECT_TRUE(c->log().contains(cutOff)) << c->log().toStdString();
+    EXPECT_FALSE(c->log().contains(QStringLiteral("QELO_STEP=update")));
+    // controller, download, backup and apply as far as they got; verify found no healthy gateway.
+    EXPECT_EQ(rowsOf(*c), QStringLiteral("DDFFF"));
+    ASSERT_TRUE(c->info().has_value());
+    EXPECT_TRUE(c->info()->gatewayInstalled);
+    EXPECT_FALSE(c->info()->gatewayActive);
+    EXPECT_TRUE(sim->systemctlCalls().contains(QStringLiteral("stop qelo-gateway")));
 }
 
 // The verification probe cannot log in any more (the script changed root's password): the
@@ -482,7 +580,7 @@ TEST_F(Operations, AVerificationThatCannotLogIn)
             EXPECT_EQ(c->result()->title, QStringLiteral("QELO Gateway удалён"));
             EXPECT_EQ(rowsOf(*c), QStringLiteral("DDDDD"));
             EXPECT_FALSE(c->info().has_value());
-            EXPECT_TRUE(c->result()->report.contains(QStringLiteral("\nGateway: —, версия — ()\n")));
+            EXPECT_TRUE(c->result()->report().contains(QStringLiteral("\nGateway: —, версия — ()\n")));
         } else {
             EXPECT_FALSE(succeeded());
             EXPECT_EQ(message(), QStringLiteral("Операция прошла, но проверить контроллер не удалось: Контроллер не принял "
@@ -490,6 +588,50 @@ TEST_F(Operations, AVerificationThatCannotLogIn)
             EXPECT_EQ(rowsOf(*c), QStringLiteral("DDDF"));
             EXPECT_EQ(c->info()->gatewayRevision, before->gatewayRevision);
         }
+    }
+}
+
+// A recognisable password, typed by the user after the factory one was refused, is written
+// nowhere: not in the log of the check or of the operation, the report, the saved report or the
+// remembered host keys.
+TEST_F(Operations, ThePasswordIsWrittenNowhere)
+{
+    const QString password = QStringLiteral("Узнаваемый-Pa55-7Qx");
+    sim = std::make_unique<SimulatedController>(SimulatedController::changedPassword(password));
+    ASSERT_TRUE(sim->start()) << sim->lastError().toStdString();
+    c = std::make_unique<InstallerController>(settings());
+    const QString knownHosts = keys.filePath(QStringLiteral("known_hosts"));
+    c->runner()->setKnownHostsPath(knownHosts);
+    c->setPort(QString::number(sim->port()));
+    c->setManualAddress(sim->host());
+    ASSERT_TRUE(c->useManualAddress());
+    ASSERT_TRUE(spinUntil([&] { return !c->busy(); }, 60s));
+    ASSERT_TRUE(c->needsPassword());
+    c->setPassword(password);
+    await(c->checkController());
+    ASSERT_EQ(c->page(), InstallerPage::controller) << c->error().value_or(QString()).toStdString();
+    const QString checkLog = c->log();
+
+    perform(Op::install);
+    EXPECT_TRUE(succeeded()) << message().toStdString();
+    const std::optional<QString> saved = await(c->saveReport());
+    ASSERT_TRUE(saved.has_value());
+
+    const QByteArray secret = password.toUtf8();
+    const struct {
+        const char *what;
+        QByteArray text;
+    } places[] = {
+        {"log of the check", checkLog.toUtf8()},
+        {"log of the operation", c->log().toUtf8()},
+        {"report", c->result()->report().toUtf8()},
+        {"saved report", fileOf(*saved)},
+        {"remembered host keys", fileOf(knownHosts)},
+    };
+    for (const auto &place : places) {
+        SCOPED_TRACE(place.what);
+        EXPECT_FALSE(place.text.isEmpty());
+        EXPECT_FALSE(place.text.contains(secret));
     }
 }
 

@@ -1,7 +1,10 @@
 #include "core/errors.h"
 #include "core/host_key_store.h"
+#include "core/secret_text.h"
+#include "core/ssh_run_worker.h"
 #include "core/ssh_runner.h"
 
+#include "core/ssh_runner_test_support.h"
 #include "fixtures/sshd/sshd_fixture.h"
 #include "support/async_test.h"
 
@@ -26,22 +29,19 @@
 #include <unistd.h>
 #include <vector>
 
-// Readable failure messages for texts (QString lives in the global namespace).
-inline void PrintTo(const QString &text, std::ostream *out)
-{
-    *out << '"' << text.toStdString() << '"';
-}
-
 namespace qelo {
 namespace {
 
 using namespace std::chrono_literals;
+using test::failureOf;
 using test::SshdFixture;
 
 const QString refusedLogin = QStringLiteral("Контроллер не принял логин или пароль. По умолчанию это root / tulipcloud.");
 const QString noAnswer = QStringLiteral("Контроллер не ответил вовремя. Проверь, что он включён и в той же сети.");
 const QString refusedConnection = QStringLiteral("Контроллер отказал в соединении: SSH может быть выключен или занят другой порт.");
 const QString unreachable = QStringLiteral("Адрес недоступен из этой сети. Проверь IP контроллера.");
+const QString outdated = QStringLiteral("SSH-сервер контроллера предлагает только устаревшее шифрование, поэтому безопасно "
+                                        "подключиться нельзя. Обнови прошивку контроллера.");
 
 // ---- Commands and error texts ------------------------------------------------------------------
 
@@ -87,6 +87,9 @@ TEST(SshRunnerErrors, IsAuthFailureLooksForItsThreeWords)
         SCOPED_TRACE(c.text);
         EXPECT_EQ(isAuthFailure(QString::fromUtf8(c.text)), c.authFailure);
     }
+    // No password can help with an old server, whatever the algorithm names it sent are called.
+    EXPECT_FALSE(isAuthFailure(noCommonAlgorithmText(
+        QStringLiteral("kex error : no match for method kex algos: server [password-auth-sha1], client [curve25519-sha256]"))));
 }
 
 TEST(SshRunnerErrors, FriendlyMessageFollowsTheFirstMatchingRule)
@@ -119,6 +122,10 @@ TEST(SshRunnerErrors, FriendlyMessageFollowsTheFirstMatchingRule)
         SCOPED_TRACE(c.text);
         EXPECT_EQ(friendlySshError(QString::fromUtf8(c.text)), c.message);
     }
+    const QString old = noCommonAlgorithmText(QStringLiteral(
+        "kex error : no match for method kex algos: server [diffie-hellman-group14-sha1], client [curve25519-sha256]"));
+    EXPECT_EQ(friendlySshError(old), outdated);
+    EXPECT_EQ(friendlySshError(QStringLiteral("Verification failed: ") + old), outdated); // also behind a prefix
 }
 
 TEST(SshRunnerErrors, RefusedLoginNamesTheFactoryPasswordGiven)
@@ -247,26 +254,8 @@ struct Pieces {
     QString joined() const { return list.join(QString()); }
 };
 
-class SshRunnerLive : public ::testing::Test {
+class SshRunnerLive : public test::SshdSuite {
 protected:
-    static void SetUpTestSuite()
-    {
-        s_sshd = new SshdFixture;
-        if (!s_sshd->start())
-            s_startError = s_sshd->lastError();
-    }
-    static void TearDownTestSuite()
-    {
-        delete s_sshd;
-        s_sshd = nullptr;
-    }
-    void SetUp() override
-    {
-        ASSERT_TRUE(s_startError.isEmpty()) << s_startError.toStdString();
-        ASSERT_TRUE(m_keys.isValid());
-        m_runner.setKnownHostsPath(m_keys.filePath(QStringLiteral("known_hosts")));
-    }
-
     QCoro::Task<SshResult> start(const QString &script, QStringList arguments = {}, SshRunner::OutputCallback onOutput = {},
                                  std::chrono::milliseconds timeout = 60s)
     {
@@ -277,26 +266,7 @@ protected:
     {
         return test::await(start(script, std::move(arguments), std::move(onOutput)), 90s);
     }
-    // The error text of a run that must fail.
-    static QString failureOf(QCoro::Task<SshResult> task, std::chrono::milliseconds watchdog = 60s)
-    {
-        try {
-            const SshResult result = test::await(std::move(task), watchdog);
-            ADD_FAILURE() << "the run succeeded with exit code " << result.exitCode;
-        } catch (const QeloError &error) {
-            return error.text();
-        }
-        return {};
-    }
-
-    static SshdFixture *s_sshd;
-    static QString s_startError;
-    QTemporaryDir m_keys;
-    SshRunner m_runner;
 };
-
-SshdFixture *SshRunnerLive::s_sshd = nullptr;
-QString SshRunnerLive::s_startError;
 
 TEST_F(SshRunnerLive, ReturnsExitStatusAndBothOutputs)
 {
@@ -379,11 +349,27 @@ TEST_F(SshRunnerLive, PeerDroppingTheConnectionBeforeLoginIsARefusedLogin)
     for (const auto behaviour : {FakePeer::Behaviour::closeAtOnce, FakePeer::Behaviour::bannerThenClose}) {
         SCOPED_TRACE(int(behaviour));
         FakePeer peer(behaviour);
+        const quint64 turnsBefore = sshRunWaitTurns();
         const QString error = failureOf(m_runner.run(QStringLiteral("127.0.0.1"), peer.port(), QStringLiteral("root"),
                                                      QStringLiteral("x"), QStringLiteral("true\n")));
         EXPECT_EQ(error, QStringLiteral("Connection closed before authentication"));
         EXPECT_EQ(friendlySshError(error), refusedLogin);
         EXPECT_EQ(peer.accepted(), 1);
+        // Seen at once, not by waiting (or spinning) until the setup limit.
+        EXPECT_LT(sshRunWaitTurns() - turnsBefore, 50u);
+    }
+}
+
+// The run copies the password for itself: the caller's text stays as it was, for its next run.
+TEST_F(SshRunnerLive, TheCallersPasswordOutlivesTheRun)
+{
+    const QString password = unsharedCopy(s_sshd->password());
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run);
+        const SshResult result = test::await(m_runner.run(s_sshd->host(), s_sshd->port(), s_sshd->user(), password,
+                                                          QStringLiteral("echo in\n")));
+        EXPECT_EQ(result.stdout, QStringLiteral("in\n"));
+        EXPECT_EQ(password, s_sshd->password());
     }
 }
 
@@ -461,6 +447,31 @@ TEST_F(SshRunnerLive, FiftyMegabytesArriveWholeAndInOrder)
     EXPECT_TRUE(result.stdout == QLatin1String(expected)); // not EXPECT_EQ: no 50 MB failure message
 }
 
+// A caller that keeps the output itself asks the result for the error lines only: every piece
+// still reaches it, in order, and the result holds those lines of each stream and nothing more.
+TEST_F(SshRunnerLive, AResultKeepingOnlyErrorLinesStillHandsOnEveryPiece)
+{
+    Pieces pieces;
+    const QString script = QStringLiteral("seq 1 200000\n"
+                                          "echo 'QELO_ERROR=на диске нет места'\n"
+                                          "echo 'warning QELO_ERROR=not at a line start' >&2\n"
+                                          "printf 'QELO_ERROR=stderr\\r\\n' >&2\n"
+                                          "exit 4\n");
+    const SshResult result = test::await(m_runner.run(s_sshd->host(), s_sshd->port(), s_sshd->user(), s_sshd->password(),
+                                                      script, {}, pieces.collector(), 60s,
+                                                      QStringLiteral("QELO_ERROR=")),
+                                         90s);
+    EXPECT_EQ(result.exitCode, 4);
+    EXPECT_EQ(result.stdout, QStringLiteral("QELO_ERROR=на диске нет места\n"));
+    EXPECT_EQ(result.stderr, QStringLiteral("QELO_ERROR=stderr\n"));
+    const QString all = pieces.joined();
+    EXPECT_TRUE(all.startsWith(QStringLiteral("1\n2\n3\n")));
+    EXPECT_TRUE(all.contains(QStringLiteral("199999\n200000\n")));
+    EXPECT_TRUE(all.contains(QStringLiteral("QELO_ERROR=на диске нет места\n")));
+    EXPECT_TRUE(all.contains(QStringLiteral("warning QELO_ERROR=not at a line start\n")));
+    EXPECT_GT(pieces.list.size(), 1);
+}
+
 TEST_F(SshRunnerLive, TwoRunsInFlightKeepTheirOwnOutput)
 {
     Pieces first, second;
@@ -531,6 +542,31 @@ TEST_F(SshRunnerLive, CommandChannelRefusedByTheServer)
     const QString error = failureOf(m_runner.run(sshd.host(), sshd.port(), sshd.user(), sshd.password(), QStringLiteral("true\n")));
     EXPECT_TRUE(error.startsWith(QStringLiteral("The controller did not open a command channel"))) << error.toStdString();
     EXPECT_EQ(friendlySshError(error), QStringLiteral("Не удалось подключиться: ") + error);
+}
+
+// ---- The password in memory ------------------------------------------------------------------
+
+// Qt shares buffers between copies: a wipe writes only into a buffer it holds alone, or it
+// would overwrite the other copies (the factory password among them).
+TEST(SshRunnerPassword, WipingACopyLeavesTheOthersAlone)
+{
+    const QString factory = unsharedCopy(QStringLiteral("tulipcloud"));
+    QString shared = factory;
+    wipeSecret(shared);
+    EXPECT_TRUE(shared.isEmpty());
+    EXPECT_EQ(factory, QStringLiteral("tulipcloud"));
+
+    QString own = unsharedCopy(factory);
+    EXPECT_FALSE(own.isSharedWith(factory));
+    wipeSecret(own);
+    EXPECT_TRUE(own.isEmpty());
+    EXPECT_EQ(factory, QStringLiteral("tulipcloud"));
+
+    const QByteArray bytes = factory.toUtf8();
+    QByteArray copy = bytes;
+    wipeSecret(copy);
+    EXPECT_TRUE(copy.isEmpty());
+    EXPECT_EQ(bytes, QByteArray("tulipcloud"));
 }
 
 // ---- Remembered host keys ---------------------------------------------------------------------

@@ -73,5 +73,34 @@ TEST_F(LookAtController, ChangedPasswordIsAskedForQuietlyThenAccepted)
     EXPECT_FALSE(ui.controller().log().contains(QStringLiteral("Дом-2024")));
 }
 
+// A host that accepts the login but answers the probe with something else (a service console
+// as root's shell): the marker message, and under it the engineering log, collapsed, with what
+// the host printed.
+TEST_F(LookAtController, AnAnswerWithoutTheMarkerShowsTheLogUnderTheMessage)
+{
+    SimulatedController controller(SimulatedController::foreignShell());
+    ASSERT_TRUE(controller.start()) << controller.lastError().toStdString();
+
+    typeAddressOf(controller);
+    EXPECT_TRUE(ui.controller().busy());
+    EXPECT_FALSE(ui.isShown(QStringLiteral("_EngineeringLog"))) << "a log while the check runs";
+    ASSERT_TRUE(spinUntil([&] { return !ui.controller().busy(); }, 60s));
+    ui.settle();
+    EXPECT_TRUE(ui.isShown(QStringLiteral("credentialsPage")));
+    EXPECT_EQ(ui.text(QStringLiteral("errorBannerText")),
+              QStringLiteral("Контроллер ответил, но проверка не прошла. Открой инженерный лог."));
+    QQuickItem *log = ui.require(QStringLiteral("_EngineeringLog"));
+    EXPECT_GT(log->mapToScene(QPointF(0, 0)).y(), ui.require(QStringLiteral("_ErrorBanner"))->mapToScene(QPointF(0, 0)).y());
+    EXPECT_FALSE(ui.isShown(QStringLiteral("logBox")));
+
+    ui.click(QStringLiteral("logHeader"));
+    ASSERT_TRUE(ui.isShown(QStringLiteral("logBox")));
+    const QString shown = ui.text(QStringLiteral("logText"));
+    EXPECT_TRUE(shown.startsWith(QStringLiteral("Пробуем заводской пароль на ") + controller.host() + QStringLiteral("…\n")))
+        << shown.toStdString();
+    EXPECT_TRUE(shown.contains(QStringLiteral("Service console 2.1. Type 'help' for the list of commands.")))
+        << shown.toStdString();
+}
+
 } // namespace
 } // namespace qelo::test

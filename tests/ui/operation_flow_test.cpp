@@ -63,6 +63,22 @@ protected:
         return open;
     }
 
+    // An install confirmed on a fresh controller whose installer pauses `seconds` before its
+    // main work, so that the running screen stays up; answers once that screen shows.
+    ::testing::AssertionResult startSlowInstall(SimulatedController &controller, int seconds)
+    {
+        if (auto reached = reachControllerScreen(controller); !reached)
+            return reached;
+        if (!controller.setVendorMode(QStringLiteral("slow %1").arg(seconds)))
+            return ::testing::AssertionFailure() << controller.lastError().toStdString();
+        if (!confirmationOf(QStringLiteral("action_install")))
+            return ::testing::AssertionFailure() << "no confirmation";
+        ui->press(QStringLiteral("confirmButton"), Qt::Key_Space);
+        if (!shows(QStringLiteral("runningPage"), 10s))
+            return ::testing::AssertionFailure() << "no running screen";
+        return ::testing::AssertionSuccess();
+    }
+
     QTemporaryDir keys;
     VendorServer vendor;
     std::unique_ptr<UiHarness> ui;
@@ -71,13 +87,7 @@ protected:
 TEST_F(OperationFlow, InstallSaveTheReportAndGoBack)
 {
     SimulatedController controller(SimulatedController::fresh());
-    ASSERT_TRUE(reachControllerScreen(controller));
-    // A pause in the installer keeps the running screen up long enough to look at it.
-    ASSERT_TRUE(controller.setVendorMode(QStringLiteral("slow 2")));
-
-    ASSERT_NE(confirmationOf(QStringLiteral("action_install")), nullptr);
-    ui->press(QStringLiteral("confirmButton"), Qt::Key_Space);
-    ASSERT_TRUE(shows(QStringLiteral("runningPage"), 10s));
+    ASSERT_TRUE(startSlowInstall(controller, 2));
     ASSERT_TRUE(spinUntil([&] { return ui->controller().steps()->stateOf(QStringLiteral("apply")) == RunStepState::running; }, 30s));
     ui->settle();
     QStringList titles;
@@ -100,7 +110,7 @@ TEST_F(OperationFlow, InstallSaveTheReportAndGoBack)
     ASSERT_TRUE(message.startsWith(prefix)) << message.toStdString();
     QFile report(message.mid(prefix.size()));
     ASSERT_TRUE(report.open(QIODevice::ReadOnly));
-    EXPECT_EQ(QString::fromUtf8(report.readAll()), ui->controller().result()->report);
+    EXPECT_EQ(QString::fromUtf8(report.readAll()), ui->controller().result()->report());
 
     ui->press(QStringLiteral("toControllerButton"), Qt::Key_Space);
     ASSERT_TRUE(shows(QStringLiteral("controllerPage"), 5s));
@@ -127,6 +137,35 @@ TEST_F(OperationFlow, RestoreTheBackupChosenInTheDialog)
     EXPECT_EQ(ui->text(QStringLiteral("resultTitle")), QStringLiteral("Состояние восстановлено"));
     EXPECT_TRUE(ui->controller().log().contains(QStringLiteral("QELO_DONE=QELO Gateway восстановлен из копии ") + chosen))
         << chosen.toStdString();
+}
+
+// Closing the window while an install changes the controller asks first; waiting (Enter: the
+// default) keeps the window and the operation, which runs on to its result. A question still
+// open when the operation ends goes away by itself; closing then asks nothing.
+TEST_F(OperationFlow, ClosingDuringAnOperationAsksAndWaitingLetsItFinish)
+{
+    SimulatedController controller(SimulatedController::fresh());
+    ASSERT_TRUE(startSlowInstall(controller, 5));
+    ASSERT_TRUE(spinUntil([&] { return ui->controller().log().contains(QStringLiteral("QELO installer")); }, 30s));
+
+    ui->window()->close();
+    ASSERT_TRUE(shows(QStringLiteral("closeGuardExplanation"), 5s));
+    EXPECT_TRUE(ui->window()->isVisible());
+    QTest::keyClick(ui->window(), Qt::Key_Return);
+    ASSERT_TRUE(spinUntil([&] { ui->settle(); return !ui->isShown(QStringLiteral("closeGuardExplanation")); }, 5s));
+    EXPECT_TRUE(ui->window()->isVisible());
+    EXPECT_EQ(ui->controller().page(), InstallerPage::running);
+
+    ui->window()->close();
+    ASSERT_TRUE(shows(QStringLiteral("closeGuardExplanation"), 5s));
+    ASSERT_TRUE(shows(QStringLiteral("completePage")));
+    EXPECT_EQ(ui->text(QStringLiteral("resultTitle")), QStringLiteral("QELO Gateway установлен"));
+    EXPECT_FALSE(ui->isShown(QStringLiteral("closeGuardExplanation")));
+    EXPECT_TRUE(ui->window()->isVisible());
+
+    ui->window()->close();
+    ui->settle();
+    EXPECT_FALSE(ui->window()->isVisible());
 }
 
 } // namespace

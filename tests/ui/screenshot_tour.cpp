@@ -50,11 +50,13 @@ public:
         : m_fresh(inOwnNetwork(SimulatedController::fresh(), QStringLiteral("wb-3F9D0B52"))),
           m_healthy(healthyOptions()),
           m_changed(inOwnNetwork(SimulatedController::changedPassword(kChangedPassword), QStringLiteral("wb-51C8E7A0"))),
+          // Reached by its typed address only: the scan's list shows the other three.
+          m_foreign(inOwnNetwork(SimulatedController::foreignShell(), QStringLiteral("wb-0C4E9A71"))),
           m_knownHosts(QDir(home).filePath(QStringLiteral("known_hosts"))),
           m_folder(folder)
     {
         step("starting the simulated controllers");
-        for (SimulatedController *controller : {&m_fresh, &m_healthy, &m_changed}) {
+        for (SimulatedController *controller : {&m_fresh, &m_healthy, &m_changed, &m_foreign}) {
             if (!controller->start())
                 fail(QStringLiteral("a simulated controller did not start: ") + controller->lastError());
         }
@@ -69,6 +71,7 @@ public:
         scanFindingControllers();
         healthyController();
         freshController();
+        foreignController();
         changedPasswordController();
         step("done");
         std::printf("screenshot tour: the gateway's page was asked to open %lld time(s), first %s\n",
@@ -384,8 +387,8 @@ private:
 
         step("11 running");
         // The installer waits a few seconds before its main work, so that the rows are caught
-        // mid-way.
-        setVendorMode(m_fresh, QStringLiteral("slow 3"));
+        // mid-way, and the question asked when the window is closed meanwhile.
+        setVendorMode(m_fresh, QStringLiteral("slow 6"));
         performAndWait("action_install");
         expandLog();
         m_ui->waitUntil("the install row running", [&] {
@@ -396,6 +399,18 @@ private:
         m_ui->shoot(QStringLiteral("11-running"));
         if (m_controller->steps()->stateOf(QStringLiteral("apply")) != RunStepState::running)
             fail(QStringLiteral("the install row stopped running before its shot"));
+
+        step("20 closing the window while the install runs");
+        m_app->window()->close();
+        m_ui->waitUntil("the question before closing", [&] { return m_ui->isShown(QStringLiteral("closeGuardExplanation")); }, 10s);
+        m_ui->pause(300ms);
+        m_ui->shoot(QStringLiteral("20-close-while-running"));
+        if (m_controller->page() != InstallerPage::running)
+            fail(QStringLiteral("the install ended before the question's shot"));
+        m_ui->click(QStringLiteral("cancelButton"));
+        m_ui->waitUntil("the question answered", [&] { return !m_ui->isShown(QStringLiteral("closeGuardExplanation")); }, 10s);
+        if (!m_app->window()->isVisible())
+            fail(QStringLiteral("the window closed though the user chose to wait"));
 
         step("12 completion after an install");
         waitForResult(true);
@@ -445,6 +460,25 @@ private:
         expectNoBanner();
     }
 
+    void foreignController()
+    {
+        step("21 credentials, the check did not pass, its log");
+        m_ui->resize(960, 780);
+        QQuickItem *address = m_ui->require(QStringLiteral("addressField"));
+        m_ui->clear(address);
+        m_ui->type(address, m_foreign.host());
+        m_ui->press(address, Qt::Key_Return);
+        expectPage("credentialsPage");
+        m_ui->waitUntil("the check ends", [&] { return !m_controller->busy(); }, 60s);
+        expectBanner(QStringLiteral("Контроллер ответил, но проверка не прошла. Открой инженерный лог."));
+        expandLog();
+        if (!m_controller->log().contains(QStringLiteral("Service console")))
+            fail(QStringLiteral("the log lacks the controller's answer: ") + m_controller->log());
+        m_ui->shoot(QStringLiteral("21-credentials-check-log"));
+        m_ui->click(QStringLiteral("backButton"));
+        expectPage("discoveryPage");
+    }
+
     // Writes the known-hosts entry for `target` with `other`'s host key.
     void rememberWrongKeyFor(const SimulatedController &target, const SimulatedController &other)
     {
@@ -463,6 +497,7 @@ private:
     SimulatedController m_fresh;
     SimulatedController m_healthy;
     SimulatedController m_changed;
+    SimulatedController m_foreign;
     VendorServer m_vendor;
     const QString m_knownHosts;
     const QString m_folder;

@@ -267,5 +267,68 @@ TEST(Shell, ClosingTheWindowMidScanLeavesNothingBehind)
     SUCCEED();
 }
 
+const QString kCloseGuardText = QStringLiteral(
+    "QELO Installer ещё меняет контроллер 127.79.7.22. Если закрыть окно сейчас, связь с контроллером оборвётся, и "
+    "операция может остаться сделанной наполовину.\n\nЛучше дождаться результата — он появится в этом окне, как "
+    "только всё закончится.");
+
+// While an operation runs (here only its screen is shown), closing the window asks first, in the
+// window's style: waiting is the default, closing anyway is the warning-coloured answer.
+TEST(Shell, ClosingDuringAnOperationAsksFirst)
+{
+    UiHarness ui;
+    ui.controller().setManualAddress(QStringLiteral("127.79.7.22"));
+    ui.seam().setPage(InstallerPage::running);
+    ui.notify();
+
+    ui.window()->close();
+    ASSERT_TRUE(spinUntil([&] { ui.settle(); return ui.isShown(QStringLiteral("closeGuardExplanation")); }, 5s));
+    EXPECT_TRUE(ui.window()->isVisible());
+    EXPECT_EQ(ui.text(QStringLiteral("dialogTitle")), QStringLiteral("Операция ещё идёт"));
+    EXPECT_EQ(ui.text(QStringLiteral("closeGuardExplanation")), kCloseGuardText);
+    QQuickItem *wait = ui.require(QStringLiteral("cancelButton"));
+    QQuickItem *closeAnyway = ui.require(QStringLiteral("confirmButton"));
+    EXPECT_EQ(UiHarness::textOf(wait), QStringLiteral("Дождаться"));
+    EXPECT_EQ(wait->property("fillColor").value<QColor>(), palette::success);
+    EXPECT_TRUE(wait->hasActiveFocus());
+    EXPECT_EQ(UiHarness::textOf(closeAnyway), QStringLiteral("Закрыть всё равно"));
+    EXPECT_EQ(closeAnyway->property("labelColor").value<QColor>(), palette::warning);
+    EXPECT_EQ(closeAnyway->property("fillColor").value<QColor>().alpha(), 0);
+    // The default answer stands at the end of the row.
+    EXPECT_GT(wait->mapToScene(QPointF(0, 0)).x(), closeAnyway->mapToScene(QPointF(0, 0)).x());
+
+    // Escape answers nothing: the window stays, and the next close asks again.
+    QTest::keyClick(ui.window(), Qt::Key_Escape);
+    ASSERT_TRUE(spinUntil([&] { ui.settle(); return !ui.isShown(QStringLiteral("closeGuardExplanation")); }, 5s));
+    EXPECT_TRUE(ui.window()->isVisible());
+    ui.window()->close();
+    ASSERT_TRUE(spinUntil([&] { ui.settle(); return ui.isShown(QStringLiteral("closeGuardExplanation")); }, 5s));
+
+    ui.click(QStringLiteral("confirmButton"));
+    EXPECT_TRUE(spinUntil([&] { return !ui.window()->isVisible(); }, 5s));
+}
+
+// A read-only check in flight (its peer accepts and never speaks): closing ends the window
+// without a question.
+TEST(Shell, ClosingDuringACheckAsksNothing)
+{
+    auto ui = std::make_unique<UiHarness>();
+    Listener silent(QStringLiteral("127.79.7.23"), 0);
+    ASSERT_TRUE(silent.listening());
+    ui->controller().setPort(QString::number(silent.port()));
+    ui->controller().setManualAddress(QStringLiteral("127.79.7.23"));
+    ASSERT_TRUE(ui->controller().useManualAddress());
+    ui->settle();
+    ASSERT_TRUE(ui->controller().busy());
+    ASSERT_TRUE(ui->isShown(QStringLiteral("credentialsPage")));
+
+    ui->window()->close();
+    ui->settle();
+    EXPECT_FALSE(ui->window()->isVisible());
+    EXPECT_FALSE(ui->isShown(QStringLiteral("closeGuardExplanation")));
+    ui.reset();
+    spinFor(500ms);
+}
+
 } // namespace
 } // namespace qelo::test

@@ -119,4 +119,16 @@ ColumnLayout {
         Layout.fillWidth: true
         text: "Сначала только чтение: посмотрим, что за контроллер и что на нём стоит. Ничего не изменится, пока ты не выберешь действие."
     }
+
+    // What the last check printed, so that "Открой инженерный лог" can be followed. A new log,
+    // collapsed, each time a check has ended.
+    Loader {
+        objectName: "credentialsLogSlot"
+        Layout.fillWidth: true
+        active: page.controller.log !== "" && !page.controller.busy
+        visible: active
+        sourceComponent: EngineeringLog {
+            controller: page.controller
+        }
+    }
 }

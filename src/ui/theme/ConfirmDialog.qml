@@ -8,9 +8,17 @@ import QtQuick.Layouts
 // that scrolls when taller, and "Отмена" then "Продолжить" at the end of its bottom edge.
 // accepted() is the answer yes, rejected() the answer no; closing it any other way answers
 // nothing. The caller puts the content in as children.
+//
+// Where going on is the risky answer (safeDefault), the two swap their looks: the answer no is
+// the filled button at the very end and has the focus, the answer yes a text button before it
+// in confirmColor.
 Dialog {
     id: dialog
     property bool destructive: false
+    property bool safeDefault: false
+    property string confirmText: "Продолжить"
+    property string cancelText: "Отмена"
+    property color confirmColor: QeloTheme.success
     default property alias content: body.data
 
     modal: true
@@ -65,19 +73,33 @@ Dialog {
             anchors.rightMargin: 22
             anchors.verticalCenter: parent.verticalCenter
             spacing: 8
+            // With a safe default the answer no comes last, where the filled button stands.
+            layoutDirection: dialog.safeDefault ? Qt.RightToLeft : Qt.LeftToRight
 
-            TextButton {
+            ButtonBase {
+                id: cancelButton
                 objectName: "cancelButton"
-                text: "Отмена"
+                text: dialog.cancelText
+                leftPadding: dialog.safeDefault ? 20 : 14
+                rightPadding: dialog.safeDefault ? 20 : 14
+                fillColor: dialog.safeDefault ? QeloTheme.success : "transparent"
+                labelColor: dialog.safeDefault ? QeloTheme.textOnSuccess : QeloTheme.success
+                boldLabel: dialog.safeDefault
                 onClicked: dialog.reject()
             }
-            FilledButton {
+            ButtonBase {
                 objectName: "confirmButton"
-                text: "Продолжить"
-                fillColor: dialog.destructive ? QeloTheme.error : QeloTheme.success
-                labelColor: dialog.destructive ? "white" : QeloTheme.textOnSuccess
+                text: dialog.confirmText
+                leftPadding: dialog.safeDefault ? 14 : 20
+                rightPadding: dialog.safeDefault ? 14 : 20
+                fillColor: dialog.safeDefault ? "transparent" : dialog.destructive ? QeloTheme.error : QeloTheme.success
+                labelColor: dialog.safeDefault ? dialog.confirmColor
+                                               : dialog.destructive ? "white" : QeloTheme.textOnSuccess
+                boldLabel: !dialog.safeDefault
                 onClicked: dialog.accept()
             }
         }
     }
+
+    onOpened: if (safeDefault) cancelButton.forceActiveFocus(Qt.PopupFocusReason)
 }

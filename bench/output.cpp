@@ -1,0 +1,373 @@
+// The whole road of a long operation's output, against OpenSSH's own client: 64 MiB of installer
+// output (lines of Russian and ASCII text, a step marker every few thousand lines) leave a real
+// sshd, go through SshRunner, the installer controller's running operation (its log and its
+// markers) and into the running screen, shown offscreen with the log expanded. The reference is
+// `ssh … sh -s < installer > /dev/null` on the same sshd with the same installer. Rounds
+// alternate between the two, so that a drift of the machine's load weighs on both alike.
+//
+// Prints, each as the median of the rounds:
+//   output_end_to_end_vs_openssh   from pressing the button to the last byte on screen, over ssh's
+//                                  wall time
+//   output_longest_stall_ms        the longest gap of the event loop meanwhile
+//   output_peak_memory_vs_output   peak resident memory growth over the output's size
+//
+// Started by bench/output, behind a wall of its own (a loopback sshd, a loopback vendor).
+
+#include "core/installer_controller.h"
+#include "core/installer_controller_seam.h"
+#include "ui/qelo_installer_app.h"
+
+#include "fixtures/sshd/sshd_fixture.h"
+#include "fixtures/vendor/vendor_server.h"
+#include "fixtures/vendor/vendor_settings.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QGuiApplication>
+#include <QProcess>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTemporaryDir>
+#include <QPointer>
+#include <QTimer>
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <malloc.h>
+#include <sys/resource.h>
+#include <vector>
+
+namespace {
+
+using namespace qelo;
+using namespace std::chrono_literals;
+
+constexpr int kRounds = 5;
+// 64 MiB unless OUTPUT_MIB says otherwise (smaller runs help when looking for a cost).
+const qint64 kOutputBytes = qEnvironmentVariableIntValue("OUTPUT_MIB") > 0
+    ? qint64(qEnvironmentVariableIntValue("OUTPUT_MIB")) * 1024 * 1024
+    : 64 * 1024 * 1024;
+constexpr int kLinesPerMarker = 4000;
+
+[[noreturn]] void die(const QString &why)
+{
+    std::fprintf(stderr, "bench_output: %s\n", qPrintable(why));
+    std::exit(2);
+}
+
+// Installer-like output of exactly kOutputBytes bytes of UTF-8.
+QByteArray makeOutput()
+{
+    const QList<QByteArray> words{"распаковка", "module", "Проверяем", "ok", "/opt/qelo-gateway/lib", "устройство",
+                                  "mqtt", "правило", "wb-rules", "конфигурация", "12.4", "сохранено"};
+    QByteArray out;
+    out.reserve(kOutputBytes + 256);
+    const QList<QByteArray> steps{"QELO_STEP=backup", "QELO_STEP=install"};
+    for (qint64 line = 0; out.size() < kOutputBytes; ++line) {
+        if (line % kLinesPerMarker == 0) {
+            out += steps[(line / kLinesPerMarker) % steps.size()] + '\n';
+            continue;
+        }
+        out += '[' + QByteArray::number(line) + "] ";
+        for (int w = 0; w < 6 + line % 5; ++w)
+            out += words[(line * 7 + w * 3) % words.size()] + ' ';
+        out += "… готово\n";
+    }
+    out.truncate(kOutputBytes - 1);
+    out += '\n';
+    return out;
+}
+
+qint64 statusKiB(const char *field)
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    const QByteArray key = QByteArray(field) + ':';
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith(key))
+            return line.mid(key.size()).trimmed().split(' ').value(0).toLongLong();
+    }
+    return 0;
+}
+
+// The peak of resident memory starts again from what is resident now.
+void resetPeak()
+{
+    malloc_trim(0);
+    QFile refs(QStringLiteral("/proc/self/clear_refs"));
+    if (!refs.open(QIODevice::WriteOnly) || refs.write("5") != 1)
+        die(QStringLiteral("cannot reset the peak of resident memory"));
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    const size_t middle = values.size() / 2;
+    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+QQuickItem *findItem(QQuickItem *root, const QString &name, bool visibleOnly = true)
+{
+    QList<QQuickItem *> queue{root};
+    while (!queue.isEmpty()) {
+        QQuickItem *item = queue.takeFirst();
+        if (item->objectName() == name && (item->isVisible() || !visibleOnly))
+            return item;
+        queue.append(item->childItems());
+    }
+    return nullptr;
+}
+
+// Runs the loop until `done`, sleeping while nothing happens, as the application's loop does.
+void spinUntil(const std::function<bool()> &done, std::chrono::milliseconds limit)
+{
+    QElapsedTimer clock;
+    clock.start();
+    // Wakes the loop now and then, so that a limit is noticed even when nothing else happens.
+    QTimer tick;
+    tick.start(50);
+    while (!done()) {
+        if (clock.elapsed() > limit.count())
+            die(QStringLiteral("a round did not end in time"));
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+    }
+}
+
+// CPU time of this process (all its threads) or of its children that have ended.
+double cpuSeconds(int who)
+{
+    rusage usage{};
+    getrusage(who, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+struct Round {
+    double seconds = 0;
+    double cpu = 0;
+    double scriptEndedSeconds = 0; // the run's result was in: every byte had reached the log
+    qint64 longestStallMs = 0;
+    qint64 peakGrowthKiB = 0;
+};
+
+class Road {
+public:
+    Road(QeloInstallerApp &ui, const test::SshdFixture &sshd)
+        : m_ui(ui)
+        , m_controller(*ui.controller())
+        , m_sshd(sshd)
+    {
+    }
+
+    Round run(qint64 expectedOutput) // in characters
+    {
+        InstallerControllerSeam seam(m_controller);
+        seam.setSelected(ControllerCandidate{m_sshd.host(), false});
+        ControllerInfo info;
+        info.ip = m_sshd.host();
+        seam.setInfo(info);
+        seam.setResult(std::nullopt);
+        seam.setLog(QString());
+        seam.setPage(InstallerPage::controller);
+        m_controller.setPort(QString::number(m_sshd.port()));
+        m_controller.setPassword(m_sshd.password());
+        seam.notify();
+        QCoreApplication::processEvents();
+
+        Round round;
+        QElapsedTimer gapClock;
+        qint64 lastTurn = -1;
+        QTimer meter;
+        meter.setInterval(5);
+        QObject::connect(&meter, &QTimer::timeout, [&] {
+            const qint64 now = gapClock.elapsed();
+            if (lastTurn >= 0)
+                round.longestStallMs = std::max(round.longestStallMs, now - lastTurn);
+            lastTurn = now;
+        });
+
+        const qint64 before = statusKiB("VmRSS");
+        const double cpuBefore = cpuSeconds(RUSAGE_SELF);
+        resetPeak();
+        QElapsedTimer clock;
+        clock.start();
+        gapClock.start();
+        meter.start();
+        bool finished = false;
+        auto perform = [](InstallerController &c, bool &finished) -> QCoro::Task<> {
+            co_await c.perform(InstallerOperation::install, std::nullopt);
+            finished = true;
+        };
+        auto task = perform(m_controller, finished);
+
+        // The user opens the log as soon as the running screen is there.
+        QQuickItem *logText = nullptr;
+        QQuickItem *header = nullptr;
+        spinUntil(
+            [&] {
+                header = findItem(m_ui.window()->contentItem(), QStringLiteral("logHeader"));
+                return (header && m_controller.page() == InstallerPage::running) || finished;
+            },
+            60s);
+        if (header && m_controller.page() == InstallerPage::running) {
+            QObject *panel = header ? header->parentItem() : nullptr;
+            while (panel && panel->objectName() != QLatin1String("_EngineeringLog"))
+                panel = panel->parent();
+            if (!panel || !panel->setProperty("expanded", true))
+                die(QStringLiteral("the log of the running screen could not be expanded"));
+            QCoreApplication::processEvents();
+            // Hidden while the log is still empty.
+            logText = findItem(m_ui.window()->contentItem(), QStringLiteral("logText"), false);
+        }
+        if (!logText) {
+            const auto &result = m_controller.result();
+            die(QStringLiteral("no log shown on the running screen; the operation ended: ")
+                + (result ? result->message : QStringLiteral("(no result)")));
+        }
+
+        // The end of the road: the script has ended (the verification row has moved) and the
+        // screen shows every byte it printed.
+        QPointer<QQuickItem> view(logText);
+        qint64 outputEnd = -1;
+        qint64 scriptEnd = -1;
+        spinUntil(
+            [&] {
+                if (scriptEnd < 0 && _scriptEnded())
+                    scriptEnd = clock.nsecsElapsed();
+                if (outputEnd < 0 && m_controller.log().size() > 0 && scriptEnd >= 0 && view
+                    && view->property("length").toLongLong() >= m_controller.log().size())
+                    outputEnd = clock.nsecsElapsed();
+                return outputEnd >= 0 || finished;
+            },
+            600s);
+        if (outputEnd < 0)
+            die(QStringLiteral("the running screen never showed the whole output (the operation ended first)"));
+        round.seconds = double(outputEnd) / 1e9;
+        round.cpu = cpuSeconds(RUSAGE_SELF) - cpuBefore;
+        round.scriptEndedSeconds = double(scriptEnd) / 1e9;
+        meter.stop();
+        spinUntil([&] { return finished; }, 120s);
+        round.peakGrowthKiB = statusKiB("VmHWM") - before;
+
+        if (m_controller.log().size() < expectedOutput)
+            die(QStringLiteral("the log holds %1 characters of %2").arg(m_controller.log().size()).arg(expectedOutput));
+        return round;
+    }
+
+private:
+    bool _scriptEnded() const
+    {
+        const StepList &steps = *m_controller.steps();
+        for (int i = 0; i < steps.rowCount(); ++i) {
+            const QModelIndex index = steps.index(i);
+            if (steps.data(index, StepList::KeyRole).toString() == QLatin1String("verify"))
+                return steps.data(index, StepList::StateRole).value<RunStepState>() != RunStepState::waiting;
+        }
+        return false;
+    }
+
+    QeloInstallerApp &m_ui;
+    InstallerController &m_controller;
+    const test::SshdFixture &m_sshd;
+};
+
+struct Reference {
+    double seconds = 0;
+    double cpu = 0; // of ssh and sshpass
+};
+
+// One run of OpenSSH's client: the same installer on the input of `sh -s`, output discarded.
+Reference openSsh(const test::SshdFixture &sshd, const QByteArray &installer)
+{
+    QProcess ssh;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("SSHPASS"), sshd.password());
+    ssh.setProcessEnvironment(environment);
+    ssh.setStandardOutputFile(QProcess::nullDevice());
+    const QStringList arguments{QStringLiteral("-e"), QStringLiteral("ssh"), QStringLiteral("-F"), QStringLiteral("/dev/null"),
+                                QStringLiteral("-o"), QStringLiteral("StrictHostKeyChecking=no"),
+                                QStringLiteral("-o"), QStringLiteral("UserKnownHostsFile=/dev/null"),
+                                QStringLiteral("-o"), QStringLiteral("GlobalKnownHostsFile=/dev/null"),
+                                QStringLiteral("-o"), QStringLiteral("PreferredAuthentications=password"),
+                                QStringLiteral("-o"), QStringLiteral("PubkeyAuthentication=no"),
+                                QStringLiteral("-o"), QStringLiteral("LogLevel=ERROR"),
+                                QStringLiteral("-p"), QString::number(sshd.port()),
+                                QStringLiteral("root@") + sshd.host(), QStringLiteral("sh -s")};
+    QElapsedTimer clock;
+    const double cpuBefore = cpuSeconds(RUSAGE_CHILDREN);
+    clock.start();
+    ssh.start(QStringLiteral("sshpass"), arguments);
+    ssh.write(installer);
+    ssh.closeWriteChannel();
+    if (!ssh.waitForFinished(300'000) || ssh.exitStatus() != QProcess::NormalExit || ssh.exitCode() != 0)
+        die(QStringLiteral("ssh failed: ") + QString::fromLocal8Bit(ssh.readAllStandardError()));
+    return Reference{double(clock.nsecsElapsed()) / 1e9, cpuSeconds(RUSAGE_CHILDREN) - cpuBefore};
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("qelo-bench"));
+
+    QTemporaryDir work(QStringLiteral("/var/tmp/qelo-bench-output.XXXXXX"));
+    if (!work.isValid())
+        die(QStringLiteral("no working folder"));
+    const QString outputPath = work.filePath(QStringLiteral("output.txt"));
+    qint64 outputCharacters = 0;
+    {
+        const QByteArray output = makeOutput();
+        outputCharacters = QString::fromUtf8(output).size();
+        QFile file(outputPath);
+        if (!file.open(QIODevice::WriteOnly) || file.write(output) != kOutputBytes)
+            die(QStringLiteral("cannot write the output file"));
+    }
+    // The stand-in installer: what a long install prints, read from a file so that making it
+    // costs the controller next to nothing.
+    const QByteArray installer = "#!/bin/sh\n# QELO installer stand-in of the output benchmark\ncat '"
+        + outputPath.toUtf8() + "'\n";
+
+    test::SshdFixture sshd;
+    if (!sshd.start())
+        die(QStringLiteral("sshd: ") + sshd.lastError());
+    test::VendorServer vendor;
+    if (!vendor.listen())
+        die(QStringLiteral("vendor: ") + vendor.lastError());
+    vendor.setAnswer(QStringLiteral("/install.sh"), test::VendorServer::installer(installer));
+
+    InstallerController::setSettingsForWindow(test::settingsFor(vendor));
+    QeloInstallerApp ui;
+    if (!ui.start())
+        die(QStringLiteral("the window could not be started"));
+    ui.controller()->runner()->setKnownHostsPath(work.filePath(QStringLiteral("known_hosts")));
+    Road road(ui, sshd);
+
+    road.run(outputCharacters); // warm-up: remembers the host key, loads every screen once
+    openSsh(sshd, installer);
+
+    std::vector<double> ours, theirs, ratios, stalls, memory;
+    for (int i = 0; i < kRounds; ++i) {
+        const Round round = road.run(outputCharacters);
+        const Reference reference = openSsh(sshd, installer);
+        ours.push_back(round.seconds);
+        theirs.push_back(reference.seconds);
+        ratios.push_back(round.seconds / reference.seconds);
+        stalls.push_back(double(round.longestStallMs));
+        memory.push_back(double(round.peakGrowthKiB) * 1024 / double(kOutputBytes));
+        std::printf("# round %d: ours %.3f s (script ended at %.3f s, %.3f s of CPU), openssh %.3f s (%.3f s of CPU), "
+                    "longest stall %lld ms, peak growth %.1f MiB\n",
+                    i + 1, round.seconds, round.scriptEndedSeconds, round.cpu, reference.seconds, reference.cpu,
+                    static_cast<long long>(round.longestStallMs), double(round.peakGrowthKiB) / 1024);
+        std::fflush(stdout);
+    }
+    const auto [minRatio, maxRatio] = std::minmax_element(ratios.begin(), ratios.end());
+    std::printf("# %.0f MiB of output, median of %d rounds: ours %.3f s, openssh %.3f s (ratios %.2f to %.2f)\n",
+                double(kOutputBytes) / 1048576, kRounds, median(ours), median(theirs), *minRatio, *maxRatio);
+    std::printf("output_end_to_end_vs_openssh: %.2f\n", median(ratios));
+    std::printf("output_longest_stall_ms: %.0f\n", median(stalls));
+    std::printf("output_peak_memory_vs_output: %.2f\n", median(memory));
+    return 0;
+}

@@ -1,0 +1,203 @@
+#!/usr/bin/env bash
+# This machine as the tests leave it: a snapshot of what they could change on it, compared
+# before and after.
+#
+#   host-state.sh snapshot FILE     writes the snapshot to FILE
+#   host-state.sh compare FILE      fails, showing the difference, unless the machine is as FILE
+#                                   says
+#   host-state.sh check BUILD_DIR   acts out a fixture's life, a killed test process and a killed
+#                                   wall each followed by a rerun, and fails on any difference;
+#                                   while the fixtures run, fails when one of their servers is
+#                                   reachable from this machine's own network
+#
+# The snapshot holds: routes and rules of every table, network interfaces (veths and bridges
+# included), named network namespaces, mounts, listening sockets, which services start at boot
+# (`systemctl is-enabled` of ssh where systemctl answers, the enablement links of systemd and the
+# start links of System V init), the entries of /var/tmp and /run, and the processes of kinds the
+# fixtures start. It is taken in this machine's own namespaces. Needs root.
+set -euo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+isolated=$root/tests/support/isolated.sh
+sshd_fixture=$root/tests/fixtures/sshd/sshd-fixture.sh
+controller_fixture=$root/tests/fixtures/controller/controller-fixture.sh
+
+die() { echo "host-state: $*" >&2; exit 1; }
+
+snapshot() {
+  echo "== routes"
+  ip -4 route show table all | sort
+  ip -6 route show table all | sort
+  echo "== rules"
+  ip -4 rule; ip -6 rule
+  echo "== interfaces"
+  ip -o link show | awk '{ sub(/:$/, "", $2); print $2 }' | sort
+  echo "== named network namespaces"
+  if [[ -d /run/netns ]]; then echo "/run/netns:"; ls -A /run/netns; fi
+  echo "== mounts"
+  findmnt -rn -o TARGET,FSTYPE,SOURCE | sort
+  echo "== listening sockets"
+  ss -Hltun | awk '{ print $1, $5 }' | sort
+  echo "== services at boot"
+  if command -v systemctl > /dev/null; then
+    echo "ssh.service: $(systemctl is-enabled ssh.service 2>&1 || true)"
+    echo "ssh.socket: $(systemctl is-enabled ssh.socket 2>&1 || true)"
+  fi
+  find /etc/systemd/system -mindepth 1 -type l 2>/dev/null | sort
+  find /etc/rc[0-6S].d -mindepth 1 -name '[SK][0-9]*' 2>/dev/null | sort
+  echo "== /var/tmp"
+  ls -A /var/tmp
+  echo "== /run"
+  ls -A /run
+  echo "== processes of the fixtures' kinds"
+  ps -eo comm= | grep -E '^(sshd|qelo.*|.*_test|unshare|Xvfb|xvfb-run|bench_.*)$' | sort | uniq -c || true
+}
+
+# Others may use this machine meanwhile (a program that opens a socket for a moment): a
+# difference must still be there after a few seconds to count. What a run leaves behind stays.
+compare() {
+  local file=$1 difference attempt
+  for attempt in 1 2 3; do
+    difference=$(diff -u --label before --label after "$file" <(snapshot)) && return 0
+    ((attempt == 3)) || sleep 5
+  done
+  echo "$difference"
+  echo "host-state: the machine is not as it was (lines with - were there before, + are new)" >&2
+  return 1
+}
+
+# ---- Scenarios ------------------------------------------------------------------------------
+
+# Behind a wall: a plain sshd fixture on the wall's loopback and a controller on a network of
+# its own. Tells the host side "ready PORT FINGERPRINT ADDRESS MAC" (the sshd's port and host
+# key, the controller's address and the hardware address of its link partner on the wall's
+# side) and waits for a line before stopping them.
+# shellcheck disable=SC2016
+fixtures_behind_wall='
+  set -euo pipefail
+  SSHD_FIXTURE_PASSWORD=$(head -c 18 /dev/urandom | base64 | tr -dc A-Za-z0-9)
+  export SSHD_FIXTURE_PASSWORD
+  sshd_dir=$(mktemp -d /var/tmp/qelo-host-check-sshd.XXXXXX)
+  port=$(python3 -c "import socket; s = socket.socket(); s.bind((\"127.0.0.1\", 0)); print(s.getsockname()[1])")
+  "$1" start "$sshd_dir" "$port" > /dev/null
+  controller=$(mktemp -d /var/tmp/qelo-host-check-controller.XXXXXX)
+  "$2" create "$controller" > /dev/null
+  read -r address _ < <(QELO_SIM_PASSWORD=$SSHD_FIXTURE_PASSWORD "$2" start "$controller" --netns --gateway-server "$3")
+  exec 3<> "/dev/tcp/127.0.0.1/$port" || { echo "the fixture does not answer inside its wall" >&2; exit 1; }
+  exec 3>&-
+  fingerprint=$(ssh-keygen -l -f "$sshd_dir/sshd/host_key.pub" | awk "{ print \$2 }")
+  n=${address#10.213.}
+  mac=$(cat "/sys/class/net/qsim-${n%%.*}/address")
+  echo "ready $port $fingerprint $address $mac"
+  read -r _
+  "$2" destroy "$controller"
+  "$1" stop "$sshd_dir"
+  rm -rf "$sshd_dir"
+'
+
+# From this machine's own network: the fixture's port either refuses or belongs to someone else
+# (another host key), and the controller's link partner is none of this machine's interfaces, so
+# nothing here leads to it. No packet is sent to the controller's address from here: without a
+# link of ours it would leave by the default route.
+check_unreachable() {
+  local port=$1 fingerprint=$2 address=$3 mac=$4 keys
+  if timeout 3 bash -c "exec 3<> /dev/tcp/127.0.0.1/$port" 2>/dev/null; then
+    keys=$(timeout 5 ssh-keyscan -p "$port" -t ed25519 127.0.0.1 2>/dev/null | ssh-keygen -l -f - 2>/dev/null || true)
+    [[ $keys != *"$fingerprint"* ]] || die "the fixture's sshd answers on this machine's 127.0.0.1:$port"
+  fi
+  if ip -o link show | grep -qiF "link/ether $mac "; then
+    die "the link to the controller at $address is one of this machine's interfaces"
+  fi
+  echo "host-state: out of reach from here: the sshd on 127.0.0.1:$port and the controller at $address behind the wall"
+}
+
+wait_for_ready() {
+  local fd=$1 line
+  read -r -t 120 line <&"$fd" || die "the fixtures behind the wall did not start"
+  [[ $line == ready\ * ]] || die "unexpected answer from the wall: $line"
+  echo "${line#ready }"
+}
+
+# The fixtures live and end normally.
+fixture_life() {
+  local build=$1 ready
+  coproc wall { exec "$isolated" bash -c "$fixtures_behind_wall" fixtures "$sshd_fixture" "$controller_fixture" \
+    "$build/tests/fixtures/controller/qelo_sim_gateway"; }
+  ready=$(wait_for_ready "${wall[0]}")
+  # shellcheck disable=SC2086
+  check_unreachable $ready
+  echo "done" >&"${wall[1]}"
+  # shellcheck disable=SC2154 # set by coproc
+  wait "$wall_PID" || die "the fixtures behind the wall did not end cleanly"
+}
+
+# The wall's launcher is killed while the fixtures run: the kernel ends everything behind the
+# wall; the next launcher removes its folder.
+killed_wall() {
+  local build=$1 ready
+  coproc wall { exec "$isolated" bash -c "$fixtures_behind_wall" fixtures "$sshd_fixture" "$controller_fixture" \
+    "$build/tests/fixtures/controller/qelo_sim_gateway"; }
+  ready=$(wait_for_ready "${wall[0]}")
+  kill -KILL "$wall_PID"
+  wait "$wall_PID" 2>/dev/null || true
+  "$isolated" true
+}
+
+# in_wall LAUNCHER PROGRAM: the pids behind the wall of that launcher (its PID namespace) that
+# run PROGRAM.
+in_wall() {
+  local launcher=$1 program=$2 init wall pid
+  init=$(pgrep -P "$launcher" | head -1) || return 0
+  wall=$(readlink "/proc/$init/ns/pid") || return 0
+  for pid in /proc/[0-9]*; do
+    pid=${pid#/proc/}
+    [[ $(readlink "/proc/$pid/ns/pid" 2>/dev/null) == "$wall" ]] || continue
+    [[ $(readlink "/proc/$pid/exe" 2>/dev/null) == "$program" ]] && echo "$pid"
+  done
+  return 0
+}
+
+# A real test program is killed in the middle of its run (a controller with a network of its
+# own and its gateway stand-in are up by then), and runs again to the end.
+killed_test() {
+  local build=$1 program=$1/tests/simulated_controller_test pid=""
+  local filter=--gtest_filter='SimulatedControllerNetwork.*'
+  [[ -x $program ]] || die "no $program: build the tests first"
+  "$isolated" "$program" "$filter" > /dev/null 2>&1 &
+  local launcher=$!
+  for _ in $(seq 600); do
+    if [[ -n $(in_wall "$launcher" "$build/tests/fixtures/controller/qelo_sim_gateway") ]]; then
+      pid=$(in_wall "$launcher" "$program" | head -1)
+      [[ -n $pid ]] && break
+    fi
+    sleep 0.1
+  done
+  [[ -n $pid ]] || die "the test program did not get to its controllers"
+  kill -KILL "$pid"
+  wait "$launcher" 2>/dev/null || true
+  "$isolated" "$program" "$filter" > /dev/null || die "the rerun of $program failed"
+}
+
+check() {
+  local build=${1:-}
+  [[ -n $build && -d $build ]] || die "usage: $0 check BUILD_DIR"
+  build=$(cd "$build" && pwd)
+  [[ $(id -u) -eq 0 ]] || die "needs root"
+  local before
+  before=$(mktemp)
+  trap 'rm -f "$before"' RETURN
+  snapshot > "$before"
+  local scenario
+  for scenario in fixture_life killed_test killed_wall; do
+    echo "host-state: $scenario"
+    "$scenario" "$build"
+    compare "$before" || die "after $scenario"
+  done
+  echo "host-state: the machine is as it was after each scenario"
+}
+
+case ${1:-} in
+  snapshot) (($# == 2)) || die "usage: $0 snapshot FILE"; snapshot > "$2" ;;
+  compare) (($# == 2)) || die "usage: $0 compare FILE"; compare "$2" ;;
+  check) shift; check "$@" ;;
+  *) die "usage: $0 snapshot FILE | compare FILE | check BUILD_DIR" ;;
+esac

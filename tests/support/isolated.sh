@@ -1,0 +1,86 @@
+#!/usr/bin/env bash
+# Runs a command behind a wall of its own: network, PID and mount namespaces made for it alone.
+# Its network has a loopback and nothing else (no route leads anywhere), its /run is empty and
+# its own, its /sys shows its own network, its /tmp and /var/tmp are folders of its own. Every server a test starts on
+# 127.0.0.1, every namespace, veth, route, mount and process it makes lives behind the wall and
+# goes with it: when the command ends, all that is left of it is killed; when this launcher is
+# killed, the kernel kills everything behind the wall; the folder that held its /tmp and
+# /var/tmp is removed then, or by the next launcher once its owner is gone.
+#
+#   isolated.sh COMMAND [ARGS...]
+#
+# CTest runs every test through it, and so do the benchmarks and the screenshot tour. Inside,
+# QELO_WALL names the wall's PID namespace; the fixtures start servers only behind a wall.
+# Needs root.
+set -euo pipefail
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+# shellcheck source=../fixtures/root-care.sh
+source "$here/../fixtures/root-care.sh"
+
+die() { echo "isolated: $*" >&2; exit 1; }
+
+# Folders of walls whose launcher is gone (killed before it could clear up).
+sweep() {
+  local wall
+  for wall in /var/tmp/qelo-wall.*; do
+    [[ -d $wall && ! -L $wall && $(stat -c %u "$wall") == 0 ]] || continue
+    if [[ -f $wall/owner ]]; then
+      owner_gone "$wall/owner" || continue
+    elif [[ -n $(find "$wall" -maxdepth 0 -mmin -10) ]]; then
+      continue # just made by a launcher that has not written its owner yet
+    fi
+    rm -rf --one-file-system "$wall"
+  done
+}
+
+inside() {
+  local wall=$1
+  shift
+  ip link set lo up
+  # /run first, and never the mount table's record (-n): mount(8) keeps that record in
+  # /run/mount, which until then is the machine's own folder.
+  mount -n -t tmpfs -o mode=755 qelo-wall-run /run
+  # This PID namespace's processes in /proc, and the wall's own network devices in
+  # /sys/class/net, as `ip netns exec` shows them.
+  mount -n -t proc qelo-wall-proc /proc
+  mount -n -t sysfs qelo-wall-sys /sys
+  mount -n --bind "$wall/tmp" /tmp
+  mount -n --bind "$wall/var-tmp" /var/tmp
+  QELO_WALL=$(readlink /proc/self/ns/pid)
+  export QELO_WALL
+  # Points into the machine's /run, which is not here.
+  unset XDG_RUNTIME_DIR
+
+  # The command runs as a child: this shell, the first process of the namespace, reaps what
+  # the command leaves orphaned, and passes a polite stop on. Its input stays this one's.
+  "$@" 0<&0 &
+  local child=$! status=0
+  trap 'kill -TERM "$child" 2>/dev/null || true' TERM INT HUP
+  while :; do
+    wait "$child" && status=0 || status=$?
+    alive "$child" || break
+  done
+  trap - TERM INT HUP
+
+  # Whatever is left behind the wall: here, -1 reaches this namespace's processes only.
+  kill -KILL -1 2>/dev/null || true
+  wait || true
+  umount -R /var/tmp /tmp 2>/dev/null || umount -R -l /var/tmp /tmp 2>/dev/null || true
+  rm -rf --one-file-system "$wall"
+  exit "$status"
+}
+
+if [[ ${1:-} == --inside ]]; then
+  shift
+  inside "$@"
+fi
+
+(($#)) || die "usage: $0 COMMAND [ARGS...]"
+[[ $(id -u) -eq 0 ]] || die "needs root (namespaces)"
+sweep
+wall=$(new_private_folder /var/tmp/qelo-wall.XXXXXX) || die "no folder of its own under /var/tmp"
+# After exec this process is unshare, with the same pid and start time.
+record_owner "$wall/owner" $$
+mkdir -m 1777 "$wall/tmp" "$wall/var-tmp"
+exec unshare --net --pid --mount --propagation private --fork --kill-child \
+  bash "$here/isolated.sh" --inside "$wall" "$@"
