@@ -6,7 +6,8 @@
 #   host-state.sh compare FILE      fails, showing the difference, unless the machine is as FILE
 #                                   says
 #   host-state.sh check BUILD_DIR   acts out a fixture's life, a killed test process and a killed
-#                                   wall each followed by a rerun, and fails on any difference;
+#                                   wall each followed by a rerun, and a checkout kept in /tmp,
+#                                   and fails on any difference;
 #                                   while the fixtures run, fails when one of their servers is
 #                                   reachable from this machine's own network
 #
@@ -177,6 +178,18 @@ killed_test() {
   "$isolated" "$program" "$filter" > /dev/null || die "the rerun of $program failed"
 }
 
+# A checkout in the machine's /tmp, as a clone made there would be: behind the wall, the command
+# still finds its files there, and they are all still there once the wall is gone.
+checkout_in_tmp() {
+  local checkout
+  checkout=$(mktemp -d /tmp/qelo-checkout.XXXXXX)
+  echo kept > "$checkout/file"
+  (cd "$checkout" && "$isolated" sh -c '[ "$(cat file)" = kept ] && [ "$(cat "$1/file")" = kept ]' sh "$checkout") \
+    || { rm -rf "$checkout"; die "a checkout in /tmp was out of sight behind the wall"; }
+  [[ $(cat "$checkout/file" 2>/dev/null) == kept ]] || { rm -rf "$checkout"; die "the wall took a checkout's files"; }
+  rm -rf "$checkout"
+}
+
 check() {
   local build=${1:-}
   [[ -n $build && -d $build ]] || die "usage: $0 check BUILD_DIR"
@@ -187,7 +200,7 @@ check() {
   trap 'rm -f "$before"' RETURN
   snapshot > "$before"
   local scenario
-  for scenario in fixture_life killed_test killed_wall; do
+  for scenario in fixture_life killed_test killed_wall checkout_in_tmp; do
     echo "host-state: $scenario"
     "$scenario" "$build"
     compare "$before" || die "after $scenario"

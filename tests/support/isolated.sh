@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Runs a command behind a wall of its own: network, PID and mount namespaces made for it alone.
 # Its network has a loopback and nothing else (no route leads anywhere), its /run is empty and
-# its own, its /sys shows its own network, its /tmp and /var/tmp are folders of its own. Every server a test starts on
-# 127.0.0.1, every namespace, veth, route, mount and process it makes lives behind the wall and
-# goes with it: when the command ends, all that is left of it is killed; when this launcher is
+# its own, its /sys shows its own network, its /tmp and /var/tmp are folders of its own (only
+# this project's folder, the current one and the command's, when they lie there, stay in sight).
+# Every server a test starts on 127.0.0.1, every namespace, veth, route, mount and process it
+# makes lives behind the wall and goes with it: when the command ends, all that is left of it is killed; when this launcher is
 # killed, the kernel kills everything behind the wall; the folder that held its /tmp and
 # /var/tmp is removed then, or by the next launcher once its owner is gone.
 #
@@ -44,8 +45,27 @@ inside() {
   # /sys/class/net, as `ip netns exec` shows them.
   mount -n -t proc qelo-wall-proc /proc
   mount -n -t sysfs qelo-wall-sys /sys
+  # What the command needs from the machine's /tmp and /var/tmp (a checkout or build tree kept
+  # there) stays in sight: held open before the wall's own folders cover them, then bound back
+  # at the same place. The recursive unmount at the end takes these binds with the wall's folders,
+  # so that the removal of the wall's folder below never reaches into them.
+  local kept=() fds=() path fd
+  while IFS= read -r path; do
+    [[ -n $path ]] || continue
+    exec {fd}<"$path"
+    kept+=("$path")
+    fds+=("$fd")
+  done <<<"${QELO_WALL_KEEP:-}"
+  unset QELO_WALL_KEEP
   mount -n --bind "$wall/tmp" /tmp
   mount -n --bind "$wall/var-tmp" /var/tmp
+  local i
+  for i in "${!kept[@]}"; do
+    mkdir -p "${kept[$i]}"
+    # No canonical path (-c): mount(8) would resolve the held folder back to its name.
+    mount -n -c --bind "/proc/self/fd/${fds[$i]}" "${kept[$i]}"
+    exec {fds[$i]}<&-
+  done
   QELO_WALL=$(readlink /proc/self/ns/pid)
   export QELO_WALL
   # Points into the machine's /run, which is not here.
@@ -81,6 +101,17 @@ sweep
 wall=$(new_private_folder /var/tmp/qelo-wall.XXXXXX) || die "no folder of its own under /var/tmp"
 # After exec this process is unshare, with the same pid and start time.
 record_owner "$wall/owner" $$
+# Folders of the machine's /tmp and /var/tmp the command works in: this project, the current
+# folder and the command's own, each once, outermost first.
+keep_in_sight() {
+  local path
+  for path in "$here/../.." "$PWD" "$(dirname "$1")"; do
+    path=$(realpath -e "$path" 2>/dev/null) || continue
+    [[ $path == /tmp/* || $path == /var/tmp/* ]] && echo "$path"
+  done | sort -u | awk 'index($0, last "/") != 1 || last == "" { print; last = $0 }'
+}
+QELO_WALL_KEEP=$(keep_in_sight "$1")
+export QELO_WALL_KEEP
 mkdir -m 1777 "$wall/tmp" "$wall/var-tmp"
 exec unshare --net --pid --mount --propagation private --fork --kill-child \
   bash "$here/isolated.sh" --inside "$wall" "$@"
