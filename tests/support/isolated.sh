@@ -4,9 +4,10 @@
 # its own, its /sys shows its own network, its /tmp and /var/tmp are folders of its own (only
 # this project's folder, the current one and the command's, when they lie there, stay in sight).
 # Every server a test starts on 127.0.0.1, every namespace, veth, route, mount and process it
-# makes lives behind the wall and goes with it: when the command ends, all that is left of it is killed; when this launcher is
-# killed, the kernel kills everything behind the wall; the folder that held its /tmp and
-# /var/tmp is removed then, or by the next launcher once its owner is gone.
+# makes lives behind the wall and goes with it: when the command ends, all that is left of it
+# is killed; when this launcher is killed, the kernel kills everything behind the wall; the
+# folder that held its /tmp and /var/tmp is removed then, or by the next launcher once its
+# owner is gone.
 #
 #   isolated.sh COMMAND [ARGS...]
 #
