@@ -157,6 +157,18 @@ in_wall() {
   return 0
 }
 
+# wall_command LAUNCHER PROGRAM: the pid of the command behind that launcher's wall when it runs
+# PROGRAM. Only the wall's first process's own child: a child the program forks also runs
+# PROGRAM until its exec, and is gone a moment later.
+wall_command() {
+  local launcher=$1 program=$2 init pid
+  init=$(pgrep -P "$launcher" | head -1) || return 0
+  for pid in $(pgrep -P "$init"); do
+    [[ $(readlink "/proc/$pid/exe" 2>/dev/null) == "$program" ]] && { echo "$pid"; return 0; }
+  done
+  return 0
+}
+
 # A real test program is killed in the middle of its run (a controller with a network of its
 # own and its gateway stand-in are up by then), and runs again to the end.
 killed_test() {
@@ -167,7 +179,7 @@ killed_test() {
   local launcher=$!
   for _ in $(seq 600); do
     if [[ -n $(in_wall "$launcher" "$build/tests/fixtures/controller/qelo_sim_gateway") ]]; then
-      pid=$(in_wall "$launcher" "$program" | head -1)
+      pid=$(wall_command "$launcher" "$program")
       [[ -n $pid ]] && break
     fi
     sleep 0.1
