@@ -8,6 +8,9 @@
 #include "core/installer_controller_seam.h"
 #include "ui/qelo_installer_app.h"
 
+#include "support/event_loop.h"
+#include "support/object_tree.h"
+
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QQuickItem>
@@ -15,6 +18,7 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <cstdlib>
 #include <algorithm>
 #include <functional>
 #include <vector>
@@ -64,16 +68,6 @@ StreamResult stream(InstallerController &controller, const std::function<bool()>
     InstallerControllerSeam seam(controller);
     StreamResult result;
     QElapsedTimer clock;
-    QElapsedTimer gapClock;
-    qint64 lastTurn = -1;
-    QTimer meter;
-    meter.setInterval(5);
-    QObject::connect(&meter, &QTimer::timeout, [&] {
-        const qint64 now = gapClock.elapsed();
-        if (lastTurn >= 0)
-            result.longestStallMs = std::max(result.longestStallMs, now - lastTurn);
-        lastTurn = now;
-    });
 
     int sent = 0;
     std::function<void()> next = [&] {
@@ -81,27 +75,16 @@ StreamResult stream(InstallerController &controller, const std::function<bool()>
         if (++sent < pieces)
             QMetaObject::invokeMethod(qApp, next, Qt::QueuedConnection);
     };
-    gapClock.start();
-    meter.start();
+    test::LoopStallMeter meter;
     clock.start();
     QMetaObject::invokeMethod(qApp, next, Qt::QueuedConnection);
-    while (sent < pieces || !caughtUp())
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
-    result.seconds = clock.nsecsElapsed() / 1e9;
-    meter.stop();
-    return result;
-}
-
-QQuickItem *findItem(QQuickItem *root, const QString &name)
-{
-    QList<QQuickItem *> queue{root};
-    while (!queue.isEmpty()) {
-        QQuickItem *item = queue.takeFirst();
-        if (item->objectName() == name && item->isVisible())
-            return item;
-        queue.append(item->childItems());
+    if (!test::spinUntil([&] { return sent >= pieces && caughtUp(); }, std::chrono::minutes(10))) {
+        std::fprintf(stderr, "log_view: the stream did not end in time\n");
+        std::exit(2);
     }
-    return nullptr;
+    result.seconds = clock.nsecsElapsed() / 1e9;
+    result.longestStallMs = meter.longestGapMs();
+    return result;
 }
 
 double median(std::vector<double> values)
@@ -137,7 +120,7 @@ int main(int argc, char **argv)
     QCoreApplication::processEvents();
     ui.window()->grabWindow();
 
-    QQuickItem *header = findItem(ui.window()->contentItem(), QStringLiteral("logHeader"));
+    QQuickItem *header = test::itemInside(ui.window()->contentItem(), QStringLiteral("logHeader"));
     if (!header) {
         std::fprintf(stderr, "log_view: no log header on the running screen\n");
         return 1;
@@ -151,7 +134,7 @@ int main(int argc, char **argv)
         return 1;
     }
     QCoreApplication::processEvents();
-    QQuickItem *logText = findItem(ui.window()->contentItem(), QStringLiteral("logText"));
+    QQuickItem *logText = test::itemInside(ui.window()->contentItem(), QStringLiteral("logText"));
     if (!logText && expand) {
         std::fprintf(stderr, "log_view: no log text shown\n");
         return 1;

@@ -20,6 +20,8 @@
 #include "fixtures/sshd/sshd_fixture.h"
 #include "fixtures/vendor/vendor_server.h"
 #include "fixtures/vendor/vendor_settings.h"
+#include "support/event_loop.h"
+#include "support/object_tree.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -35,6 +37,7 @@
 #include <cstdio>
 #include <functional>
 #include <malloc.h>
+#include <optional>
 #include <sys/resource.h>
 #include <vector>
 
@@ -108,31 +111,11 @@ double median(std::vector<double> values)
     return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
 }
 
-QQuickItem *findItem(QQuickItem *root, const QString &name, bool visibleOnly = true)
-{
-    QList<QQuickItem *> queue{root};
-    while (!queue.isEmpty()) {
-        QQuickItem *item = queue.takeFirst();
-        if (item->objectName() == name && (item->isVisible() || !visibleOnly))
-            return item;
-        queue.append(item->childItems());
-    }
-    return nullptr;
-}
-
 // Runs the loop until `done`, sleeping while nothing happens, as the application's loop does.
 void spinUntil(const std::function<bool()> &done, std::chrono::milliseconds limit)
 {
-    QElapsedTimer clock;
-    clock.start();
-    // Wakes the loop now and then, so that a limit is noticed even when nothing else happens.
-    QTimer tick;
-    tick.start(50);
-    while (!done()) {
-        if (clock.elapsed() > limit.count())
-            die(QStringLiteral("a round did not end in time"));
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
-    }
+    if (!test::spinUntil(done, limit))
+        die(QStringLiteral("a round did not end in time"));
 }
 
 // CPU time of this process (all its threads) or of its children that have ended.
@@ -176,24 +159,14 @@ public:
         QCoreApplication::processEvents();
 
         Round round;
-        QElapsedTimer gapClock;
-        qint64 lastTurn = -1;
-        QTimer meter;
-        meter.setInterval(5);
-        QObject::connect(&meter, &QTimer::timeout, [&] {
-            const qint64 now = gapClock.elapsed();
-            if (lastTurn >= 0)
-                round.longestStallMs = std::max(round.longestStallMs, now - lastTurn);
-            lastTurn = now;
-        });
+        std::optional<test::LoopStallMeter> meter;
 
         const qint64 before = statusKiB("VmRSS");
         const double cpuBefore = cpuSeconds(RUSAGE_SELF);
         resetPeak();
         QElapsedTimer clock;
         clock.start();
-        gapClock.start();
-        meter.start();
+        meter.emplace();
         bool finished = false;
         auto perform = [](InstallerController &c, bool &finished) -> QCoro::Task<> {
             co_await c.perform(InstallerOperation::install, std::nullopt);
@@ -206,7 +179,7 @@ public:
         QQuickItem *header = nullptr;
         spinUntil(
             [&] {
-                header = findItem(m_ui.window()->contentItem(), QStringLiteral("logHeader"));
+                header = test::itemInside(m_ui.window()->contentItem(), QStringLiteral("logHeader"));
                 return (header && m_controller.page() == InstallerPage::running) || finished;
             },
             60s);
@@ -218,7 +191,7 @@ public:
                 die(QStringLiteral("the log of the running screen could not be expanded"));
             QCoreApplication::processEvents();
             // Hidden while the log is still empty.
-            logText = findItem(m_ui.window()->contentItem(), QStringLiteral("logText"), false);
+            logText = test::itemInside(m_ui.window()->contentItem(), QStringLiteral("logText"), test::Visibility::any);
         }
         if (!logText) {
             const auto &result = m_controller.result();
@@ -246,7 +219,8 @@ public:
         round.seconds = double(outputEnd) / 1e9;
         round.cpu = cpuSeconds(RUSAGE_SELF) - cpuBefore;
         round.scriptEndedSeconds = double(scriptEnd) / 1e9;
-        meter.stop();
+        round.longestStallMs = meter->longestGapMs();
+        meter.reset();
         spinUntil([&] { return finished; }, 120s);
         round.peakGrowthKiB = statusKiB("VmHWM") - before;
 

@@ -15,6 +15,7 @@
 #include "core/installer_controller.h"
 
 #include "fixtures/controller/simulated_controller.h"
+#include "support/event_loop.h"
 #include "support/network_guard.h"
 
 #include <QCoreApplication>
@@ -42,24 +43,11 @@ using namespace std::chrono_literals;
 constexpr int rounds = 5;
 constexpr int hostsPerPrefix = 254;
 
+using test::spinUntil;
+
 struct BenchFailure : std::runtime_error {
     explicit BenchFailure(const QString &text) : std::runtime_error(text.toStdString()) {}
 };
-
-// Spins the event loop until cond() holds or the limit passes.
-bool spinUntil(const std::function<bool()> &cond, std::chrono::milliseconds limit)
-{
-    QElapsedTimer clock;
-    clock.start();
-    QTimer tick;
-    tick.start(5);
-    while (!cond()) {
-        if (clock.elapsed() > limit.count())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
-    }
-    return true;
-}
 
 QByteArray runTool(const QString &program, const QStringList &arguments, const QByteArray &input = {})
 {

@@ -1,9 +1,9 @@
+#include "core/platform_process.h"
 #include "ui/qelo_installer_app.h"
 
 #include <QGuiApplication>
 
 #include <cstdio>
-#include <sys/prctl.h>
 
 #ifdef QELO_DEMO_VENDOR
 #include "core/installer_controller.h"
@@ -36,8 +36,8 @@ int main(int argc, char *argv[])
 {
     // The password the user types lives in this process's memory: no core file may carry it
     // to the disk, and no other process of the user may read it through /proc or a debugger.
-    if (::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) != 0)
-        std::perror("qelo-installer: cannot keep the process from being dumped");
+    if (const QString error = qelo::platform::keepProcessMemoryPrivate(); !error.isEmpty())
+        std::fprintf(stderr, "qelo-installer: cannot keep the process from being dumped: %s\n", qPrintable(error));
     QGuiApplication app(argc, argv);
 #ifdef QELO_DEMO_VENDOR
     if (!useDemoVendor())

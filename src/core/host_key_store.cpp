@@ -1,23 +1,19 @@
 #include "core/host_key_store.h"
 
+#include "core/platform_files.h"
+
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
 #include <QLockFile>
 #include <QLoggingCategory>
 #include <QMessageAuthenticationCode>
-#include <QScopeGuard>
 #include <QStandardPaths>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
-#include <fcntl.h>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <sys/stat.h>
-#include <unistd.h>
 
 Q_LOGGING_CATEGORY(lcHostKeys, "qelo.ssh.hostkeys", QtInfoMsg)
 
@@ -40,99 +36,14 @@ const QString _changedKeyMark = QStringLiteral("Host key changed: ");
 const QString _changedKeyMessage = QStringLiteral("Ключ контроллера изменился с прошлого подключения — так бывает после "
                                                   "переустановки. Соединение остановлено до входа.");
 
-// The symbolic name of a system error ("EACCES"): the system's own sentence could carry a word
-// ("Permission denied") that makes an error read as a refused login.
-QString _systemError(int error)
-{
-    const char *name = ::strerrorname_np(error);
-    return name ? QString::fromLatin1(name) : QString::number(error);
-}
-
-// mkdir -p, giving every folder it creates owner-only permissions.
-bool _makeFolders(const QString &folder)
-{
-    if (QFileInfo(folder).isDir())
-        return true;
-    const QString parent = QFileInfo(folder).path();
-    if (parent != folder && !_makeFolders(parent))
-        return false;
-    return ::mkdir(QFile::encodeName(folder).constData(), 0700) == 0 || errno == EEXIST;
-}
-
-// The whole file; empty when there is none; nothing when it exists but cannot be read (no
-// permission, not a regular file, a read error).
+// The whole file; empty when there is none; nothing when it exists but cannot be read.
 std::optional<QByteArray> _readWhole(const QString &path)
 {
-    // Non-blocking, so that a pipe put in its place cannot hold the run.
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        if (errno == ENOENT)
-            return QByteArray();
-        qCWarning(lcHostKeys) << "cannot open" << path << _systemError(errno);
-        return std::nullopt;
-    }
-    const auto closeFile = qScopeGuard([fd] { ::close(fd); });
-    struct stat status {};
-    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
-        qCWarning(lcHostKeys) << path << "is not a regular file";
-        return std::nullopt;
-    }
-    // A file made by an older version or by hand may be readable by others: it is ours alone.
-    ::fchmod(fd, 0600);
-    QByteArray content;
-    char buffer[16384];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            qCWarning(lcHostKeys) << "cannot read" << path << _systemError(errno);
-            return std::nullopt;
-        }
-        if (n == 0)
-            return content;
-        content.append(buffer, n);
-    }
-}
-
-// Replaces the file whole: written beside it, flushed to the disk and renamed over it, so that
-// a crash or a second copy of the application never sees half a file. An error text, or empty.
-QString _writeWhole(const QString &path, const QByteArray &content)
-{
-    const QByteArray target = QFile::encodeName(path);
-    const QByteArray temporary = target + ".new";
-    const int fd = ::open(temporary.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0)
-        return _systemError(errno);
-    ::fchmod(fd, 0600);
-    qsizetype written = 0;
-    int error = 0;
-    while (written < content.size()) {
-        const ssize_t n = ::write(fd, content.constData() + written, size_t(content.size() - written));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            error = n < 0 ? errno : EIO;
-            break;
-        }
-        written += n;
-    }
-    if (error == 0 && ::fsync(fd) != 0)
-        error = errno;
-    ::close(fd);
-    if (error == 0 && ::rename(temporary.constData(), target.constData()) != 0)
-        error = errno;
-    if (error != 0) {
-        ::unlink(temporary.constData());
-        return _systemError(error);
-    }
-    // The rename itself reaches the disk with the folder.
-    const int folder = ::open(QFile::encodeName(QFileInfo(path).path()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folder >= 0) {
-        ::fsync(folder);
-        ::close(folder);
-    }
-    return {};
+    QString error;
+    std::optional<QByteArray> content = platform::readOwnerOnlyFile(path, &error);
+    if (!content)
+        qCWarning(lcHostKeys) << path << error;
+    return content;
 }
 
 // The fields of one line: an optional marker ("@revoked"), the host names, the key type, the
@@ -303,9 +214,9 @@ QString HostKeyStore::verify(const ssh_key key, const QString &host, int port) c
     // Error texts name neither the file nor the system's sentence: a folder called "auth…" or
     // "Permission denied" would make them read as a refused login. The log has the path.
     const QString folder = QFileInfo(m_path).path();
-    if (!_makeFolders(folder)) {
+    if (const QString error = platform::makeOwnerOnlyFolders(folder); !error.isEmpty()) {
         qCWarning(lcHostKeys) << "cannot create" << folder;
-        return QStringLiteral("Could not create the folder of remembered host keys: %1").arg(_systemError(errno));
+        return QStringLiteral("Could not create the folder of remembered host keys: %1").arg(error);
     }
     QLockFile lock(m_path + QStringLiteral(".lock"));
     if (!lock.tryLock(_lockWaitMs))
@@ -336,7 +247,7 @@ QString HostKeyStore::verify(const ssh_key key, const QString &host, int port) c
     if (!updated.isEmpty() && !updated.endsWith('\n'))
         updated += '\n';
     updated += *line;
-    if (const QString error = _writeWhole(m_path, updated); !error.isEmpty())
+    if (const QString error = platform::replaceFileWhole(m_path, updated, platform::FileAccess::ownerOnly); !error.isEmpty())
         return QStringLiteral("Could not remember the host key of %1, port %2: %3").arg(host).arg(port).arg(error);
     qCDebug(lcHostKeys) << "remembered the host key of" << name;
     return {};
@@ -356,8 +267,8 @@ bool HostKeyStore::forget(const QString &host, int port) const
         // Nothing in it can be kept: set it aside for a look by hand, and start afresh.
         const QString aside = m_path + QStringLiteral(".unreadable-")
             + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss-zzz"));
-        if (::rename(QFile::encodeName(m_path).constData(), QFile::encodeName(aside).constData()) != 0) {
-            qCWarning(lcHostKeys) << "cannot set aside" << m_path << _systemError(errno);
+        if (const QString error = platform::renameFile(m_path, aside); !error.isEmpty()) {
+            qCWarning(lcHostKeys) << "cannot set aside" << m_path << error;
             return false;
         }
         qCWarning(lcHostKeys) << "set the unreadable" << m_path << "aside as" << aside;
@@ -375,7 +286,7 @@ bool HostKeyStore::forget(const QString &host, int port) const
     }
     if (!dropped)
         return true;
-    if (const QString error = _writeWhole(m_path, kept); !error.isEmpty()) {
+    if (const QString error = platform::replaceFileWhole(m_path, kept, platform::FileAccess::ownerOnly); !error.isEmpty()) {
         qCWarning(lcHostKeys) << "cannot rewrite" << m_path << error;
         return false;
     }

@@ -1,12 +1,12 @@
 // The plain-text report of an operation, and saving it where the user keeps documents.
 #include "core/installer_controller.h"
+#include "core/platform_files.h"
 
 #include <QDateTime>
 #include <QStringView>
 #include <QDir>
 #include <QLoggingCategory>
 #include <QPointer>
-#include <QSaveFile>
 #include <QStandardPaths>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -46,20 +46,19 @@ QString gatewayState(const std::optional<ControllerInfo> &info)
 }
 
 // Writes the text as UTF-8 a piece at a time, so that a long log is never held twice; a piece
-// never ends between the two halves of a surrogate pair.
-bool writeUtf8(QSaveFile &file, QStringView text)
+// never ends between the two halves of a surrogate pair. A failed write stays in the writer,
+// whose commit then gives it.
+void writeUtf8(platform::AtomicFileWriter &file, QStringView text)
 {
     constexpr qsizetype kPiece = 1 << 20;
     while (!text.isEmpty()) {
         qsizetype length = std::min(kPiece, text.size());
         if (length < text.size() && text[length - 1].isHighSurrogate())
             --length;
-        const QByteArray bytes = text.first(length).toUtf8();
-        if (file.write(bytes) != bytes.size())
-            return false;
+        if (!file.write(text.first(length).toUtf8()))
+            return;
         text = text.sliced(length);
     }
-    return true;
 }
 
 // Writes the whole file or nothing: a half-written report never replaces a good one.
@@ -67,9 +66,15 @@ std::optional<QString> writeReport(const QString &folder, const QString &path, c
 {
     if (folder.isEmpty() || !QDir().mkpath(folder))
         return std::nullopt;
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || !writeUtf8(file, head) || !writeUtf8(file, log) || !file.commit()) {
-        qCWarning(lcReport) << "The report could not be written:" << file.errorString();
+    platform::AtomicFileWriter file(path, platform::FileAccess::usual);
+    QString error = file.open();
+    if (error.isEmpty()) {
+        writeUtf8(file, head);
+        writeUtf8(file, log);
+        error = file.commit();
+    }
+    if (!error.isEmpty()) {
+        qCWarning(lcReport) << "The report could not be written:" << error;
         return std::nullopt;
     }
     return path;

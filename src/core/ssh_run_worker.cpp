@@ -2,6 +2,8 @@
 
 #include "core/errors.h"
 #include "core/host_key_store.h"
+#include "core/platform_socket.h"
+#include "core/platform_thread.h"
 #include "core/secret_text.h"
 #include "core/ssh_runner_kept_lines.h"
 #include "core/ssh_runner_login.h"
@@ -22,11 +24,8 @@
 #include <cstring>
 #include <mutex>
 #include <netdb.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <optional>
 #include <poll.h>
-#include <pthread.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -438,7 +437,7 @@ void RunWorker::connectTcp()
 
     int lastError = ETIMEDOUT;
     for (const addrinfo *address = found; address && Clock::now() < deadline; address = address->ai_next) {
-        m_fd = ::socket(address->ai_family, address->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, address->ai_protocol);
+        m_fd = platform::openNonBlockingSocket(address->ai_family, address->ai_socktype, address->ai_protocol);
         if (m_fd < 0) {
             lastError = errno;
             continue;
@@ -447,9 +446,7 @@ void RunWorker::connectTcp()
         if (error == EINPROGRESS)
             error = awaitConnected(m_fd, deadline);
         if (error == 0) {
-            // Small packets of the handshake must not wait for Nagle's algorithm.
-            const int on = 1;
-            ::setsockopt(m_fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+            platform::sendSmallPacketsAtOnce(m_fd);
             keepWatch(m_fd);
             return;
         }
@@ -466,16 +463,8 @@ void RunWorker::connectTcp()
 // never cut.
 void RunWorker::keepWatch(int fd)
 {
-    const int on = 1;
-    const int idleSeconds = 15;
-    const int intervalSeconds = 5;
-    const int probes = 4;
-    const unsigned int unacknowledgedMs = 35'000;
-    ::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
-    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idleSeconds, sizeof idleSeconds);
-    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &intervalSeconds, sizeof intervalSeconds);
-    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &probes, sizeof probes);
-    ::setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &unacknowledgedMs, sizeof unacknowledgedMs);
+    platform::watchForDeadPeer(fd, {.quietBeforeProbes = 15s, .betweenProbes = 5s, .unansweredProbes = 4,
+                                    .unacknowledgedData = 35'000ms});
 }
 
 // The error of a connection attempt in progress: 0 once connected, ETIMEDOUT at the deadline.
@@ -756,7 +745,7 @@ void startSshRunWorker(const std::shared_ptr<SshRunJob> &job)
     try {
         std::thread([job] {
             // Named, so that a look at the application's threads tells its runs apart.
-            pthread_setname_np(pthread_self(), "qelo-ssh-run");
+            platform::nameThisThread("qelo-ssh-run");
             workerMain(job);
             census().leave();
         }).detach();

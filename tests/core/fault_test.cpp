@@ -9,8 +9,9 @@
 
 #include "fixtures/controller/simulated_controller.h"
 #include "fixtures/vendor/vendor_server.h"
-#include "fixtures/vendor/vendor_settings.h"
 #include "support/async_test.h"
+#include "support/checked_controller_test.h"
+#include "support/step_rows.h"
 
 #include <QDir>
 #include <QFile>
@@ -30,30 +31,9 @@ namespace {
 
 using Op = InstallerOperation;
 
-const QString kInstallerPath = QStringLiteral("/install.sh");
 const QString kNoAnswer = QStringLiteral("Контроллер не ответил вовремя. Проверь, что он включён и в той же сети.");
 const QString kUnreachable = QStringLiteral("Адрес недоступен из этой сети. Проверь IP контроллера.");
 const QString kInstallerWaits = QStringLiteral("QELO installer: жду сервер обновлений");
-
-QChar letterOf(RunStepState state)
-{
-    switch (state) {
-    case RunStepState::waiting: return QLatin1Char('W');
-    case RunStepState::running: return QLatin1Char('R');
-    case RunStepState::done: return QLatin1Char('D');
-    case RunStepState::failed: return QLatin1Char('F');
-    }
-    return QLatin1Char('?');
-}
-
-// The rows as one word of state letters in their order, "DDFFW" and the like.
-QString rowsOf(const InstallerController &c)
-{
-    QString word;
-    for (int i = 0; i < c.steps()->rowCount(); ++i)
-        word += letterOf(c.steps()->data(c.steps()->index(i), StepList::StateRole).value<RunStepState>());
-    return word;
-}
 
 bool writeExecutable(const QString &path, const QByteArray &content)
 {
@@ -175,47 +155,9 @@ qint64 peakResidentBytes()
     return qint64(usage.ru_maxrss) * 1024;
 }
 
-class Faults : public ::testing::Test {
+class Faults : public CheckedControllerTest {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(keys.isValid());
-        ASSERT_TRUE(vendor.listen()) << vendor.lastError().toStdString();
-        vendor.setAnswer(kInstallerPath, VendorServer::installer(VendorServer::standInInstaller()));
-    }
-
-    InstallerSettings settings() const { return settingsFor(vendor, 5s); }
-
-    ::testing::AssertionResult started(SimulatedController::Options options)
-    {
-        sim = std::make_unique<SimulatedController>(std::move(options));
-        if (!sim->start())
-            return ::testing::AssertionFailure() << sim->lastError().toStdString();
-        return ::testing::AssertionSuccess();
-    }
-
-    // A controller pointed at the simulated one; the check is started, not awaited.
-    void startCheck()
-    {
-        c = std::make_unique<InstallerController>(settings());
-        c->runner()->setKnownHostsPath(keys.filePath(QStringLiteral("known_hosts")));
-        c->setPort(QString::number(sim->port()));
-        c->setManualAddress(sim->host());
-        c->useManualAddress();
-    }
-
-    // A controller that has been checked and shows the controller screen.
-    ::testing::AssertionResult checked(SimulatedController::Options options)
-    {
-        if (auto ok = started(std::move(options)); !ok)
-            return ok;
-        startCheck();
-        if (!spinUntil([&] { return !c->busy(); }, 60s))
-            return ::testing::AssertionFailure() << "the check did not end";
-        if (c->page() != InstallerPage::controller)
-            return ::testing::AssertionFailure() << "no controller screen: " << c->error().value_or(QString()).toStdString();
-        return ::testing::AssertionSuccess();
-    }
+    Faults() : CheckedControllerTest(5s) {}
 
     // Starts the operation and gives a flag that is set once it has ended.
     std::shared_ptr<TaskOutcome<bool>> startOperation(Op operation)
@@ -236,11 +178,6 @@ protected:
             return ::testing::AssertionFailure() << "no result shown";
         return ::testing::AssertionSuccess();
     }
-
-    QTemporaryDir keys;
-    VendorServer vendor;
-    std::unique_ptr<SimulatedController> sim;
-    std::unique_ptr<InstallerController> c;
 };
 
 // ---- The SSH server goes away mid-operation ---------------------------------------------------
@@ -489,7 +426,7 @@ TEST_F(Faults, AProbeAnswerWithTenThousandBackupsAndBrokenText)
     ASSERT_TRUE(noiseFile.open(QIODevice::WriteOnly) && noiseFile.write(noise) == noise.size());
     noiseFile.close();
 
-    startCheck();
+    ASSERT_TRUE(startCheck());
     ASSERT_TRUE(spinUntil([&] { return !c->busy(); }, 60s));
     ASSERT_EQ(c->page(), InstallerPage::controller) << c->error().value_or(QString()).toStdString();
     EXPECT_FALSE(c->error().has_value());
@@ -527,7 +464,7 @@ TEST_F(Faults, AControllerClosedDuringACheckIsLeftAlone)
     ASSERT_TRUE(writeExecutable(sbin + QStringLiteral("curl"), "#!/bin/sh\nsleep 2\nexec /usr/local/sbin/curl-at-once \"$@\"\n"));
     ControllerProcesses processes(*sim);
 
-    startCheck();
+    ASSERT_TRUE(startCheck());
     int notifiedAfterDispose = 0;
     bool disposed = false;
     c->addListener([&] { notifiedAfterDispose += disposed ? 1 : 0; });

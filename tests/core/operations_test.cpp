@@ -7,8 +7,9 @@
 
 #include "fixtures/controller/simulated_controller.h"
 #include "fixtures/vendor/vendor_server.h"
-#include "fixtures/vendor/vendor_settings.h"
 #include "support/async_test.h"
+#include "support/checked_controller_test.h"
+#include "support/step_rows.h"
 
 #include <QDir>
 #include <QFile>
@@ -24,29 +25,8 @@ namespace {
 
 using Op = InstallerOperation;
 
-const QString kInstallerPath = QStringLiteral("/install.sh");
 const QString kUnhealthy = QStringLiteral("Шлюз запустился, но не подключился к оборудованию. Контроллер должен был "
                                           "вернуться на прошлую версию — проверь инженерный лог.");
-
-QChar letterOf(RunStepState state)
-{
-    switch (state) {
-    case RunStepState::waiting: return QLatin1Char('W');
-    case RunStepState::running: return QLatin1Char('R');
-    case RunStepState::done: return QLatin1Char('D');
-    case RunStepState::failed: return QLatin1Char('F');
-    }
-    return QLatin1Char('?');
-}
-
-// The rows as one word of state letters in their order, "DDRW" and the like.
-QString rowsOf(const InstallerController &c)
-{
-    QString word;
-    for (int i = 0; i < c.steps()->rowCount(); ++i)
-        word += letterOf(c.steps()->data(c.steps()->index(i), StepList::StateRole).value<RunStepState>());
-    return word;
-}
 
 QByteArray fileOf(const QString &path)
 {
@@ -54,33 +34,9 @@ QByteArray fileOf(const QString &path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-class Operations : public ::testing::Test {
+class Operations : public CheckedControllerTest {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(keys.isValid());
-        ASSERT_TRUE(vendor.listen()) << vendor.lastError().toStdString();
-        vendor.setAnswer(kInstallerPath, VendorServer::installer(VendorServer::standInInstaller()));
-    }
-
-    InstallerSettings settings() const { return settingsFor(vendor, 2s); }
-
-    // A controller that has been checked and shows the controller screen.
-    ::testing::AssertionResult checked(SimulatedController::Options options)
-    {
-        sim = std::make_unique<SimulatedController>(std::move(options));
-        if (!sim->start())
-            return ::testing::AssertionFailure() << sim->lastError().toStdString();
-        c = std::make_unique<InstallerController>(settings());
-        c->runner()->setKnownHostsPath(keys.filePath(QStringLiteral("known_hosts")));
-        c->setPort(QString::number(sim->port()));
-        c->setManualAddress(sim->host());
-        if (!c->useManualAddress() || !spinUntil([&] { return !c->busy(); }, 60s))
-            return ::testing::AssertionFailure() << "the check did not end";
-        if (c->page() != InstallerPage::controller)
-            return ::testing::AssertionFailure() << "no controller screen: " << c->error().value_or(QString()).toStdString();
-        return ::testing::AssertionSuccess();
-    }
+    Operations() : CheckedControllerTest(2s) {}
 
     // A controller screen for a port where nothing listens: what fails before the script runs
     // needs no controller.
@@ -111,10 +67,6 @@ protected:
         return names;
     }
 
-    QTemporaryDir keys;
-    VendorServer vendor;
-    std::unique_ptr<SimulatedController> sim;
-    std::unique_ptr<InstallerController> c;
     QStringList history;
 };
 

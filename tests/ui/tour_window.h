@@ -4,18 +4,17 @@
 // with bounded waits for what the screen should show and PNG shots of it. For the screenshot
 // tour, which is a program and not a test: a step that does not reach its state throws.
 
+#include "support/event_loop.h"
+#include "support/object_tree.h"
+
 #include <QCoreApplication>
 #include <QCursor>
 #include <QDir>
-#include <QElapsedTimer>
-#include <QEventLoop>
 #include <QImage>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QScreen>
-#include <QSet>
 #include <QTest>
-#include <QTimer>
 
 #include <algorithm>
 #include <chrono>
@@ -56,7 +55,7 @@ public:
     // Spins the event loop until cond() holds; throws with `what` when the limit passes first.
     void waitUntil(const char *what, const std::function<bool()> &cond, std::chrono::milliseconds limit = 60s) const
     {
-        const bool reached = spinUntil(cond, limit);
+        const bool reached = spinUntil([&] { return tourStopRequested || cond(); }, limit);
         if (tourStopRequested)
             throw TourFailure("interrupted");
         if (!reached)
@@ -64,12 +63,7 @@ public:
     }
 
     // Lets the event loop run for a while, so that short transitions end before a shot.
-    void pause(std::chrono::milliseconds duration) const
-    {
-        QElapsedTimer clock;
-        clock.start();
-        spinUntil([&] { return clock.elapsed() >= duration.count(); }, duration + 1s);
-    }
+    void pause(std::chrono::milliseconds duration) const { spinFor(duration); }
 
     // Lays out and renders a frame, so that positions and sizes are current.
     void settle() const
@@ -90,26 +84,7 @@ public:
 
     // Every shown item of this name, in the visual tree and among QObject children alike
     // (a dialog's items live in the overlay).
-    QList<QQuickItem *> allShown(const QString &name) const
-    {
-        QList<QQuickItem *> found;
-        QSet<QObject *> seen;
-        QList<QObject *> queue{m_window->contentItem()};
-        while (!queue.isEmpty()) {
-            QObject *o = queue.takeFirst();
-            if (!o || seen.contains(o))
-                continue;
-            seen.insert(o);
-            auto *item = qobject_cast<QQuickItem *>(o);
-            if (item && o->objectName() == name && item->isVisible())
-                found.append(item);
-            queue.append(o->children());
-            if (item)
-                for (QQuickItem *child : item->childItems())
-                    queue.append(child);
-        }
-        return found;
-    }
+    QList<QQuickItem *> allShown(const QString &name) const { return shownItemsNamed(m_window->contentItem(), name); }
 
     bool isShown(const QString &name) const { return !allShown(name).isEmpty(); }
 
@@ -182,21 +157,6 @@ public:
     }
 
 private:
-    static bool spinUntil(const std::function<bool()> &cond, std::chrono::milliseconds limit)
-    {
-        QElapsedTimer clock;
-        clock.start();
-        // The loop sleeps between events; the tick wakes it to look at cond again.
-        QTimer tick;
-        tick.start(5);
-        while (!cond()) {
-            if (clock.elapsed() > limit.count() || tourStopRequested)
-                return false;
-            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
-        }
-        return true;
-    }
-
     void focus(QQuickItem *item) const
     {
         item->forceActiveFocus(Qt::TabFocusReason);

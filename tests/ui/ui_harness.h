@@ -7,13 +7,13 @@
 #include "core/installer_controller_seam.h"
 #include "support/async_test.h"
 #include "support/loopback_peers.h"
+#include "support/object_tree.h"
 #include "ui/qelo_installer_app.h"
 
 #include <QColor>
 #include <QHostAddress>
 #include <QQuickItem>
 #include <QQuickWindow>
-#include <QSet>
 #include <QTest>
 #include <QTimer>
 
@@ -76,25 +76,7 @@ public:
     }
 
     // Every object with this name, in the visual tree and among QObject children alike.
-    QList<QObject *> findAll(const QString &name) const
-    {
-        QList<QObject *> found;
-        QSet<QObject *> seen;
-        QList<QObject *> queue{m_window->contentItem()};
-        while (!queue.isEmpty()) {
-            QObject *o = queue.takeFirst();
-            if (!o || seen.contains(o))
-                continue;
-            seen.insert(o);
-            if (o->objectName() == name)
-                found.append(o);
-            queue.append(o->children());
-            if (auto *item = qobject_cast<QQuickItem *>(o))
-                for (QQuickItem *child : item->childItems())
-                    queue.append(child);
-        }
-        return found;
-    }
+    QList<QObject *> findAll(const QString &name) const { return objectsNamed(m_window->contentItem(), name); }
 
     // The one shown item of this name, or null; fails the test when several are shown.
     QQuickItem *shown(const QString &name) const
@@ -122,17 +104,7 @@ public:
     }
 
     // A shown item of this name inside the given item.
-    static QQuickItem *inside(QQuickItem *root, const QString &name)
-    {
-        QList<QQuickItem *> queue{root};
-        while (!queue.isEmpty()) {
-            QQuickItem *item = queue.takeFirst();
-            if (item != root && item->objectName() == name && item->isVisible())
-                return item;
-            queue.append(item->childItems());
-        }
-        return nullptr;
-    }
+    static QQuickItem *inside(QQuickItem *root, const QString &name) { return itemInside(root, name); }
 
     bool isShown(const QString &name) const { return shown(name) != nullptr; }
     QString text(const QString &name) const { return require(name)->property("text").toString(); }

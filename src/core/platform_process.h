@@ -1,0 +1,14 @@
+#pragma once
+
+// What the system offers to keep this process's memory to itself.
+
+#include <QString>
+
+namespace qelo::platform {
+
+// The password the user types lives in this process's memory: no core file may carry it to the
+// disk, and no other process of the user may read it (a debugger, /proc). Called first thing in
+// main, before any thread starts. An error text, empty when done.
+QString keepProcessMemoryPrivate();
+
+} // namespace qelo::platform

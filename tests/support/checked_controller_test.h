@@ -1,0 +1,79 @@
+#pragma once
+
+// A fixture for tests that take an installer controller to a simulated controller: a loopback
+// stand-in of the vendor's site serving the stand-in installer, a simulated controller, and an
+// installer controller pointed at it whose check is started, or awaited until the controller
+// screen shows. Tests that use it link the controller and vendor fixtures.
+
+#include "core/installer_controller.h"
+#include "fixtures/controller/simulated_controller.h"
+#include "fixtures/vendor/vendor_server.h"
+#include "fixtures/vendor/vendor_settings.h"
+#include "support/event_loop.h"
+
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+
+namespace qelo::test {
+
+class CheckedControllerTest : public ::testing::Test {
+protected:
+    // The installer's download gives up after downloadLimit.
+    explicit CheckedControllerTest(std::chrono::milliseconds downloadLimit) : m_downloadLimit(downloadLimit) {}
+
+    static inline const QString kInstallerPath = QStringLiteral("/install.sh");
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(keys.isValid());
+        ASSERT_TRUE(vendor.listen()) << vendor.lastError().toStdString();
+        vendor.setAnswer(kInstallerPath, VendorServer::installer(VendorServer::standInInstaller()));
+    }
+
+    InstallerSettings settings() const { return settingsFor(vendor, m_downloadLimit); }
+
+    ::testing::AssertionResult started(SimulatedController::Options options)
+    {
+        sim = std::make_unique<SimulatedController>(std::move(options));
+        if (!sim->start())
+            return ::testing::AssertionFailure() << sim->lastError().toStdString();
+        return ::testing::AssertionSuccess();
+    }
+
+    // An installer controller pointed at the simulated one; the check is started, not awaited.
+    // False when the typed address was not taken.
+    bool startCheck()
+    {
+        c = std::make_unique<InstallerController>(settings());
+        c->runner()->setKnownHostsPath(keys.filePath(QStringLiteral("known_hosts")));
+        c->setPort(QString::number(sim->port()));
+        c->setManualAddress(sim->host());
+        return c->useManualAddress();
+    }
+
+    // A controller that has been checked and shows the controller screen.
+    ::testing::AssertionResult checked(SimulatedController::Options options)
+    {
+        if (auto ok = started(std::move(options)); !ok)
+            return ok;
+        if (!startCheck() || !spinUntil([&] { return !c->busy(); }, 60s))
+            return ::testing::AssertionFailure() << "the check did not end";
+        if (c->page() != InstallerPage::controller)
+            return ::testing::AssertionFailure() << "no controller screen: " << c->error().value_or(QString()).toStdString();
+        return ::testing::AssertionSuccess();
+    }
+
+    QTemporaryDir keys;
+    VendorServer vendor;
+    std::unique_ptr<SimulatedController> sim;
+    std::unique_ptr<InstallerController> c;
+
+private:
+    std::chrono::milliseconds m_downloadLimit;
+};
+
+} // namespace qelo::test
