@@ -1,11 +1,11 @@
-#include "core/ssh_run_worker.h"
+#include "core/ssh_runner_worker.h"
 
 #include "core/errors.h"
 #include "core/host_key_store.h"
 #include "core/secret_text.h"
 #include "core/ssh_runner_kept_lines.h"
 #include "core/ssh_runner_login.h"
-#include "core/utf8_stream_decoder.h"
+#include "core/ssh_runner_utf8_decoder.h"
 
 #include <QCoreApplication>
 #include <QLoggingCategory>
