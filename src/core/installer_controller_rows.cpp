@@ -1,0 +1,147 @@
+#include "core/installer_controller_rows.h"
+
+#include "core/text_rules.h"
+
+#include <QDateTime>
+#include <QStringList>
+
+namespace qelo {
+
+namespace {
+
+const QString kStepMarker = QStringLiteral("QELO_STEP=");
+const QString kNone = QStringLiteral("—");
+
+bool isApplyStep(QStringView step)
+{
+    for (const char16_t *name : {u"install", u"update", u"restore", u"remove"}) {
+        if (step.startsWith(QStringView(name)))
+            return true;
+    }
+    return false;
+}
+
+QString actionLabel(InstallerOperation operation)
+{
+    switch (operation) {
+    case InstallerOperation::install: return QStringLiteral("Установить QELO Gateway");
+    case InstallerOperation::update: return QStringLiteral("Обновить Gateway");
+    case InstallerOperation::restore: return QStringLiteral("Восстановить из копии");
+    case InstallerOperation::backup: return QStringLiteral("Создать резервную копию");
+    case InstallerOperation::remove: return QStringLiteral("Удалить QELO Gateway");
+    }
+    return {};
+}
+
+QString gatewayState(const std::optional<ControllerInfo> &info)
+{
+    if (!info)
+        return kNone;
+    if (!info->gatewayInstalled)
+        return QStringLiteral("Не установлен");
+    if (!info->gatewayActive)
+        return QStringLiteral("Установлен, но остановлен");
+    if (!info->gatewayHealthy)
+        return QStringLiteral("Запущен, но не подключён к оборудованию");
+    return QStringLiteral("Работает");
+}
+
+} // namespace
+
+QList<ProgressStep> _stepsFor(InstallerOperation operation)
+{
+    using Op = InstallerOperation;
+    QList<ProgressStep> steps{{kControllerStep, QStringLiteral("Проверяем контроллер")}};
+    if (operation != Op::backup)
+        steps.append({kDownloadStep, QStringLiteral("Скачиваем официальный установщик")});
+    if (operation != Op::install)
+        steps.append({kBackupStep, QStringLiteral("Сохраняем резервную копию")});
+    QString apply;
+    switch (operation) {
+    case Op::install: apply = QStringLiteral("Устанавливаем Gateway"); break;
+    case Op::update: apply = QStringLiteral("Обновляем Gateway"); break;
+    case Op::restore: apply = QStringLiteral("Возвращаем состояние из копии"); break;
+    case Op::backup: apply = QStringLiteral("Создаём копию"); break;
+    case Op::remove: apply = QStringLiteral("Удаляем QELO"); break;
+    }
+    steps.append({kApplyStep, apply});
+    steps.append({kVerifyStep, QStringLiteral("Проверяем связь с оборудованием")});
+    return steps;
+}
+
+StepMarks _stepMarksIn(QStringView piece)
+{
+    // One pass over the piece finds every marker in it.
+    StepMarks marks;
+    for (qsizetype at = piece.indexOf(kStepMarker); at >= 0; at = piece.indexOf(kStepMarker, at + kStepMarker.size())) {
+        const QStringView step = piece.sliced(at + kStepMarker.size());
+        marks.backup = marks.backup || step.startsWith(u"backup");
+        marks.apply = marks.apply || isApplyStep(step);
+    }
+    return marks;
+}
+
+std::optional<QString> _errorFromOutput(const SshResult &result)
+{
+    const QStringList lines = splitLines(result.stdout + QLatin1Char('\n') + result.stderr);
+    for (const QString &line : lines) {
+        if (line.startsWith(kErrorMarker))
+            return line.mid(kErrorMarker.size()).trimmed();
+    }
+    return std::nullopt;
+}
+
+QString _reportTime(std::chrono::system_clock::time_point time)
+{
+    using namespace std::chrono;
+    const auto sinceEpoch = duration_cast<microseconds>(time.time_since_epoch());
+    auto milliseconds = duration_cast<std::chrono::milliseconds>(sinceEpoch);
+    auto micros = (sinceEpoch - milliseconds).count();
+    if (micros < 0) { // before 1970: the remainder counts up from the millisecond below
+        milliseconds -= std::chrono::milliseconds(1);
+        micros += 1000;
+    }
+    QString text = QDateTime::fromMSecsSinceEpoch(milliseconds.count()).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"));
+    if (micros != 0)
+        text += QStringLiteral("%1").arg(micros, 3, 10, QLatin1Char('0'));
+    return text;
+}
+
+QString _fileStamp(std::chrono::system_clock::time_point time)
+{
+    QString stamp = _reportTime(time);
+    stamp.replace(QLatin1Char(' '), QLatin1Char('T'));
+    stamp.replace(QLatin1Char(':'), QLatin1Char('-'));
+    return stamp.left(stamp.indexOf(QLatin1Char('.')));
+}
+
+QString _reportHead(InstallerOperation operation, bool success, const QString &message,
+                    const std::optional<ControllerInfo> &info, const QString &ip,
+                    std::chrono::system_clock::time_point time)
+{
+    auto fact = [&info](QString ControllerInfo::*field) { return info ? (*info).*field : kNone; };
+
+    const QStringList lines{
+        QStringLiteral("QELO Installer"),
+        QStringLiteral("Дата: ") + _reportTime(time),
+        QStringLiteral("Действие: ") + actionLabel(operation),
+        QStringLiteral("Результат: ") + (success ? QStringLiteral("успешно") : QStringLiteral("ошибка")),
+        QStringLiteral("Сообщение: ") + message,
+        QString(),
+        QStringLiteral("Контроллер: ") + (info ? info->hostname : ip) + QStringLiteral(" (") + ip + QLatin1Char(')'),
+        QStringLiteral("Модель: ") + fact(&ControllerInfo::model),
+        QStringLiteral("Серийный номер: ") + fact(&ControllerInfo::serial),
+        QStringLiteral("Версия WB: ") + fact(&ControllerInfo::wbVersion),
+        QStringLiteral("Gateway: ") + gatewayState(info) + QStringLiteral(", версия ") + fact(&ControllerInfo::gatewayVersion)
+            + QStringLiteral(" (") + (info ? info->gatewayRevision : QString()) + QLatin1Char(')'),
+        QStringLiteral("MQTT: ") + (info && info->mqttActive ? QStringLiteral("работает") : QStringLiteral("не найден")),
+        QStringLiteral("Копии: ") + (info ? info->backupSummary() : kNone),
+        QStringLiteral("Свободно на диске: ") + fact(&ControllerInfo::freeDisk),
+        QString(),
+        QStringLiteral("--- инженерный лог ---"),
+        QString(), // the log follows
+    };
+    return lines.join(QLatin1Char('\n'));
+}
+
+} // namespace qelo
