@@ -71,13 +71,7 @@ public:
     using Listener = std::function<void()>;
     using ListenerId = quint64;
 
-    explicit InstallerController(InstallerSettings settings = settingsForWindow(), QObject *parent = nullptr);
-
-    // The settings of a controller built without any (the window's, made by its QML). The
-    // application keeps the defaults; a test program gives locations on loopback before it
-    // opens a window.
-    static InstallerSettings settingsForWindow();
-    static void setSettingsForWindow(InstallerSettings settings);
+    explicit InstallerController(InstallerSettings settings = {}, QObject *parent = nullptr);
     ~InstallerController() override;
 
     // Listeners: added, removed, and all dropped by dispose. After dispose nothing notifies and
