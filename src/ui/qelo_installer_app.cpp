@@ -12,6 +12,8 @@
 #include <QQuickWindow>
 #include <QtQml/qqmlextensionplugin.h>
 
+#include <qcoro/qcoroqml.h>
+
 Q_IMPORT_QML_PLUGIN(QeloUiPlugin)
 
 Q_LOGGING_CATEGORY(lcApp, "qelo.ui.app")
@@ -32,6 +34,8 @@ QeloInstallerApp::QeloInstallerApp(InstallerController &controller) : m_controll
     // context menu) stay English, since no translation of them is shipped.
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
     m_engine.setUiLanguage(QStringLiteral("en_US"));
+    // The actions hand their coroutines to the screens as QCoro's tasks, which QML then waits on.
+    QCoro::Qml::registerTypes();
 }
 
 QString QeloInstallerApp::iconFontPath()
