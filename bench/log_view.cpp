@@ -105,12 +105,12 @@ int main(int argc, char **argv)
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
 
-    QeloInstallerApp ui;
+    InstallerController controller;
+    QeloInstallerApp ui(controller);
     if (!ui.start()) {
         std::fprintf(stderr, "log_view: the window could not be started\n");
         return 1;
     }
-    InstallerController &controller = *ui.controller();
     InstallerControllerSeam seam(controller);
     seam.setPage(InstallerPage::running);
     seam.setSteps({{QStringLiteral("download"), QStringLiteral("Скачиваем установщик"), RunStepState::done},

@@ -138,7 +138,7 @@ class Road {
 public:
     Road(QeloInstallerApp &ui, const test::SshdFixture &sshd)
         : m_ui(ui)
-        , m_controller(*ui.controller())
+        , m_controller(ui.controller())
         , m_sshd(sshd)
     {
     }
@@ -312,11 +312,11 @@ int main(int argc, char **argv)
         die(QStringLiteral("vendor: ") + vendor.lastError());
     vendor.setAnswer(QStringLiteral("/install.sh"), test::VendorServer::installer(installer));
 
-    InstallerController::setSettingsForWindow(test::settingsFor(vendor));
-    QeloInstallerApp ui;
+    InstallerController controller(test::settingsFor(vendor));
+    QeloInstallerApp ui(controller);
     if (!ui.start())
         die(QStringLiteral("the window could not be started"));
-    ui.controller()->runner()->setKnownHostsPath(work.filePath(QStringLiteral("known_hosts")));
+    controller.runner()->setKnownHostsPath(work.filePath(QStringLiteral("known_hosts")));
     Road road(ui, sshd);
 
     road.run(outputCharacters); // warm-up: remembers the host key, loads every screen once

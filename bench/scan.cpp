@@ -12,6 +12,7 @@
 //   scan_silent_vs_nmap: R           target at most 1.0
 // Run through bench/scan (needs root for the namespaces, and nmap).
 
+#include "core/address_rules.h"
 #include "core/installer_controller.h"
 
 #include "fixtures/controller/simulated_controller.h"
@@ -206,7 +207,7 @@ ScanRound nmapScan(const QString &nmap, const QString &prefix)
             round.found.append(QString::fromLatin1(line.mid(6, line.indexOf(' ', 6) - 6)));
     }
     std::sort(round.found.begin(), round.found.end(), [](const QString &a, const QString &b) {
-        return InstallerController::_ipOrder(a) < InstallerController::_ipOrder(b);
+        return _ipOrder(a) < _ipOrder(b);
     });
     return round;
 }

@@ -4,7 +4,9 @@
 #include "fuzz_check.h"
 #include "reference_rules.h"
 
-#include "core/installer_controller.h"
+#include "core/address_rules.h"
+
+#include <QStringList>
 
 namespace {
 
@@ -38,8 +40,8 @@ qint64 ipOrderReference(const QString &text)
 
 void checkText(const QString &text)
 {
-    const bool valid = InstallerController::_looksLikeIPv4(text);
-    const qint64 order = InstallerController::_ipOrder(text);
+    const bool valid = _looksLikeIPv4(text);
+    const qint64 order = _ipOrder(text);
     QELO_FUZZ_REQUIRE(valid == looksLikeIPv4Reference(text));
     QELO_FUZZ_REQUIRE(order == ipOrderReference(text));
     if (valid)
@@ -70,10 +72,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         const quint32 b = addressAt(data + 4);
         const QString aText = dottedQuad(a);
         const QString bText = dottedQuad(b);
-        QELO_FUZZ_REQUIRE(InstallerController::_looksLikeIPv4(aText));
-        QELO_FUZZ_REQUIRE(InstallerController::_ipOrder(aText) == qint64(a));
-        QELO_FUZZ_REQUIRE(InstallerController::_ipOrder(bText) == qint64(b));
-        QELO_FUZZ_REQUIRE((InstallerController::_ipOrder(aText) < InstallerController::_ipOrder(bText)) == (a < b));
+        QELO_FUZZ_REQUIRE(_looksLikeIPv4(aText));
+        QELO_FUZZ_REQUIRE(_ipOrder(aText) == qint64(a));
+        QELO_FUZZ_REQUIRE(_ipOrder(bText) == qint64(b));
+        QELO_FUZZ_REQUIRE((_ipOrder(aText) < _ipOrder(bText)) == (a < b));
     }
     return 0;
 }

@@ -9,6 +9,8 @@
 #include "reference_rules.h"
 
 #include "core/installer_controller.h"
+#include "core/installer_controller_rows.h"
+#include "core/installer_controller_seam.h"
 
 #include <QCoreApplication>
 
@@ -96,7 +98,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (size < 2)
         return 0;
     const auto operation = InstallerOperation(data[0] % 5);
-    QList<ProgressStep> expected = InstallerController::_stepsFor(operation);
+    QList<ProgressStep> expected = _stepsFor(operation);
     for (qsizetype i = 0; i < expected.size(); ++i) {
         const int bits = i < 4 ? data[1] >> (2 * i) : data[0] / 5;
         expected[i].state = RunStepState(bits & 3);
@@ -116,13 +118,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         for (const QByteArray &pieceBytes : piecesOf(*bytes)) {
             const QString piece = QString::fromUtf8(pieceBytes);
             *whole += piece;
-            installer._consume(piece);
+            InstallerControllerSeam(installer).consume(piece);
             consumeReference(expected, piece);
             QELO_FUZZ_REQUIRE(sameRows(installer.steps()->rows(), expected));
         }
     }
 
-    const std::optional<QString> message = InstallerController::_errorFromOutput(SshResult{1, out, err});
+    const std::optional<QString> message = _errorFromOutput(SshResult{1, out, err});
     QELO_FUZZ_REQUIRE(message == errorReference(out, err));
     if (message) {
         QELO_FUZZ_REQUIRE(!message->contains(QLatin1Char('\n')) && !message->contains(QLatin1Char('\r')));

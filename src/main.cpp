@@ -1,3 +1,4 @@
+#include "core/installer_controller.h"
 #include "core/platform_process.h"
 #include "ui/qelo_installer_app.h"
 
@@ -6,26 +7,22 @@
 #include <cstdio>
 
 #ifdef QELO_DEMO_VENDOR
-#include "core/installer_controller.h"
-
 #include <QSslCertificate>
 
 namespace {
 
 // The demo's vendor lives in the demo's own network and signs with an authority of its own,
 // written at its start; nothing else is trusted besides the system's authorities.
-bool useDemoVendor()
+bool useDemoVendor(qelo::InstallerSettings &settings)
 {
     const QList<QSslCertificate> authority = QSslCertificate::fromPath(QStringLiteral(QELO_DEMO_AUTHORITY));
     if (authority.isEmpty()) {
         std::fprintf(stderr, "qelo-installer (demo): no certificate authority in %s\n", QELO_DEMO_AUTHORITY);
         return false;
     }
-    qelo::InstallerSettings settings;
     settings.installerUrl = QUrl(QStringLiteral(QELO_DEMO_VENDOR "/install.sh"));
     settings.versionUrl = QUrl(QStringLiteral(QELO_DEMO_VENDOR "/install/version"));
     settings.trustedAuthorities = authority;
-    qelo::InstallerController::setSettingsForWindow(settings);
     return true;
 }
 
@@ -39,11 +36,15 @@ int main(int argc, char *argv[])
     if (const QString error = qelo::platform::keepProcessMemoryPrivate(); !error.isEmpty())
         std::fprintf(stderr, "qelo-installer: cannot keep the process from being dumped: %s\n", qPrintable(error));
     QGuiApplication app(argc, argv);
+    qelo::InstallerSettings settings;
 #ifdef QELO_DEMO_VENDOR
-    if (!useDemoVendor())
+    if (!useDemoVendor(settings))
         return 1;
 #endif
-    qelo::QeloInstallerApp root;
+    // The one state holder of the application, made with its settings and handed to the window,
+    // which shows it until the window is gone.
+    qelo::InstallerController installer(std::move(settings));
+    qelo::QeloInstallerApp root(installer);
     if (!root.start())
         return 1;
     return app.exec();

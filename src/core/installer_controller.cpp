@@ -21,24 +21,6 @@ QVariant optionalValue(const std::optional<T> &value)
 
 } // namespace
 
-namespace {
-InstallerSettings &windowSettings()
-{
-    static InstallerSettings settings;
-    return settings;
-}
-} // namespace
-
-InstallerSettings InstallerController::settingsForWindow()
-{
-    return windowSettings();
-}
-
-void InstallerController::setSettingsForWindow(InstallerSettings settings)
-{
-    windowSettings() = std::move(settings);
-}
-
 InstallerController::InstallerController(InstallerSettings settings, QObject *parent)
     : QObject(parent)
     , m_factoryPassword(std::move(settings.factoryPassword))

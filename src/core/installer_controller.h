@@ -71,13 +71,7 @@ public:
     using Listener = std::function<void()>;
     using ListenerId = quint64;
 
-    explicit InstallerController(InstallerSettings settings = settingsForWindow(), QObject *parent = nullptr);
-
-    // The settings of a controller built without any (the window's, made by its QML). The
-    // application keeps the defaults; a test program gives locations on loopback before it
-    // opens a window.
-    static InstallerSettings settingsForWindow();
-    static void setSettingsForWindow(InstallerSettings settings);
+    explicit InstallerController(InstallerSettings settings = {}, QObject *parent = nullptr);
     ~InstallerController() override;
 
     // Listeners: added, removed, and all dropped by dispose. After dispose nothing notifies and
@@ -134,8 +128,6 @@ public:
     // Discovery: scan the PC's own networks into `candidates`, or stop the scan.
     QCoro::Task<> startScan();
     Q_INVOKABLE void stopScan();
-    // Sort key of an address text: the address as a number, 0 for anything that is not four parts.
-    static qint64 _ipOrder(const QString &text);
 
     // Accept the typed address as the target and start looking at it.
     Q_INVOKABLE bool useManualAddress();
@@ -143,7 +135,6 @@ public:
     QCoro::Task<> tryDefaultThenAsk();
     // Log in with the current credentials and probe.
     QCoro::Task<> checkController(bool silentAuthFailure = false);
-    static bool _looksLikeIPv4(const QString &text);
     // Forgets the remembered host key of the target and port, so that the next check trusts
     // the key the controller presents now (it was reinstalled).
     Q_INVOKABLE bool forgetHostKey();
@@ -158,22 +149,6 @@ public:
     // the core has no desktop of its own). Without one nothing is opened.
     using UrlOpener = std::function<bool(const QUrl &)>;
     void setUrlOpener(UrlOpener opener) { m_urlOpener = std::move(opener); }
-
-    static QList<ProgressStep> _stepsFor(InstallerOperation operation);
-    void _setStep(const QString &key, RunStepState state);
-    // One piece of a running operation's output: into the log, through the markers, to the
-    // screens.
-    void _takeOutput(const QString &piece);
-    // Moves the rows by the markers in one piece of output; whether it found any.
-    bool _consume(const QString &piece);
-    static std::optional<QString> _errorFromOutput(const SshResult &result);
-    QString _report(InstallerOperation operation, bool success, const QString &message) const;
-    // The report without its log, which follows it.
-    QString _reportHead(InstallerOperation operation, bool success, const QString &message) const;
-    // A report's time: date, time and milliseconds, and the microseconds only when not zero.
-    static QString _reportTime(std::chrono::system_clock::time_point time);
-    // The time in a report file's name: 2024-03-05T14-07-09.
-    static QString _fileStamp(std::chrono::system_clock::time_point time);
 
     // The screens' edges between pages; no other transition exists.
     static bool isPageTransition(InstallerPage from, InstallerPage to);
@@ -197,6 +172,15 @@ private:
     // A check whose user has moved on (back to the list, or a newer check) changes nothing.
     bool _isCurrentCheck(quint64 generation) const { return !m_disposed && generation == m_checkGeneration; }
     void _abandonCheck();
+
+    void _setStep(const QString &key, RunStepState state);
+    // One piece of a running operation's output: into the log, through the markers, to the
+    // screens.
+    void _takeOutput(const QString &piece);
+    // Moves the rows by the markers in one piece of output; whether it found any.
+    bool _consume(const QString &piece);
+    // The report without its log, which follows it, for this controller now.
+    QString _reportHead(InstallerOperation operation, bool success, const QString &message) const;
 
     QCoro::Task<QString> _fetchInstaller();
     QCoro::Task<> _refreshAfterOperation(InstallerOperation operation, int port);

@@ -20,6 +20,14 @@ public:
     void appendLog(const QString &piece) { c.m_log += piece; }
     // As a running operation takes a piece of its script's output.
     void takeOutput(const QString &piece) { c._takeOutput(piece); }
+    // As the markers in a piece of output move the rows, without the log or a notification.
+    void consume(const QString &piece) { c._consume(piece); }
+    void setStep(const QString &key, RunStepState state) { c._setStep(key, state); }
+    // The whole report of the last operation as it would be saved now: its head and the log.
+    QString report(InstallerOperation operation, bool success, const QString &message) const
+    {
+        return c._reportHead(operation, success, message) + c.m_log;
+    }
     void setNeedsPassword(bool needed) { c.m_needsPassword = needed; }
     void setBusy(bool busy) { c.m_busy = busy; }
     void setCloud(std::optional<QString> version, std::optional<QString> revision)

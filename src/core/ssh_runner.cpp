@@ -5,7 +5,7 @@
 #include "core/errors.h"
 #include "core/host_key_store.h"
 #include "core/secret_text.h"
-#include "core/ssh_run_worker.h"
+#include "core/ssh_runner_worker.h"
 
 #include <cerrno>
 #include <coroutine>

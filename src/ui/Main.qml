@@ -8,6 +8,10 @@ import QeloUi
 ApplicationWindow {
     id: window
     objectName: "qeloInstallerApp"
+
+    // The application's one controller, made in C++ with its settings and handed over when the
+    // window is created.
+    required property InstallerController installer
     title: "QELO Installer"
     width: 960
     height: 780
@@ -48,18 +52,13 @@ ApplicationWindow {
         light: QeloTheme.surface
     }
 
-    // InstallerHome: owns the window's one InstallerController and draws, from its state alone,
-    // the header, the error banner while there is an error, and the screen of the current page.
+    // InstallerHome: draws, from the controller's state alone, the header, the error banner while
+    // there is an error, and the screen of the current page; it owns the actions and the screens.
     // Header, banner and screen form one column at most 880 pixels wide that scrolls as one piece.
     Item {
         id: home
         objectName: "installerHome"
         anchors.fill: parent
-
-        InstallerController {
-            id: installer
-            objectName: "installerController"
-        }
 
         InstallerActions {
             id: installerActions

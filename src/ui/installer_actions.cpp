@@ -1,13 +1,17 @@
 #include "ui/installer_actions.h"
 
-#include "core/detached_task.h"
+#include "core/errors.h"
 #include "core/ssh_runner.h"
 #include "core/text_rules.h"
 
 #include <QDesktopServices>
 #include <QLoggingCategory>
 #include <QQuickItem>
-#include <QTimer>
+
+#include <qcoro/qcorotimer.h>
+
+#include <chrono>
+#include <type_traits>
 
 Q_LOGGING_CATEGORY(lcActions, "qelo.ui.actions")
 
@@ -15,12 +19,39 @@ namespace qelo {
 
 namespace {
 
-// A screen element that asked for an answer may have left the screen meanwhile (its page was
-// replaced, and its deletion may still be pending): such an element gets no answer.
-bool isOnScreen(const QPointer<QObject> &element)
+QVariant variantOf(const std::optional<QString> &text)
 {
-    const auto *item = qobject_cast<const QQuickItem *>(element.data());
-    return item && item->window() && item->isVisible();
+    return text ? QVariant(*text) : QVariant();
+}
+
+QVariant variantOf(bool value)
+{
+    return value;
+}
+
+// QML may never ask for the answer, and QCoro drops what a task that nobody awaits raises
+// without a word: whatever one raises is logged here, and the answer is then undefined.
+template <typename T>
+QCoro::Task<QVariant> answerOf(QCoro::Task<T> task, const char *what)
+{
+    try {
+        if constexpr (std::is_void_v<T>) {
+            co_await std::move(task);
+        } else {
+            const T value = co_await std::move(task);
+            co_return variantOf(value);
+        }
+    } catch (const std::exception &e) {
+        qCWarning(lcActions) << what << "ended with an error:" << errorText(e);
+    } catch (...) {
+        qCWarning(lcActions) << what << "ended with an unknown error";
+    }
+    co_return QVariant();
+}
+
+QCoro::Task<> nothing()
+{
+    co_return;
 }
 
 } // namespace
@@ -38,16 +69,14 @@ void InstallerActions::setController(InstallerController *controller)
     emit controllerChanged();
 }
 
-void InstallerActions::startScan()
+QCoro::QmlTask InstallerActions::startScan()
 {
-    if (m_controller)
-        startDetached(m_controller->startScan(), "Scan");
+    return answerOf(m_controller ? m_controller->startScan() : nothing(), "Scan");
 }
 
-void InstallerActions::checkController()
+QCoro::QmlTask InstallerActions::checkController()
 {
-    if (m_controller)
-        startDetached(m_controller->checkController(false), "Controller check");
+    return answerOf(m_controller ? m_controller->checkController(false) : nothing(), "Controller check");
 }
 
 bool InstallerActions::isHostKeyChanged(const QVariant &error) const
@@ -55,13 +84,13 @@ bool InstallerActions::isHostKeyChanged(const QVariant &error) const
     return error.isValid() && qelo::isHostKeyChanged(error.toString());
 }
 
-void InstallerActions::forgetHostKeyAndCheck()
+QCoro::QmlTask InstallerActions::forgetHostKeyAndCheck()
 {
     if (!m_controller)
-        return;
+        return answerOf(nothing(), "Controller check");
     if (!m_controller->forgetHostKey())
         qCWarning(lcActions) << "The remembered host key could not be forgotten";
-    startDetached(m_controller->checkController(false), "Controller check");
+    return answerOf(m_controller->checkController(false), "Controller check");
 }
 
 int InstallerActions::targetPort() const
@@ -81,47 +110,54 @@ QVariantList InstallerActions::backupsOf(const QVariant &info) const
     return list;
 }
 
-void InstallerActions::perform(int operation, const QVariant &backupName)
+QCoro::QmlTask InstallerActions::perform(InstallerOperation operation, const QVariant &backupName)
 {
     if (!m_controller)
-        return;
+        return answerOf(nothing(), "Operation");
     std::optional<QString> name;
     if (backupName.isValid() && !backupName.isNull())
         name = backupName.toString();
-    startDetached(m_controller->perform(static_cast<InstallerOperation>(operation), name), "Operation");
+    return answerOf(m_controller->perform(operation, name), "Operation");
 }
 
-void InstallerActions::saveReport(QObject *replyTo)
+QCoro::QmlTask InstallerActions::saveReport()
 {
-    if (!m_controller)
-        return;
-    startDetached(_saveReportFor(m_controller, replyTo), "Saving the report");
+    return answerOf(_saveReportOf(m_controller), "Saving the report");
 }
 
-QCoro::Task<> InstallerActions::_saveReportFor(QPointer<InstallerController> controller, QPointer<QObject> requester)
+QCoro::Task<std::optional<QString>> InstallerActions::_saveReportOf(QPointer<InstallerController> controller)
 {
-    auto save = controller->saveReport();
-    const std::optional<QString> path = co_await std::move(save);
+    std::optional<QString> path;
+    if (controller) {
+        auto save = controller->saveReport();
+        path = co_await std::move(save);
+    }
     // Always after a turn of the event loop, even when the save ended at once: the button shows
     // that it is saving before it shows the answer.
-    QTimer::singleShot(0, requester, [requester, path] {
-        if (isOnScreen(requester))
-            QMetaObject::invokeMethod(requester, "_onReportSaved", Q_ARG(QVariant, path ? QVariant(*path) : QVariant()));
-    });
+    co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+    co_return path;
 }
 
-void InstallerActions::openGateway()
+QCoro::QmlTask InstallerActions::openGateway()
 {
-    if (m_controller)
-        startDetached(_openGatewayOf(m_controller), "Opening the gateway's page");
+    return answerOf(_openGatewayOf(m_controller), "Opening the gateway's page");
 }
 
-QCoro::Task<> InstallerActions::_openGatewayOf(QPointer<InstallerController> controller)
+QCoro::Task<bool> InstallerActions::_openGatewayOf(QPointer<InstallerController> controller)
 {
-    // The button does not look at the answer; the log category keeps it for the engineer.
+    if (!controller)
+        co_return false;
     auto open = controller->openGateway();
     const bool opened = co_await std::move(open);
+    // The button does not look at the answer; the log category keeps it for the engineer.
     qCInfo(lcActions) << "Gateway page opened:" << opened;
+    co_return opened;
+}
+
+bool InstallerActions::isOnScreen(QObject *element) const
+{
+    const auto *item = qobject_cast<const QQuickItem *>(element);
+    return item && item->window() && item->isVisible();
 }
 
 } // namespace qelo

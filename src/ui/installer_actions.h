@@ -7,11 +7,14 @@
 #include <QVariant>
 #include <QtQml/qqmlregistration.h>
 
+#include <qcoro/qcoroqmltask.h>
+
 namespace qelo {
 
 // What the screens call besides the controller's own invokable operations: it starts the
-// controller's coroutine operations so that QML can fire them and forget them, and offers the
-// few checks on texts that QML cannot make itself. It holds no installer state.
+// controller's coroutine operations and hands each to QML as a task that answers through
+// .then(result => …) when it ends (a screen that needs no answer just drops it), and offers the
+// few checks that QML cannot make itself. It holds no installer state.
 class InstallerActions : public QObject {
     Q_OBJECT
     QML_ELEMENT
@@ -23,23 +26,28 @@ public:
     InstallerController *controller() const { return m_controller; }
     void setController(InstallerController *controller);
 
-    Q_INVOKABLE void startScan();
+    Q_INVOKABLE QCoro::QmlTask startScan();
     // The check the credentials screen starts: never silent about a rejected password.
-    Q_INVOKABLE void checkController();
+    Q_INVOKABLE QCoro::QmlTask checkController();
     // Whether the banner's message is about a host key that changed since the last visit.
     Q_INVOKABLE bool isHostKeyChanged(const QVariant &error) const;
     // The user confirmed that the controller was reinstalled: trust its new key and look again.
-    Q_INVOKABLE void forgetHostKeyAndCheck();
+    Q_INVOKABLE QCoro::QmlTask forgetHostKeyAndCheck();
     // The backups of a ControllerInfo value as a list QML can walk; empty for no facts.
     Q_INVOKABLE QVariantList backupsOf(const QVariant &info) const;
     // Port as the next check will read it, for the host key confirmation; 22 when unreadable.
     Q_INVOKABLE int targetPort() const;
 
-    // Runs an operation (an InstallerOperation value); backupName is a text or undefined.
-    Q_INVOKABLE void perform(int operation, const QVariant &backupName);
-    // Answers by calling replyTo's _onReportSaved(path or undefined), only while it lives.
-    Q_INVOKABLE void saveReport(QObject *replyTo);
-    Q_INVOKABLE void openGateway();
+    // Runs an operation to its result; backupName is a text or undefined.
+    Q_INVOKABLE QCoro::QmlTask perform(qelo::InstallerOperation operation, const QVariant &backupName);
+    // Answers with the path of the report written, or undefined when nothing was saved; never
+    // in the turn of the event loop that asked, so that the asker shows that it waits.
+    Q_INVOKABLE QCoro::QmlTask saveReport();
+    // Answers whether the gateway's local page could be opened.
+    Q_INVOKABLE QCoro::QmlTask openGateway();
+    // Whether a screen element is still shown: one that left the screen (its page was
+    // replaced, and its deletion may still be pending) takes no late answer.
+    Q_INVOKABLE bool isOnScreen(QObject *element) const;
 
     // The transient message at the bottom of the window.
     Q_INVOKABLE void announce(const QString &message) { emit messageRequested(message); }
@@ -49,9 +57,9 @@ signals:
     void messageRequested(const QString &message);
 
 private:
-    // The requester may leave the screen and the controller may go while these wait.
-    static QCoro::Task<> _saveReportFor(QPointer<InstallerController> controller, QPointer<QObject> requester);
-    static QCoro::Task<> _openGatewayOf(QPointer<InstallerController> controller);
+    // The controller may go while these wait.
+    static QCoro::Task<std::optional<QString>> _saveReportOf(QPointer<InstallerController> controller);
+    static QCoro::Task<bool> _openGatewayOf(QPointer<InstallerController> controller);
 
     QPointer<InstallerController> m_controller;
 };

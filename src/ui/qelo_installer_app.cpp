@@ -7,9 +7,12 @@
 #include <QGuiApplication>
 #include <QLocale>
 #include <QLoggingCategory>
+#include <QQmlEngine>
 #include <QQuickStyle>
 #include <QQuickWindow>
 #include <QtQml/qqmlextensionplugin.h>
+
+#include <qcoro/qcoroqml.h>
 
 Q_IMPORT_QML_PLUGIN(QeloUiPlugin)
 
@@ -23,7 +26,7 @@ const QString kMainUrl = QStringLiteral("qrc:/qt/qml/QeloUi/Main.qml");
 
 } // namespace
 
-QeloInstallerApp::QeloInstallerApp()
+QeloInstallerApp::QeloInstallerApp(InstallerController &controller) : m_controller(controller)
 {
     QGuiApplication::setApplicationName(QStringLiteral("QELO Installer"));
     QGuiApplication::setApplicationDisplayName(QStringLiteral("QELO Installer"));
@@ -31,6 +34,8 @@ QeloInstallerApp::QeloInstallerApp()
     // context menu) stay English, since no translation of them is shipped.
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
     m_engine.setUiLanguage(QStringLiteral("en_US"));
+    // The actions hand their coroutines to the screens as QCoro's tasks, which QML then waits on.
+    QCoro::Qml::registerTypes();
 }
 
 QString QeloInstallerApp::iconFontPath()
@@ -56,6 +61,10 @@ bool QeloInstallerApp::start()
     if (!_loadFonts())
         return false;
     QQuickStyle::setStyle(QStringLiteral("Basic"));
+    // The window's required property: it never makes a controller of its own, and the engine
+    // never takes this one for its garbage.
+    QQmlEngine::setObjectOwnership(&m_controller, QQmlEngine::CppOwnership);
+    m_engine.setInitialProperties({{QStringLiteral("installer"), QVariant::fromValue(&m_controller)}});
     m_engine.load(QUrl(kMainUrl));
     if (m_engine.rootObjects().isEmpty()) {
         qCCritical(lcApp) << "The window could not be created from" << kMainUrl;
@@ -68,12 +77,6 @@ QQuickWindow *QeloInstallerApp::window() const
 {
     const auto roots = m_engine.rootObjects();
     return roots.isEmpty() ? nullptr : qobject_cast<QQuickWindow *>(roots.first());
-}
-
-InstallerController *QeloInstallerApp::controller() const
-{
-    QQuickWindow *w = window();
-    return w ? w->findChild<InstallerController *>() : nullptr;
 }
 
 } // namespace qelo

@@ -12,10 +12,11 @@ namespace qelo {
 class InstallerController;
 
 // The application root: the title, the locale, the fonts, the theme's control style, and the
-// one window with the screen host. Needs a QGuiApplication.
+// one window with the screen host, which shows the controller it is given. Needs a
+// QGuiApplication; the controller must outlive it.
 class QeloInstallerApp {
 public:
-    QeloInstallerApp();
+    explicit QeloInstallerApp(InstallerController &controller);
 
     // Shows the window; false (with the reason in the log category) when it cannot be shown,
     // for example when the icon font is missing.
@@ -23,14 +24,14 @@ public:
 
     QQmlApplicationEngine &engine() { return m_engine; }
     QQuickWindow *window() const;
-    // The controller that the screen host created with the window.
-    InstallerController *controller() const;
+    InstallerController &controller() const { return m_controller; }
 
     static QString iconFontPath();
 
 private:
     static bool _loadFonts();
 
+    InstallerController &m_controller;
     QQmlApplicationEngine m_engine;
 };
 

@@ -11,11 +11,12 @@
 
 namespace qelo::qml {
 
-// The screen host creates the one controller of the window.
+// The application makes the one controller and hands it to the window; QML never makes one.
 struct InstallerControllerForeign {
     Q_GADGET
     QML_FOREIGN(qelo::InstallerController)
     QML_NAMED_ELEMENT(InstallerController)
+    QML_UNCREATABLE("The application hands the window its controller")
 };
 
 struct CandidateListForeign {

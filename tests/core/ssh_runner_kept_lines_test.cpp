@@ -1,7 +1,7 @@
 // What a run keeps of its output when its caller keeps the whole output itself: only the lines
 // that begin with a prefix, however the output was cut into pieces.
 
-#include "core/installer_controller.h"
+#include "core/installer_controller_rows.h"
 #include "core/ssh_runner_kept_lines.h"
 #include "core/text_rules.h"
 
@@ -81,7 +81,7 @@ TEST(KeptLines, AnyCutKeepsWhatTheWholeTextWouldAndTheSameErrorFollows)
         ASSERT_EQ(keptOut, expected) << qPrintable(out);
         const SshResult whole{1, out, err};
         const SshResult kept{1, keptOut, keptOf(cut(err))};
-        ASSERT_EQ(InstallerController::_errorFromOutput(kept), InstallerController::_errorFromOutput(whole))
+        ASSERT_EQ(_errorFromOutput(kept), _errorFromOutput(whole))
             << qPrintable(out) << " | " << qPrintable(err);
     }
 }

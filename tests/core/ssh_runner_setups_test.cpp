@@ -2,8 +2,8 @@
 // login methods, the algorithms, the host key types; connections that die on the way; scripts
 // that the controller takes in slowly.
 
-#include "core/ssh_run_worker.h"
 #include "core/ssh_runner.h"
+#include "core/ssh_runner_worker.h"
 
 #include "core/ssh_runner_test_support.h"
 #include "fixtures/sshd/sshd_fixture.h"

@@ -1,8 +1,8 @@
 #include "core/errors.h"
 #include "core/host_key_store.h"
 #include "core/secret_text.h"
-#include "core/ssh_run_worker.h"
 #include "core/ssh_runner.h"
+#include "core/ssh_runner_worker.h"
 
 #include "core/ssh_runner_test_support.h"
 #include "fixtures/sshd/sshd_fixture.h"

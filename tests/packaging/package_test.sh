@@ -47,7 +47,7 @@ echo "Depends: $depends"
 # One package name per relation, alternatives and versions dropped.
 names=$(tr ',' '\n' <<<"$depends" | sed -e 's/|.*//' -e 's/(.*)//' -e 's/[[:space:]]//g' | sort -u)
 for needed in libqt6core6 libqt6gui6 libqt6network6 libqt6qml6 libqt6quick6 libqt6quickcontrols2-6 \
-  libssh-4 libqcoro6network0 libstdc++6 libc6 \
+  libssh-4 libqcoro6network0 libqcoro6qml0 libstdc++6 libc6 \
   qml6-module-qtqml qml6-module-qtqml-workerscript qml6-module-qtquick qml6-module-qtquick-controls \
   qml6-module-qtquick-layouts qml6-module-qtquick-templates \
   fonts-material-design-icons-iconfont fonts-dejavu-core; do

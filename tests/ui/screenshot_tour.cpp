@@ -117,12 +117,10 @@ private:
     void startWindow()
     {
         step("starting the application");
-        InstallerController::setSettingsForWindow(settingsFor(m_vendor));
-
-        m_app = std::make_unique<QeloInstallerApp>();
-        if (!m_app->start() || !m_app->window() || !m_app->controller())
+        m_controller = std::make_unique<InstallerController>(settingsFor(m_vendor));
+        m_app = std::make_unique<QeloInstallerApp>(*m_controller);
+        if (!m_app->start() || !m_app->window())
             fail(QStringLiteral("the application's window did not start"));
-        m_controller = m_app->controller();
         m_controller->runner()->setKnownHostsPath(m_knownHosts);
         // A scan walks the controllers' own networks and nothing else: never this machine's
         // real interfaces.
@@ -504,8 +502,9 @@ private:
     QString m_step;
     QList<QHostAddress> m_networks;
     QList<QUrl> m_opened;
+    // The window goes before the controller it shows.
+    std::unique_ptr<InstallerController> m_controller;
     std::unique_ptr<QeloInstallerApp> m_app;
-    InstallerController *m_controller = nullptr;
     std::unique_ptr<TourWindow> m_ui;
 };
 

@@ -37,14 +37,13 @@ public:
             settings->installerUrl = QUrl(QStringLiteral("https://127.0.0.1:1/install.sh"));
             settings->versionUrl = QUrl(QStringLiteral("https://127.0.0.1:1/install/version"));
         }
-        InstallerController::setSettingsForWindow(*settings);
-        m_app = std::make_unique<QeloInstallerApp>();
+        m_controller = std::make_unique<InstallerController>(*settings);
+        m_app = std::make_unique<QeloInstallerApp>(*m_controller);
         if (!m_app->start())
             throw std::runtime_error("the window could not be started");
         m_window = m_app->window();
-        m_controller = m_app->controller();
-        if (!m_window || !m_controller)
-            throw std::runtime_error("no window or no controller");
+        if (!m_window)
+            throw std::runtime_error("no window");
         // Never the machine's real interfaces: a scan sees one loopback address only.
         m_controller->scanner()->setInterfaceLister([] { return QList<QHostAddress>{QHostAddress(QStringLiteral("127.79.1.1"))}; });
         // Nor a browser: a test that opens the gateway's page puts in an opener of its own.
@@ -159,9 +158,10 @@ public:
     }
 
 private:
+    // The window goes before the controller it shows.
+    std::unique_ptr<InstallerController> m_controller;
     std::unique_ptr<QeloInstallerApp> m_app;
     QQuickWindow *m_window = nullptr;
-    InstallerController *m_controller = nullptr;
 };
 
 // Colours of the palette, for comparisons.

@@ -15,15 +15,16 @@ OutlinedButton {
         if (saving)
             return
         saving = true
-        actions.saveReport(button)
-    }
-
-    // Called by the actions with the path written, or undefined when nothing was saved; never
-    // called once the button is gone.
-    function _onReportSaved(path) {
-        saving = false
-        actions.announce(path !== undefined && path !== null && path !== ""
+        // The button may leave the screen while the report is written: then nothing is told.
+        const asker = button
+        const say = actions
+        actions.saveReport().then(path => {
+            if (!say.isOnScreen(asker))
+                return
+            asker.saving = false
+            say.announce(path !== undefined && path !== null && path !== ""
                          ? "Отчёт сохранён: " + path
                          : "Не удалось сохранить отчёт.")
+        })
     }
 }

@@ -4,6 +4,7 @@
 
 #include "core/http_text.h"
 #include "core/installer_controller.h"
+#include "core/installer_controller_rows.h"
 #include "core/installer_controller_seam.h"
 #include "core/remote_scripts.h"
 
@@ -45,7 +46,7 @@ TEST(OperationRows, EachOperationHasItsRowsAllWaiting)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(int(c.operation));
-        const QList<ProgressStep> steps = InstallerController::_stepsFor(c.operation);
+        const QList<ProgressStep> steps = _stepsFor(c.operation);
         EXPECT_EQ(keysOf(steps), c.keys);
         for (const ProgressStep &step : steps)
             EXPECT_EQ(step.state, S::waiting) << step.key.toStdString();
@@ -67,8 +68,8 @@ class Markers : public ::testing::Test {
 protected:
     void start(Op operation)
     {
-        seam.setSteps(InstallerController::_stepsFor(operation));
-        controller._setStep(QStringLiteral("apply"), S::running);
+        seam.setSteps(_stepsFor(operation));
+        seam.setStep(QStringLiteral("apply"), S::running);
     }
     std::optional<S> state(const char *key) const { return controller.steps()->stateOf(QString::fromLatin1(key)); }
 
@@ -99,7 +100,7 @@ TEST_F(Markers, PiecesMoveTheBackupAndApplyRows)
         SCOPED_TRACE(c.name);
         start(c.operation);
         for (const QString &piece : c.pieces)
-            controller._consume(piece);
+            seam.consume(piece);
         EXPECT_EQ(state("backup"), c.backup);
         EXPECT_EQ(state("apply"), c.apply);
         EXPECT_EQ(state("controller"), S::waiting); // markers never touch the other rows
@@ -130,7 +131,7 @@ TEST(ScriptErrors, TheFirstErrorLineAtTheStartOfALineWins)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(InstallerController::_errorFromOutput(SshResult{1, c.stdout, c.stderr}), c.message);
+        EXPECT_EQ(_errorFromOutput(SshResult{1, c.stdout, c.stderr}), c.message);
     }
 }
 
@@ -215,8 +216,8 @@ TEST(ReportTime, MicrosecondsOnlyWhenNotZero)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.report);
         const auto time = localTime(day, c.time, c.micros);
-        EXPECT_EQ(InstallerController::_reportTime(time), QString::fromLatin1(c.report));
-        EXPECT_EQ(InstallerController::_fileStamp(time), QString::fromLatin1(c.stamp));
+        EXPECT_EQ(_reportTime(time), QString::fromLatin1(c.report));
+        EXPECT_EQ(_fileStamp(time), QString::fromLatin1(c.stamp));
     }
 }
 
@@ -242,7 +243,7 @@ ControllerInfo checkedInfo()
 
 class Report : public ::testing::Test {
 protected:
-    InstallerController &make(std::optional<ControllerInfo> info, const QString &log)
+    InstallerControllerSeam make(std::optional<ControllerInfo> info, const QString &log)
     {
         InstallerSettings settings;
         settings.clock = [] { return localTime(QDate(2024, 3, 5), QTime(14, 7, 9, 45), 120); };
@@ -251,7 +252,7 @@ protected:
         seam.setSelected(ControllerCandidate{QStringLiteral("127.0.0.1"), false});
         seam.setInfo(std::move(info));
         seam.setLog(log);
-        return *controller;
+        return seam;
     }
     std::unique_ptr<InstallerController> controller;
 };
@@ -259,7 +260,7 @@ protected:
 TEST_F(Report, SeventeenLinesWithTheFactsAndTheWholeLog)
 {
     const QString log = QStringLiteral("QELO_STEP=controller\nстрока 2\r\nQELO_ERROR=нет\n");
-    const QString report = make(checkedInfo(), log)._report(Op::update, false, QStringLiteral("Причина."));
+    const QString report = make(checkedInfo(), log).report(Op::update, false, QStringLiteral("Причина."));
     EXPECT_EQ(report, QStringLiteral("QELO Installer\n"
                                      "Дата: 2024-03-05 14:07:09.045120\n"
                                      "Действие: Обновить Gateway\n"
@@ -301,7 +302,7 @@ TEST_F(Report, LabelsAndGatewayStates)
         info.gatewayInstalled = c.installed;
         info.gatewayActive = c.active;
         info.gatewayHealthy = c.healthy;
-        const QStringList lines = make(info, QString())._report(c.operation, c.success, QString()).split(QLatin1Char('\n'));
+        const QStringList lines = make(info, QString()).report(c.operation, c.success, QString()).split(QLatin1Char('\n'));
         ASSERT_EQ(lines.size(), 17);
         EXPECT_EQ(lines[2], QStringLiteral("Действие: ") + QString::fromUtf8(c.label));
         EXPECT_EQ(lines[3], c.success ? QStringLiteral("Результат: успешно") : QStringLiteral("Результат: ошибка"));
@@ -313,7 +314,7 @@ TEST_F(Report, LabelsAndGatewayStates)
 // heading and a line feed.
 TEST_F(Report, NoFactsAndAnEmptyLog)
 {
-    const QString report = make(std::nullopt, QString())._report(Op::remove, true, QStringLiteral("Удалён."));
+    const QString report = make(std::nullopt, QString()).report(Op::remove, true, QStringLiteral("Удалён."));
     const QStringList lines = report.split(QLatin1Char('\n'));
     ASSERT_EQ(lines.size(), 17);
     EXPECT_EQ(lines[6], QStringLiteral("Контроллер: 127.0.0.1 (127.0.0.1)"));

@@ -1,6 +1,7 @@
 // The controller check: log in, probe read-only, keep the facts; the factory password first.
 #include "core/installer_controller.h"
 
+#include "core/address_rules.h"
 #include "core/connect_guard.h"
 #include "core/errors.h"
 #include "core/http_text.h"
@@ -43,19 +44,6 @@ std::optional<QString> optionalStringMember(const QJsonObject &object, const QSt
 }
 
 } // namespace
-
-bool InstallerController::_looksLikeIPv4(const QString &text)
-{
-    const QStringList parts = text.split(QLatin1Char('.'));
-    if (parts.size() != 4)
-        return false;
-    return std::all_of(parts.cbegin(), parts.cend(), [](const QString &part) {
-        if (part.isEmpty())
-            return false;
-        const auto value = parseIntegerText(part);
-        return value && *value >= 0 && *value <= 255;
-    });
-}
 
 bool InstallerController::useManualAddress()
 {

@@ -1,8 +1,8 @@
 // The discovery flow: the scan of the PC's own networks turned into the sorted candidate list.
 #include "core/installer_controller.h"
 
+#include "core/address_rules.h"
 #include "core/errors.h"
-#include "core/text_rules.h"
 
 #include <QLoggingCategory>
 #include <QPointer>
@@ -10,21 +10,6 @@
 Q_LOGGING_CATEGORY(lcDiscovery, "qelo.discovery")
 
 namespace qelo {
-
-qint64 InstallerController::_ipOrder(const QString &text)
-{
-    const QStringList parts = text.split(QLatin1Char('.'));
-    if (parts.size() != 4)
-        return 0;
-    qint64 key = 0;
-    for (int i = 0; i < 4; ++i) {
-        const qint64 part = parseIntegerText(parts[i]).value_or(0);
-        // Shifted as unsigned so that a part outside 0..255 (a negative one included) keeps
-        // the defined wrap-around of 64-bit two's complement instead of undefined behaviour.
-        key |= qint64(quint64(part) << (24 - 8 * i));
-    }
-    return key;
-}
 
 QCoro::Task<> InstallerController::startScan()
 {

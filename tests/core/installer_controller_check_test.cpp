@@ -2,6 +2,7 @@
 // gateway that takes the factory password, one whose password was changed, one whose login
 // shell is no POSIX shell) and a loopback stand-in for the cloud version endpoint.
 
+#include "core/address_rules.h"
 #include "core/host_key_store.h"
 #include "core/installer_controller.h"
 #include "core/installer_controller_seam.h"
@@ -114,7 +115,7 @@ TEST(ControllerCheckRules, AddressTest)
         {"", false},             {"1.2.3.0x100", false}, {"１.2.3.4", false},
     };
     for (const Case &c : cases)
-        EXPECT_EQ(InstallerController::_looksLikeIPv4(QString::fromUtf8(c.text)), c.ok) << c.text;
+        EXPECT_EQ(_looksLikeIPv4(QString::fromUtf8(c.text)), c.ok) << c.text;
 }
 
 TEST(ControllerCheckRules, TypedAddressIsTrimmedOrRejected)

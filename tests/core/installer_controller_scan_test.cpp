@@ -2,6 +2,7 @@
 // walks 127.88.x prefixes handed in through the prefix source (a distinct x per test), or a
 // listing that the test gives. The PC's real networks are never scanned.
 
+#include "core/address_rules.h"
 #include "core/errors.h"
 #include "core/installer_controller.h"
 #include "core/installer_controller_seam.h"
@@ -95,7 +96,7 @@ TEST(DiscoveryFlow, IpOrderTable)
         {"0.0.0.-1", -1},
     };
     for (const Case &c : cases)
-        EXPECT_EQ(InstallerController::_ipOrder(QString::fromUtf8(c.text)), c.key) << c.text;
+        EXPECT_EQ(_ipOrder(QString::fromUtf8(c.text)), c.key) << c.text;
 }
 
 TEST(DiscoveryFlow, ListIsSortedByAddressAndTheSameObject)
@@ -124,7 +125,7 @@ TEST(DiscoveryFlow, ListIsSortedByAddressAndTheSameObject)
     for (const Seen &seen : recorder.seen) {
         QStringList sorted = seen.ips;
         std::sort(sorted.begin(), sorted.end(), [](const QString &a, const QString &b) {
-            return InstallerController::_ipOrder(a) < InstallerController::_ipOrder(b);
+            return _ipOrder(a) < _ipOrder(b);
         });
         EXPECT_EQ(seen.ips, sorted);
     }

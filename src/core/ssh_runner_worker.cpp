@@ -1,4 +1,4 @@
-#include "core/ssh_run_worker.h"
+#include "core/ssh_runner_worker.h"
 
 #include "core/errors.h"
 #include "core/host_key_store.h"
@@ -7,7 +7,7 @@
 #include "core/secret_text.h"
 #include "core/ssh_runner_kept_lines.h"
 #include "core/ssh_runner_login.h"
-#include "core/utf8_stream_decoder.h"
+#include "core/ssh_runner_utf8_decoder.h"
 
 #include <QCoreApplication>
 #include <QLoggingCategory>

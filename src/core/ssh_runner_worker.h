@@ -5,7 +5,7 @@
 
 #include "core/ssh_runner.h"
 #include "core/ssh_runner_kept_lines.h"
-#include "core/utf8_stream_decoder.h"
+#include "core/ssh_runner_utf8_decoder.h"
 
 #include <QByteArray>
 #include <QString>

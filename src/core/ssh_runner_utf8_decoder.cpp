@@ -1,4 +1,4 @@
-#include "core/utf8_stream_decoder.h"
+#include "core/ssh_runner_utf8_decoder.h"
 
 namespace qelo {
 

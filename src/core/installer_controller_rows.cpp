@@ -1,24 +1,25 @@
-// The plain-text report of an operation, and saving it where the user keeps documents.
-#include "core/installer_controller.h"
-#include "core/platform_files.h"
+#include "core/installer_controller_rows.h"
+
+#include "core/text_rules.h"
 
 #include <QDateTime>
-#include <QStringView>
-#include <QDir>
-#include <QLoggingCategory>
-#include <QPointer>
-#include <QStandardPaths>
-#include <QtConcurrent/QtConcurrentRun>
-
-#include <qcoro/qcorofuture.h>
-
-Q_LOGGING_CATEGORY(lcReport, "qelo.report")
+#include <QStringList>
 
 namespace qelo {
 
 namespace {
 
+const QString kStepMarker = QStringLiteral("QELO_STEP=");
 const QString kNone = QStringLiteral("—");
+
+bool isApplyStep(QStringView step)
+{
+    for (const char16_t *name : {u"install", u"update", u"restore", u"remove"}) {
+        if (step.startsWith(QStringView(name)))
+            return true;
+    }
+    return false;
+}
 
 QString actionLabel(InstallerOperation operation)
 {
@@ -45,44 +46,52 @@ QString gatewayState(const std::optional<ControllerInfo> &info)
     return QStringLiteral("Работает");
 }
 
-// Writes the text as UTF-8 a piece at a time, so that a long log is never held twice; a piece
-// never ends between the two halves of a surrogate pair. A failed write stays in the writer,
-// whose commit then gives it.
-void writeUtf8(platform::AtomicFileWriter &file, QStringView text)
-{
-    constexpr qsizetype kPiece = 1 << 20;
-    while (!text.isEmpty()) {
-        qsizetype length = std::min(kPiece, text.size());
-        if (length < text.size() && text[length - 1].isHighSurrogate())
-            --length;
-        if (!file.write(text.first(length).toUtf8()))
-            return;
-        text = text.sliced(length);
-    }
-}
-
-// Writes the whole file or nothing: a half-written report never replaces a good one.
-std::optional<QString> writeReport(const QString &folder, const QString &path, const QString &head, const QString &log)
-{
-    if (folder.isEmpty() || !QDir().mkpath(folder))
-        return std::nullopt;
-    platform::AtomicFileWriter file(path, platform::FileAccess::usual);
-    QString error = file.open();
-    if (error.isEmpty()) {
-        writeUtf8(file, head);
-        writeUtf8(file, log);
-        error = file.commit();
-    }
-    if (!error.isEmpty()) {
-        qCWarning(lcReport) << "The report could not be written:" << error;
-        return std::nullopt;
-    }
-    return path;
-}
-
 } // namespace
 
-QString InstallerController::_reportTime(std::chrono::system_clock::time_point time)
+QList<ProgressStep> _stepsFor(InstallerOperation operation)
+{
+    using Op = InstallerOperation;
+    QList<ProgressStep> steps{{kControllerStep, QStringLiteral("Проверяем контроллер")}};
+    if (operation != Op::backup)
+        steps.append({kDownloadStep, QStringLiteral("Скачиваем официальный установщик")});
+    if (operation != Op::install)
+        steps.append({kBackupStep, QStringLiteral("Сохраняем резервную копию")});
+    QString apply;
+    switch (operation) {
+    case Op::install: apply = QStringLiteral("Устанавливаем Gateway"); break;
+    case Op::update: apply = QStringLiteral("Обновляем Gateway"); break;
+    case Op::restore: apply = QStringLiteral("Возвращаем состояние из копии"); break;
+    case Op::backup: apply = QStringLiteral("Создаём копию"); break;
+    case Op::remove: apply = QStringLiteral("Удаляем QELO"); break;
+    }
+    steps.append({kApplyStep, apply});
+    steps.append({kVerifyStep, QStringLiteral("Проверяем связь с оборудованием")});
+    return steps;
+}
+
+StepMarks _stepMarksIn(QStringView piece)
+{
+    // One pass over the piece finds every marker in it.
+    StepMarks marks;
+    for (qsizetype at = piece.indexOf(kStepMarker); at >= 0; at = piece.indexOf(kStepMarker, at + kStepMarker.size())) {
+        const QStringView step = piece.sliced(at + kStepMarker.size());
+        marks.backup = marks.backup || step.startsWith(u"backup");
+        marks.apply = marks.apply || isApplyStep(step);
+    }
+    return marks;
+}
+
+std::optional<QString> _errorFromOutput(const SshResult &result)
+{
+    const QStringList lines = splitLines(result.stdout + QLatin1Char('\n') + result.stderr);
+    for (const QString &line : lines) {
+        if (line.startsWith(kErrorMarker))
+            return line.mid(kErrorMarker.size()).trimmed();
+    }
+    return std::nullopt;
+}
+
+QString _reportTime(std::chrono::system_clock::time_point time)
 {
     using namespace std::chrono;
     const auto sinceEpoch = duration_cast<microseconds>(time.time_since_epoch());
@@ -98,7 +107,7 @@ QString InstallerController::_reportTime(std::chrono::system_clock::time_point t
     return text;
 }
 
-QString InstallerController::_fileStamp(std::chrono::system_clock::time_point time)
+QString _fileStamp(std::chrono::system_clock::time_point time)
 {
     QString stamp = _reportTime(time);
     stamp.replace(QLatin1Char(' '), QLatin1Char('T'));
@@ -106,20 +115,15 @@ QString InstallerController::_fileStamp(std::chrono::system_clock::time_point ti
     return stamp.left(stamp.indexOf(QLatin1Char('.')));
 }
 
-QString InstallerController::_report(InstallerOperation operation, bool success, const QString &message) const
+QString _reportHead(InstallerOperation operation, bool success, const QString &message,
+                    const std::optional<ControllerInfo> &info, const QString &ip,
+                    std::chrono::system_clock::time_point time)
 {
-    return _reportHead(operation, success, message) + m_log;
-}
-
-QString InstallerController::_reportHead(InstallerOperation operation, bool success, const QString &message) const
-{
-    const std::optional<ControllerInfo> &info = m_info;
-    const QString ip = targetIp();
     auto fact = [&info](QString ControllerInfo::*field) { return info ? (*info).*field : kNone; };
 
     const QStringList lines{
         QStringLiteral("QELO Installer"),
-        QStringLiteral("Дата: ") + _reportTime(m_clock()),
+        QStringLiteral("Дата: ") + _reportTime(time),
         QStringLiteral("Действие: ") + actionLabel(operation),
         QStringLiteral("Результат: ") + (success ? QStringLiteral("успешно") : QStringLiteral("ошибка")),
         QStringLiteral("Сообщение: ") + message,
@@ -138,28 +142,6 @@ QString InstallerController::_reportHead(InstallerOperation operation, bool succ
         QString(), // the log follows
     };
     return lines.join(QLatin1Char('\n'));
-}
-
-QCoro::Task<std::optional<QString>> InstallerController::saveReport()
-{
-    if (!m_result || !m_result->hasReport())
-        co_return std::nullopt;
-    const QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
-    const QString path = folder + QStringLiteral("/QELO-отчёт-") + _fileStamp(m_clock()) + QStringLiteral(".txt");
-    // A report holds the whole log, which can run to many megabytes: written off the event loop.
-    // Its two parts go as they are (shared, not copied) and become UTF-8 there.
-    QFuture<std::optional<QString>> written
-        = QtConcurrent::run(writeReport, folder, path, m_result->reportHead, m_result->reportLog);
-    const std::optional<QString> saved = co_await written;
-    co_return saved;
-}
-
-QCoro::Task<bool> InstallerController::openGateway()
-{
-    const QString address = m_info ? m_info->localUrl() : QString();
-    if (address.isEmpty() || !m_urlOpener)
-        co_return false;
-    co_return m_urlOpener(QUrl(address));
 }
 
 } // namespace qelo

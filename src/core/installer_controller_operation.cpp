@@ -5,6 +5,7 @@
 #include "core/errors.h"
 #include "core/http_text.h"
 #include "core/https_fetch.h"
+#include "core/installer_controller_rows.h"
 #include "core/remote_scripts.h"
 #include "core/text_rules.h"
 
@@ -25,15 +26,6 @@ constexpr std::chrono::seconds kVerifyTimeout{60};
 // and none of it is kept in memory past this size.
 constexpr qint64 kInstallerMaxMiB = 16;
 constexpr qint64 kInstallerMaxBytes = kInstallerMaxMiB * 1024 * 1024;
-
-const QString kController = QStringLiteral("controller");
-const QString kDownload = QStringLiteral("download");
-const QString kBackup = QStringLiteral("backup");
-const QString kApply = QStringLiteral("apply");
-const QString kVerify = QStringLiteral("verify");
-
-const QString kStepMarker = QStringLiteral("QELO_STEP=");
-const QString kErrorMarker = QStringLiteral("QELO_ERROR=");
 
 QString successTitle(InstallerOperation operation)
 {
@@ -67,15 +59,6 @@ QString successMessage(InstallerOperation operation, const ControllerInfo &after
     return {};
 }
 
-bool isApplyStep(QStringView step)
-{
-    for (const char16_t *name : {u"install", u"update", u"restore", u"remove"}) {
-        if (step.startsWith(QStringView(name)))
-            return true;
-    }
-    return false;
-}
-
 ControllerInfo infoFromProbe(const QString &address, const SshResult &result)
 {
     return ControllerInfo::fromProbe(address, _parseProbe(result.stdout), _parseBackups(result.stdout));
@@ -90,27 +73,6 @@ RunStepState verifiedState(InstallerOperation operation, const ControllerInfo &a
 }
 
 } // namespace
-
-QList<ProgressStep> InstallerController::_stepsFor(InstallerOperation operation)
-{
-    using Op = InstallerOperation;
-    QList<ProgressStep> steps{{kController, QStringLiteral("Проверяем контроллер")}};
-    if (operation != Op::backup)
-        steps.append({kDownload, QStringLiteral("Скачиваем официальный установщик")});
-    if (operation != Op::install)
-        steps.append({kBackup, QStringLiteral("Сохраняем резервную копию")});
-    QString apply;
-    switch (operation) {
-    case Op::install: apply = QStringLiteral("Устанавливаем Gateway"); break;
-    case Op::update: apply = QStringLiteral("Обновляем Gateway"); break;
-    case Op::restore: apply = QStringLiteral("Возвращаем состояние из копии"); break;
-    case Op::backup: apply = QStringLiteral("Создаём копию"); break;
-    case Op::remove: apply = QStringLiteral("Удаляем QELO"); break;
-    }
-    steps.append({kApply, apply});
-    steps.append({kVerify, QStringLiteral("Проверяем связь с оборудованием")});
-    return steps;
-}
 
 void InstallerController::_setStep(const QString &key, RunStepState state)
 {
@@ -131,33 +93,14 @@ void InstallerController::_takeOutput(const QString &piece)
 
 bool InstallerController::_consume(const QString &piece)
 {
-    // One pass over the piece finds every marker in it. A marker split between two pieces is not
-    // seen; scripts print each with one echo.
-    bool backup = false;
-    bool apply = false;
-    const QStringView text(piece);
-    for (qsizetype at = text.indexOf(kStepMarker); at >= 0; at = text.indexOf(kStepMarker, at + kStepMarker.size())) {
-        const QStringView step = text.sliced(at + kStepMarker.size());
-        backup = backup || step.startsWith(u"backup");
-        apply = apply || isApplyStep(step);
+    const StepMarks marks = _stepMarksIn(piece);
+    if (marks.backup)
+        _setStep(kBackupStep, RunStepState::running);
+    if (marks.apply) {
+        _setStep(kBackupStep, RunStepState::done);
+        _setStep(kApplyStep, RunStepState::running);
     }
-    if (backup)
-        _setStep(kBackup, RunStepState::running);
-    if (apply) {
-        _setStep(kBackup, RunStepState::done);
-        _setStep(kApply, RunStepState::running);
-    }
-    return backup || apply;
-}
-
-std::optional<QString> InstallerController::_errorFromOutput(const SshResult &result)
-{
-    const QStringList lines = splitLines(result.stdout + QLatin1Char('\n') + result.stderr);
-    for (const QString &line : lines) {
-        if (line.startsWith(kErrorMarker))
-            return line.mid(kErrorMarker.size()).trimmed();
-    }
-    return std::nullopt;
+    return marks.backup || marks.apply;
 }
 
 QCoro::Task<> InstallerController::perform(InstallerOperation operation, std::optional<QString> backupName)
@@ -170,7 +113,7 @@ QCoro::Task<> InstallerController::perform(InstallerOperation operation, std::op
     m_error.reset();
     m_log.clear();
     m_steps->assign(_stepsFor(operation));
-    _setStep(kController, RunStepState::running);
+    _setStep(kControllerStep, RunStepState::running);
     _notify();
 
     QPointer<InstallerController> self(this);
@@ -188,13 +131,13 @@ QCoro::Task<> InstallerController::perform(InstallerOperation operation, std::op
         if (operation == InstallerOperation::backup) {
             script = RemoteScripts::backupScript();
         } else {
-            _setStep(kDownload, RunStepState::running);
+            _setStep(kDownloadStep, RunStepState::running);
             _notify();
             auto download = _fetchInstaller();
             const QString installer = co_await std::move(download);
             if (!alive())
                 co_return;
-            _setStep(kDownload, RunStepState::done);
+            _setStep(kDownloadStep, RunStepState::done);
             _notify();
             switch (operation) {
             case InstallerOperation::remove:
@@ -214,10 +157,10 @@ QCoro::Task<> InstallerController::perform(InstallerOperation operation, std::op
             }
         }
 
-        _setStep(kController, RunStepState::done);
+        _setStep(kControllerStep, RunStepState::done);
         if (operation != InstallerOperation::install)
-            _setStep(kBackup, RunStepState::running);
-        _setStep(kApply, RunStepState::running);
+            _setStep(kBackupStep, RunStepState::running);
+        _setStep(kApplyStep, RunStepState::running);
         _notify();
 
         // The log holds the whole output; the result needs only the error lines.
@@ -234,9 +177,9 @@ QCoro::Task<> InstallerController::perform(InstallerOperation operation, std::op
             co_return;
         }
 
-        _setStep(kBackup, RunStepState::done);
-        _setStep(kApply, RunStepState::done);
-        _setStep(kVerify, RunStepState::running);
+        _setStep(kBackupStep, RunStepState::done);
+        _setStep(kApplyStep, RunStepState::done);
+        _setStep(kVerifyStep, RunStepState::running);
         _notify();
         auto refresh = _refreshAfterOperation(operation, port);
         co_await std::move(refresh);
@@ -327,27 +270,27 @@ QCoro::Task<> InstallerController::_refreshAfterOperation(InstallerOperation ope
         m_info = after;
         // A controller that still shows the gateway contradicts the uninstaller's exit status.
         if (after && verifiedState(operation, *after) == RunStepState::failed) {
-            _setStep(kVerify, RunStepState::failed);
+            _setStep(kVerifyStep, RunStepState::failed);
             _fail(operation, QStringLiteral("Gateway не удалён: после удаления он всё ещё на контроллере. Открой "
                                             "инженерный лог."));
             co_return;
         }
         // Facts that could not be read are simply none, and the way back to the controller
         // then checks it afresh.
-        _setStep(kVerify, RunStepState::done);
+        _setStep(kVerifyStep, RunStepState::done);
         _succeed(operation, successTitle(operation), successMessage(operation, ControllerInfo{}));
         co_return;
     }
 
     if (!after) {
-        _setStep(kVerify, RunStepState::failed);
+        _setStep(kVerifyStep, RunStepState::failed);
         _fail(operation, QStringLiteral("Операция прошла, но проверить контроллер не удалось: ")
                              + friendlySshError(outcome.failure, m_factoryPassword));
         co_return;
     }
 
     m_info = after;
-    _setStep(kVerify, verifiedState(operation, *after));
+    _setStep(kVerifyStep, verifiedState(operation, *after));
     if (operation == InstallerOperation::backup) {
         // The copy is made whatever the gateway's health; the failed row says the rest.
         _succeed(operation, successTitle(operation), successMessage(operation, *after));
@@ -367,7 +310,7 @@ QCoro::Task<> InstallerController::_afterCutOff(InstallerOperation operation, in
         m_log += QLatin1Char('\n');
     m_log += cutOff + QStringLiteral(" Проверяем, что на нём теперь…\n");
     m_steps->replaceState(RunStepState::running, RunStepState::failed);
-    _setStep(kVerify, RunStepState::running);
+    _setStep(kVerifyStep, RunStepState::running);
     _notify();
 
     QPointer<InstallerController> self(this);
@@ -379,12 +322,12 @@ QCoro::Task<> InstallerController::_afterCutOff(InstallerOperation operation, in
     // so that the way back checks it afresh.
     m_info = outcome.after;
     if (!outcome.after) {
-        _setStep(kVerify, RunStepState::failed);
+        _setStep(kVerifyStep, RunStepState::failed);
         _fail(operation, cutOff + QStringLiteral(" Проверить его после этого не удалось: ")
                              + friendlySshError(outcome.failure, m_factoryPassword));
         co_return;
     }
-    _setStep(kVerify, verifiedState(operation, *outcome.after));
+    _setStep(kVerifyStep, verifiedState(operation, *outcome.after));
     _fail(operation, cutOff + QStringLiteral(" Что на нём сейчас, видно на экране контроллера; подробности — в "
                                              "инженерном логе."));
 }

@@ -1,0 +1,87 @@
+// The report of an operation as this controller writes it, and saving it where the user keeps
+// documents; its lines are those of installer_controller_rows.h.
+#include "core/installer_controller.h"
+
+#include "core/installer_controller_rows.h"
+#include "core/platform_files.h"
+
+#include <QStringView>
+#include <QDir>
+#include <QLoggingCategory>
+#include <QPointer>
+#include <QStandardPaths>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <qcoro/qcorofuture.h>
+
+Q_LOGGING_CATEGORY(lcReport, "qelo.report")
+
+namespace qelo {
+
+namespace {
+
+// Writes the text as UTF-8 a piece at a time, so that a long log is never held twice; a piece
+// never ends between the two halves of a surrogate pair. A failed write stays in the writer,
+// whose commit then gives it.
+void writeUtf8(platform::AtomicFileWriter &file, QStringView text)
+{
+    constexpr qsizetype kPiece = 1 << 20;
+    while (!text.isEmpty()) {
+        qsizetype length = std::min(kPiece, text.size());
+        if (length < text.size() && text[length - 1].isHighSurrogate())
+            --length;
+        if (!file.write(text.first(length).toUtf8()))
+            return;
+        text = text.sliced(length);
+    }
+}
+
+// Writes the whole file or nothing: a half-written report never replaces a good one.
+std::optional<QString> writeReport(const QString &folder, const QString &path, const QString &head, const QString &log)
+{
+    if (folder.isEmpty() || !QDir().mkpath(folder))
+        return std::nullopt;
+    platform::AtomicFileWriter file(path, platform::FileAccess::usual);
+    QString error = file.open();
+    if (error.isEmpty()) {
+        writeUtf8(file, head);
+        writeUtf8(file, log);
+        error = file.commit();
+    }
+    if (!error.isEmpty()) {
+        qCWarning(lcReport) << "The report could not be written:" << error;
+        return std::nullopt;
+    }
+    return path;
+}
+
+} // namespace
+
+QString InstallerController::_reportHead(InstallerOperation operation, bool success, const QString &message) const
+{
+    return qelo::_reportHead(operation, success, message, m_info, targetIp(), m_clock());
+}
+
+QCoro::Task<std::optional<QString>> InstallerController::saveReport()
+{
+    if (!m_result || !m_result->hasReport())
+        co_return std::nullopt;
+    const QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    const QString path = folder + QStringLiteral("/QELO-отчёт-") + _fileStamp(m_clock()) + QStringLiteral(".txt");
+    // A report holds the whole log, which can run to many megabytes: written off the event loop.
+    // Its two parts go as they are (shared, not copied) and become UTF-8 there.
+    QFuture<std::optional<QString>> written
+        = QtConcurrent::run(writeReport, folder, path, m_result->reportHead, m_result->reportLog);
+    const std::optional<QString> saved = co_await written;
+    co_return saved;
+}
+
+QCoro::Task<bool> InstallerController::openGateway()
+{
+    const QString address = m_info ? m_info->localUrl() : QString();
+    if (address.isEmpty() || !m_urlOpener)
+        co_return false;
+    co_return m_urlOpener(QUrl(address));
+}
+
+} // namespace qelo

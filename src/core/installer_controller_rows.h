@@ -1,0 +1,54 @@
+#pragma once
+
+#include "core/models.h"
+#include "core/ssh_runner.h"
+
+#include <QList>
+#include <QString>
+#include <QStringView>
+
+#include <chrono>
+#include <optional>
+
+namespace qelo {
+
+// What an operation shows and writes that follows from text alone: its progress rows, the
+// markers in the scripts' output that move them, the failure message a script leaves, and the
+// lines of its report.
+
+// The keys of the progress rows.
+inline const QString kControllerStep = QStringLiteral("controller");
+inline const QString kDownloadStep = QStringLiteral("download");
+inline const QString kBackupStep = QStringLiteral("backup");
+inline const QString kApplyStep = QStringLiteral("apply");
+inline const QString kVerifyStep = QStringLiteral("verify");
+
+// A script prints this before the message of the failure that stops it.
+inline const QString kErrorMarker = QStringLiteral("QELO_ERROR=");
+
+// The rows of an operation, in order, all waiting.
+QList<ProgressStep> _stepsFor(InstallerOperation operation);
+
+// The rows that the step markers in one piece of output start. A marker split between two
+// pieces is not seen; scripts print each with one echo.
+struct StepMarks {
+    bool backup = false; // the backup began
+    bool apply = false;  // the change itself began, so any backup before it is done
+};
+StepMarks _stepMarksIn(QStringView piece);
+
+// The message of the first error line in a script's output (stdout, then stderr), if any.
+std::optional<QString> _errorFromOutput(const SshResult &result);
+
+// A report's time: date, time and milliseconds, and the microseconds only when not zero.
+QString _reportTime(std::chrono::system_clock::time_point time);
+// The time in a report file's name: 2024-03-05T14-07-09.
+QString _fileStamp(std::chrono::system_clock::time_point time);
+
+// The report without its log, which follows it: the outcome, then the facts of the controller
+// at `ip` (none when they could not be read), dated `time`.
+QString _reportHead(InstallerOperation operation, bool success, const QString &message,
+                    const std::optional<ControllerInfo> &info, const QString &ip,
+                    std::chrono::system_clock::time_point time);
+
+} // namespace qelo
