@@ -26,7 +26,7 @@ ApplicationWindow {
     // asks first; scans and read-only checks end without harm.
     property bool _closeAnyway: false
     onClosing: (close) => {
-        if (_closeAnyway || installer.page !== Qelo.InstallerPage.running)
+        if (_closeAnyway || window.installer.page !== Qelo.InstallerPage.running)
             return
         close.accepted = false
         closeGuard.open()
@@ -63,7 +63,7 @@ ApplicationWindow {
         InstallerActions {
             id: installerActions
             objectName: "installerActions"
-            controller: installer
+            controller: window.installer
             onMessageRequested: (message) => toast.show(message)
         }
 
@@ -133,7 +133,7 @@ ApplicationWindow {
                     Rectangle {
                         id: banner
                         objectName: "_ErrorBanner"
-                        visible: installer.error !== undefined
+                        visible: window.installer.error !== undefined
                         Layout.fillWidth: true
                         implicitHeight: bannerRow.implicitHeight + 28
                         radius: QeloTheme.radius
@@ -156,7 +156,7 @@ ApplicationWindow {
                             }
                             BodyText {
                                 objectName: "errorBannerText"
-                                text: installer.error !== undefined ? installer.error : ""
+                                text: window.installer.error !== undefined ? window.installer.error : ""
                                 Layout.fillWidth: true
                                 Layout.alignment: Qt.AlignVCenter
                             }
@@ -168,7 +168,7 @@ ApplicationWindow {
                     OutlinedButton {
                         objectName: "hostKeyButton"
                         text: "Доверять новому ключу контроллера…"
-                        visible: installerActions.isHostKeyChanged(installer.error)
+                        visible: installerActions.isHostKeyChanged(window.installer.error)
                         onClicked: hostKeyDialog.open()
                     }
 
@@ -177,7 +177,7 @@ ApplicationWindow {
                         objectName: "pageLoader"
                         Layout.fillWidth: true
                         sourceComponent: {
-                            switch (installer.page) {
+                            switch (window.installer.page) {
                             case Qelo.InstallerPage.discovery: return discoveryPage
                             case Qelo.InstallerPage.credentials: return credentialsPage
                             case Qelo.InstallerPage.controller: return controllerPage
@@ -187,18 +187,23 @@ ApplicationWindow {
                             return null
                         }
                         // The controller screen needs facts, the completion screen a result.
-                        active: (installer.page !== Qelo.InstallerPage.controller || installer.info !== undefined)
-                                && (installer.page !== Qelo.InstallerPage.complete || installer.result !== undefined)
+                        active: (window.installer.page !== Qelo.InstallerPage.controller || window.installer.info !== undefined)
+                                && (window.installer.page !== Qelo.InstallerPage.complete || window.installer.result !== undefined)
                     }
                 }
             }
         }
 
-        Component { id: discoveryPage; DiscoveryPage { controller: installer; actions: installerActions } }
-        Component { id: credentialsPage; CredentialsPage { controller: installer; actions: installerActions } }
-        Component { id: controllerPage; ControllerPage { controller: installer; actions: installerActions } }
-        Component { id: runningPage; RunningPage { controller: installer; actions: installerActions } }
-        Component { id: completePage; CompletePage { controller: installer; actions: installerActions } }
+        // Each screen gets the window's controller and actions from outside its own component, and
+        // Qt 6.4's qmllint cannot follow the document's ids into an inline component: the check is
+        // off for these five lines only.
+        // qmllint disable unqualified
+        Component { id: discoveryPage; DiscoveryPage { controller: window.installer; actions: installerActions } }
+        Component { id: credentialsPage; CredentialsPage { controller: window.installer; actions: installerActions } }
+        Component { id: controllerPage; ControllerPage { controller: window.installer; actions: installerActions } }
+        Component { id: runningPage; RunningPage { controller: window.installer; actions: installerActions } }
+        Component { id: completePage; CompletePage { controller: window.installer; actions: installerActions } }
+        // qmllint enable unqualified
 
         ConfirmDialog {
             id: hostKeyDialog
@@ -209,7 +214,7 @@ ApplicationWindow {
             BodyText {
                 objectName: "hostKeyExplanation"
                 Layout.fillWidth: true
-                text: "Контроллер " + installer.targetIp + ", порт " + installerActions.targetPort()
+                text: "Контроллер " + window.installer.targetIp + ", порт " + installerActions.targetPort()
                       + ", предъявил не тот SSH-ключ, который мы запомнили при прошлом входе. "
                       + "Ключ меняется после переустановки системы на контроллере — тогда это нормально.\n\n"
                       + "Если контроллер не переустанавливали, неожиданная смена ключа может значить, "
@@ -234,7 +239,7 @@ ApplicationWindow {
             BodyText {
                 objectName: "closeGuardExplanation"
                 Layout.fillWidth: true
-                text: "QELO Installer ещё меняет контроллер " + installer.targetIp + ". Если закрыть окно сейчас, "
+                text: "QELO Installer ещё меняет контроллер " + window.installer.targetIp + ". Если закрыть окно сейчас, "
                       + "связь с контроллером оборвётся, и операция может остаться сделанной наполовину.\n\n"
                       + "Лучше дождаться результата — он появится в этом окне, как только всё закончится."
             }
@@ -242,9 +247,9 @@ ApplicationWindow {
 
         // The operation ended while the question stood: nothing is left to cut short.
         Connections {
-            target: installer
+            target: window.installer
             function onChanged() {
-                if (closeGuard.visible && installer.page !== Qelo.InstallerPage.running)
+                if (closeGuard.visible && window.installer.page !== Qelo.InstallerPage.running)
                     closeGuard.close()
             }
         }

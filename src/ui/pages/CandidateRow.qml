@@ -14,6 +14,9 @@ ClickableCard {
     text: ip
     Accessible.description: subtitle.text
 
+    // This control's own content, never swapped by a style: its ids may resolve at once, which is
+    // all that qmllint's deferred-property check warns of.
+    // qmllint disable deferred-property-id
     contentItem: RowLayout {
         spacing: 14
 

@@ -65,6 +65,8 @@ ColumnLayout {
             id: passwordSlot
             objectName: "passwordSlot"
             Layout.fillWidth: true
+            // The page's id inside the loaded component: Qt 6.4's qmllint cannot follow it there.
+            // qmllint disable unqualified
             sourceComponent: FloatingTextField {
                 objectName: "passwordField"
                 readonly property string identity: page.passwordIdentity
@@ -82,6 +84,7 @@ ColumnLayout {
                 onTextEdited: page.controller.password = text
                 onAccepted: if (!page.controller.busy) page.actions.checkController()
             }
+            // qmllint enable unqualified
         }
 
         NoteText {
@@ -127,8 +130,10 @@ ColumnLayout {
         Layout.fillWidth: true
         active: page.controller.log !== "" && !page.controller.busy
         visible: active
+        // qmllint disable unqualified
         sourceComponent: EngineeringLog {
             controller: page.controller
         }
+        // qmllint enable unqualified
     }
 }

@@ -54,9 +54,12 @@ ColumnLayout {
         Repeater {
             id: candidates
             model: page.controller.candidates
+            // The page's id inside the delegate: Qt 6.4's qmllint cannot follow it there.
             delegate: CandidateRow {
                 Layout.fillWidth: true
+                // qmllint disable unqualified
                 onClicked: page.controller.choose(candidate)
+                // qmllint enable unqualified
             }
         }
 

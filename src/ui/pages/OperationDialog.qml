@@ -58,11 +58,14 @@ ConfirmDialog {
             objectName: "backupRow" + index
             Layout.fillWidth: true
             padding: 10
+            // The dialog's id inside the delegate: Qt 6.4's qmllint cannot follow it there.
+            // qmllint disable unqualified
             text: dialog._fmtDate(modelData.modified) + " · " + modelData.reason
             Accessible.role: Accessible.RadioButton
             Accessible.checked: isChosen
             Accessible.description: modelData.name + " · " + modelData.sizeLabel
             onClicked: dialog.chosen = modelData.name
+            // qmllint enable unqualified
 
             contentItem: RowLayout {
                 spacing: 12

@@ -46,6 +46,9 @@ Dialog {
         bottomPadding: 8
     }
 
+    // This control's own content, never swapped by a style: its ids may resolve at once, which is
+    // all that qmllint's deferred-property check warns of.
+    // qmllint disable deferred-property-id
     contentItem: Flickable {
         id: scroller
         objectName: "dialogContent"

@@ -15,6 +15,9 @@ ProgressBar {
         color: QeloTheme.progressTrack
     }
 
+    // This control's own content, never swapped by a style: its ids may resolve at once, which is
+    // all that qmllint's deferred-property check warns of.
+    // qmllint disable deferred-property-id
     contentItem: Item {
         clip: true
 
