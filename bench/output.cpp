@@ -26,11 +26,11 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QGuiApplication>
+#include <QPointer>
 #include <QProcess>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTemporaryDir>
-#include <QPointer>
 #include <QTimer>
 
 #include <algorithm>
@@ -62,8 +62,9 @@ constexpr int kLinesPerMarker = 4000;
 // Installer-like output of exactly kOutputBytes bytes of UTF-8.
 QByteArray makeOutput()
 {
-    const QList<QByteArray> words{"распаковка", "module", "Проверяем", "ok", "/opt/qelo-gateway/lib", "устройство",
-                                  "mqtt", "правило", "wb-rules", "конфигурация", "12.4", "сохранено"};
+    const QList<QByteArray> words{"распаковка", "module",   "Проверяем", "ok",       "/opt/qelo-gateway/lib",
+                                  "устройство", "mqtt",     "правило",   "wb-rules", "конфигурация",
+                                  "12.4",       "сохранено"};
     QByteArray out;
     out.reserve(kOutputBytes + 256);
     const QList<QByteArray> steps{"QELO_STEP=backup", "QELO_STEP=install"};
@@ -123,7 +124,8 @@ double cpuSeconds(int who)
 {
     rusage usage{};
     getrusage(who, &usage);
-    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
+        + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
 struct Round {
@@ -259,15 +261,26 @@ Reference openSsh(const test::SshdFixture &sshd, const QByteArray &installer)
     environment.insert(QStringLiteral("SSHPASS"), sshd.password());
     ssh.setProcessEnvironment(environment);
     ssh.setStandardOutputFile(QProcess::nullDevice());
-    const QStringList arguments{QStringLiteral("-e"), QStringLiteral("ssh"), QStringLiteral("-F"), QStringLiteral("/dev/null"),
-                                QStringLiteral("-o"), QStringLiteral("StrictHostKeyChecking=no"),
-                                QStringLiteral("-o"), QStringLiteral("UserKnownHostsFile=/dev/null"),
-                                QStringLiteral("-o"), QStringLiteral("GlobalKnownHostsFile=/dev/null"),
-                                QStringLiteral("-o"), QStringLiteral("PreferredAuthentications=password"),
-                                QStringLiteral("-o"), QStringLiteral("PubkeyAuthentication=no"),
-                                QStringLiteral("-o"), QStringLiteral("LogLevel=ERROR"),
-                                QStringLiteral("-p"), QString::number(sshd.port()),
-                                QStringLiteral("root@") + sshd.host(), QStringLiteral("sh -s")};
+    const QStringList arguments{QStringLiteral("-e"),
+                                QStringLiteral("ssh"),
+                                QStringLiteral("-F"),
+                                QStringLiteral("/dev/null"),
+                                QStringLiteral("-o"),
+                                QStringLiteral("StrictHostKeyChecking=no"),
+                                QStringLiteral("-o"),
+                                QStringLiteral("UserKnownHostsFile=/dev/null"),
+                                QStringLiteral("-o"),
+                                QStringLiteral("GlobalKnownHostsFile=/dev/null"),
+                                QStringLiteral("-o"),
+                                QStringLiteral("PreferredAuthentications=password"),
+                                QStringLiteral("-o"),
+                                QStringLiteral("PubkeyAuthentication=no"),
+                                QStringLiteral("-o"),
+                                QStringLiteral("LogLevel=ERROR"),
+                                QStringLiteral("-p"),
+                                QString::number(sshd.port()),
+                                QStringLiteral("root@") + sshd.host(),
+                                QStringLiteral("sh -s")};
     QElapsedTimer clock;
     const double cpuBefore = cpuSeconds(RUSAGE_CHILDREN);
     clock.start();
@@ -301,8 +314,8 @@ int main(int argc, char **argv)
     }
     // The stand-in installer: what a long install prints, read from a file so that making it
     // costs the controller next to nothing.
-    const QByteArray installer = "#!/bin/sh\n# QELO installer stand-in of the output benchmark\ncat '"
-        + outputPath.toUtf8() + "'\n";
+    const QByteArray installer =
+        "#!/bin/sh\n# QELO installer stand-in of the output benchmark\ncat '" + outputPath.toUtf8() + "'\n";
 
     test::SshdFixture sshd;
     if (!sshd.start())

@@ -47,7 +47,10 @@ constexpr int hostsPerPrefix = 254;
 using test::spinUntil;
 
 struct BenchFailure : std::runtime_error {
-    explicit BenchFailure(const QString &text) : std::runtime_error(text.toStdString()) {}
+    explicit BenchFailure(const QString &text)
+        : std::runtime_error(text.toStdString())
+    {
+    }
 };
 
 QByteArray runTool(const QString &program, const QStringList &arguments, const QByteArray &input = {})
@@ -60,8 +63,9 @@ QByteArray runTool(const QString &program, const QStringList &arguments, const Q
         process.write(input);
     process.closeWriteChannel();
     if (!process.waitForFinished(60'000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
-        throw BenchFailure(QStringLiteral("%1 %2 failed: %3")
-                               .arg(program, arguments.join(u' '), QString::fromLocal8Bit(process.readAllStandardError())));
+        throw BenchFailure(
+            QStringLiteral("%1 %2 failed: %3")
+                .arg(program, arguments.join(u' '), QString::fromLocal8Bit(process.readAllStandardError())));
     return process.readAllStandardOutput();
 }
 
@@ -79,7 +83,8 @@ public:
 
     QByteArray inside(const QStringList &command) const
     {
-        return runTool(QStringLiteral("ip"), QStringList{QStringLiteral("netns"), QStringLiteral("exec"), name()} + command);
+        return runTool(QStringLiteral("ip"),
+                       QStringList{QStringLiteral("netns"), QStringLiteral("exec"), name()} + command);
     }
 
     QString read(const QString &path) const
@@ -92,7 +97,8 @@ public:
     {
         for (const char *path : {"/proc/sys/net/ipv4/ip_forward", "/proc/sys/net/ipv4/conf/all/forwarding"}) {
             if (read(QString::fromLatin1(path)) != QLatin1String("0"))
-                throw BenchFailure(QStringLiteral("the controller's namespace forwards packets (%1)").arg(QLatin1String(path)));
+                throw BenchFailure(
+                    QStringLiteral("the controller's namespace forwards packets (%1)").arg(QLatin1String(path)));
         }
     }
 
@@ -152,7 +158,8 @@ void requireSilence(const ControllerNamespace &ns, const QString &address)
         throw BenchFailure(QStringLiteral("%1 is not silent: the attempt ended (%2)").arg(address, error));
     for (const char *counter : {"Icmp:OutMsgs", "Tcp:OutRsts"}) {
         if (after.value(QLatin1String(counter)) != before.value(QLatin1String(counter)))
-            throw BenchFailure(QStringLiteral("%1 is not silent: the namespace sent %2").arg(address, QLatin1String(counter)));
+            throw BenchFailure(
+                QStringLiteral("%1 is not silent: the namespace sent %2").arg(address, QLatin1String(counter)));
     }
     if (after.value(QStringLiteral("Ip:InAddrErrors")) <= before.value(QStringLiteral("Ip:InAddrErrors")))
         throw BenchFailure(QStringLiteral("the attempt on %1 never reached the controller's namespace").arg(address));
@@ -195,20 +202,21 @@ ScanRound nmapScan(const QString &nmap, const QString &prefix)
     QProcess process;
     QElapsedTimer clock;
     clock.start();
-    process.start(nmap, {QStringLiteral("-sT"), QStringLiteral("-Pn"), QStringLiteral("-n"), QStringLiteral("-p22"),
-                         QStringLiteral("--open"), QStringLiteral("-oG"), QStringLiteral("-"),
-                         QStringLiteral("%1.1-%2").arg(prefix).arg(hostsPerPrefix)});
+    process.start(nmap,
+                  {QStringLiteral("-sT"), QStringLiteral("-Pn"), QStringLiteral("-n"), QStringLiteral("-p22"),
+                   QStringLiteral("--open"), QStringLiteral("-oG"), QStringLiteral("-"),
+                   QStringLiteral("%1.1-%2").arg(prefix).arg(hostsPerPrefix)});
     if (!process.waitForFinished(120'000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
-        throw BenchFailure(QStringLiteral("nmap failed: %1").arg(QString::fromLocal8Bit(process.readAllStandardError())));
+        throw BenchFailure(
+            QStringLiteral("nmap failed: %1").arg(QString::fromLocal8Bit(process.readAllStandardError())));
     round.seconds = double(clock.nsecsElapsed()) / 1e9;
     // Grepable output: "Host: 10.213.3.2 ()	Ports: 22/open/tcp//ssh///"
     for (const QByteArray &line : process.readAllStandardOutput().split('\n')) {
         if (line.startsWith("Host: ") && line.contains("22/open/"))
             round.found.append(QString::fromLatin1(line.mid(6, line.indexOf(' ', 6) - 6)));
     }
-    std::sort(round.found.begin(), round.found.end(), [](const QString &a, const QString &b) {
-        return _ipOrder(a) < _ipOrder(b);
-    });
+    std::sort(round.found.begin(), round.found.end(),
+              [](const QString &a, const QString &b) { return _ipOrder(a) < _ipOrder(b); });
     return round;
 }
 
@@ -267,8 +275,11 @@ int runBench()
     }
     const double app = median(ours);
     const double reference = median(theirs);
-    std::fprintf(stderr, "%s.1-%d, %d silent: application median %.3f s, nmap median %.3f s, bound %.2f s (%d workers, %.1f s per attempt)\n",
-                 qPrintable(prefix), hostsPerPrefix, hostsPerPrefix - 2, app, reference, boundSeconds, workers, attemptSeconds);
+    std::fprintf(stderr,
+                 "%s.1-%d, %d silent: application median %.3f s, nmap median %.3f s, bound %.2f s (%d workers, %.1f s "
+                 "per attempt)\n",
+                 qPrintable(prefix), hostsPerPrefix, hostsPerPrefix - 2, app, reference, boundSeconds, workers,
+                 attemptSeconds);
     std::printf("scan_silent_vs_design_bound: %.3f\n", app / boundSeconds);
     std::printf("scan_silent_vs_nmap: %.3f\n", app / reference);
     return 0;

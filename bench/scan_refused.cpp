@@ -76,7 +76,8 @@ int main(int argc, char **argv)
     }
     for (const Round &round : results) {
         if (round.total != 254 || round.probed != round.total || round.candidates != 0) {
-            std::fprintf(stderr, "unexpected scan: %d of %d probed, %d candidates (does something answer on port 22?)\n",
+            std::fprintf(stderr,
+                         "unexpected scan: %d of %d probed, %d candidates (does something answer on port 22?)\n",
                          round.probed, round.total, round.candidates);
             return 1;
         }

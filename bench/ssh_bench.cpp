@@ -35,7 +35,7 @@ struct Target {
     QString password;
 };
 
-template <typename T>
+template<typename T>
 struct Outcome {
     std::optional<T> value;
     std::exception_ptr error;
@@ -43,7 +43,7 @@ struct Outcome {
     QEventLoop *loop = nullptr;
 };
 
-template <typename T>
+template<typename T>
 QCoro::Task<> collect(QCoro::Task<T> task, std::shared_ptr<Outcome<T>> outcome)
 {
     try {
@@ -58,7 +58,7 @@ QCoro::Task<> collect(QCoro::Task<T> task, std::shared_ptr<Outcome<T>> outcome)
 
 // Runs the task to its end on an event loop that sleeps while nothing happens, as the
 // application's does (a processEvents() loop would spin and take a core from the run).
-template <typename T>
+template<typename T>
 T awaitTask(QCoro::Task<T> task)
 {
     auto outcome = std::make_shared<Outcome<T>>();
@@ -79,7 +79,8 @@ QString probeScript()
     QString script = QStringLiteral("printf '%s\\n' '") + QString(1023, QLatin1Char('p')) + QStringLiteral("'\n");
     while (script.size() < 4096) {
         const qsizetype line = std::min<qsizetype>(4096 - script.size(), 80); // with '#' and '\n'
-        script += line == 1 ? QStringLiteral("\n") : QLatin1Char('#') + QString(line - 2, QLatin1Char('-')) + QLatin1Char('\n');
+        script += line == 1 ? QStringLiteral("\n")
+                            : QLatin1Char('#') + QString(line - 2, QLatin1Char('-')) + QLatin1Char('\n');
     }
     return script;
 }
@@ -95,15 +96,26 @@ double openSshMs(const Target &target, const QString &script, bool discardOutput
     QProcess ssh;
     if (discardOutput)
         ssh.setStandardOutputFile(QProcess::nullDevice());
-    const QStringList arguments{QStringLiteral("-e"), QStringLiteral("ssh"), QStringLiteral("-F"), QStringLiteral("/dev/null"),
-                                QStringLiteral("-o"), QStringLiteral("StrictHostKeyChecking=no"),
-                                QStringLiteral("-o"), QStringLiteral("UserKnownHostsFile=/dev/null"),
-                                QStringLiteral("-o"), QStringLiteral("GlobalKnownHostsFile=/dev/null"),
-                                QStringLiteral("-o"), QStringLiteral("PreferredAuthentications=password"),
-                                QStringLiteral("-o"), QStringLiteral("PubkeyAuthentication=no"),
-                                QStringLiteral("-o"), QStringLiteral("LogLevel=ERROR"),
-                                QStringLiteral("-p"), QString::number(target.port),
-                                QStringLiteral("root@") + target.host, QStringLiteral("sh -s")};
+    const QStringList arguments{QStringLiteral("-e"),
+                                QStringLiteral("ssh"),
+                                QStringLiteral("-F"),
+                                QStringLiteral("/dev/null"),
+                                QStringLiteral("-o"),
+                                QStringLiteral("StrictHostKeyChecking=no"),
+                                QStringLiteral("-o"),
+                                QStringLiteral("UserKnownHostsFile=/dev/null"),
+                                QStringLiteral("-o"),
+                                QStringLiteral("GlobalKnownHostsFile=/dev/null"),
+                                QStringLiteral("-o"),
+                                QStringLiteral("PreferredAuthentications=password"),
+                                QStringLiteral("-o"),
+                                QStringLiteral("PubkeyAuthentication=no"),
+                                QStringLiteral("-o"),
+                                QStringLiteral("LogLevel=ERROR"),
+                                QStringLiteral("-p"),
+                                QString::number(target.port),
+                                QStringLiteral("root@") + target.host,
+                                QStringLiteral("sh -s")};
     QElapsedTimer clock;
     clock.start();
     ssh.start(QStringLiteral("sshpass"), arguments);
@@ -124,8 +136,9 @@ double runnerMs(qelo::SshRunner &runner, const Target &target, const QString &sc
     qint64 counted = 0;
     QElapsedTimer clock;
     clock.start();
-    const qelo::SshResult result = awaitTask(runner.run(target.host, target.port, QStringLiteral("root"), target.password,
-                                                        script, {}, [&](const QString &piece) { counted += piece.size(); }));
+    const qelo::SshResult result =
+        awaitTask(runner.run(target.host, target.port, QStringLiteral("root"), target.password, script, {},
+                             [&](const QString &piece) { counted += piece.size(); }));
     const double elapsed = double(clock.nsecsElapsed()) / 1e6;
     if (result.exitCode != 0) {
         std::fprintf(stderr, "runner: exit code %d\n", result.exitCode);
@@ -190,8 +203,10 @@ int main(int argc, char **argv)
         }
         const double bulkOurs = median(ours), bulkTheirs = median(theirs);
 
-        std::printf("# probe median: runner %.1f ms, openssh %.1f ms (%d runs each)\n", probeOurs, probeTheirs, probeRounds);
-        std::printf("# 64 MiB median: runner %.1f ms, openssh %.1f ms (%d runs each)\n", bulkOurs, bulkTheirs, bulkRounds);
+        std::printf("# probe median: runner %.1f ms, openssh %.1f ms (%d runs each)\n", probeOurs, probeTheirs,
+                    probeRounds);
+        std::printf("# 64 MiB median: runner %.1f ms, openssh %.1f ms (%d runs each)\n", bulkOurs, bulkTheirs,
+                    bulkRounds);
         std::printf("ssh_probe_vs_openssh: %.2f\n", probeOurs / probeTheirs);
         std::printf("ssh_bulk_vs_openssh: %.2f\n", bulkOurs / bulkTheirs);
     } catch (const qelo::QeloError &error) {

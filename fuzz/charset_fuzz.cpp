@@ -23,8 +23,12 @@ enum class Set { utf8, latin1, ascii };
 std::optional<QString> utf8Reference(const QByteArray &bytes)
 {
     std::u32string codePoints;
-    const auto at = [&bytes](qsizetype i) { return i < bytes.size() ? static_cast<unsigned char>(bytes[i]) : 0x100u; };
-    const auto inRange = [](unsigned byte, unsigned low, unsigned high) { return byte >= low && byte <= high; };
+    const auto at = [&bytes](qsizetype i) {
+        return i < bytes.size() ? static_cast<unsigned char>(bytes[i]) : 0x100u;
+    };
+    const auto inRange = [](unsigned byte, unsigned low, unsigned high) {
+        return byte >= low && byte <= high;
+    };
     for (qsizetype i = 0; i < bytes.size();) {
         const unsigned b0 = at(i);
         unsigned length = 0;
@@ -129,15 +133,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     // The same body under each declared set, by every registered name.
     static const std::array utf8Names{"UTF-8", "csUTF8"};
-    static const std::array latin1Names{"ISO-8859-1", "ISO_8859-1:1987", "iso-ir-100", "ISO_8859-1", "latin1", "l1",
-                                        "IBM819", "CP819", "csISOLatin1"};
-    static const std::array asciiNames{"US-ASCII", "ANSI_X3.4-1968", "iso-ir-6", "ANSI_X3.4-1986", "ISO_646.irv:1991",
-                                       "ISO646-US", "us", "IBM367", "cp367", "csASCII"};
+    static const std::array latin1Names{"ISO-8859-1", "ISO_8859-1:1987", "iso-ir-100", "ISO_8859-1", "latin1",
+                                        "l1",         "IBM819",          "CP819",      "csISOLatin1"};
+    static const std::array asciiNames{
+        "US-ASCII", "ANSI_X3.4-1968", "iso-ir-6", "ANSI_X3.4-1986", "ISO_646.irv:1991", "ISO646-US",
+        "us",       "IBM367",         "cp367",    "csASCII"};
     const QByteArray bits = input.left(8);
     const size_t pick = size ? data[size - 1] : 0;
     const QString sh = QStringLiteral("text/x-shellscript; charset=");
     checkDeclaredSet(sh + spelled(utf8Names[pick % utf8Names.size()], bits), Set::utf8, body);
-    checkDeclaredSet(QStringLiteral("text/plain;charset=\"") + spelled("utf-8", bits) + QLatin1Char('"'), Set::utf8, body);
+    checkDeclaredSet(QStringLiteral("text/plain;charset=\"") + spelled("utf-8", bits) + QLatin1Char('"'), Set::utf8,
+                     body);
     checkDeclaredSet(QStringLiteral("application/json"), Set::utf8, body);
     checkDeclaredSet(spelled("Application/JSON", bits) + QStringLiteral(" ; version=2"), Set::utf8, body);
     checkDeclaredSet(sh + spelled(latin1Names[pick % latin1Names.size()], bits), Set::latin1, body);
@@ -150,7 +156,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     // The general decoder, for the cloud's answer: well-formed text read as it is, any bytes
     // taken by ISO-8859-1.
     const std::optional<QString> json = decodeHttpBody(QStringLiteral("application/json"), body);
-    const std::optional<QString> utf8 = decodeHttpBody(QStringLiteral("text/plain; charset=") + spelled("utf-8", bits), body);
+    const std::optional<QString> utf8 =
+        decodeHttpBody(QStringLiteral("text/plain; charset=") + spelled("utf-8", bits), body);
     QELO_FUZZ_REQUIRE(json.has_value() && utf8.has_value() && json == utf8);
     if (json && reference)
         QELO_FUZZ_REQUIRE(sameUtf8Text(*json, *reference));

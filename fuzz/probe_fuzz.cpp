@@ -94,7 +94,8 @@ void checkFacts(const ControllerInfo &info, const QMap<QString, QString> &values
     QELO_FUZZ_REQUIRE(info.model == valueOr(values, QStringLiteral("model"), QStringLiteral("Wiren Board")));
     QELO_FUZZ_REQUIRE(info.serial == valueOr(values, QStringLiteral("serial"), QStringLiteral("Не определён")));
     QELO_FUZZ_REQUIRE(info.wbVersion == valueOr(values, QStringLiteral("wb_version"), QStringLiteral("Не определена")));
-    QELO_FUZZ_REQUIRE(info.gatewayInstalled == (values.value(QStringLiteral("gateway_installed")) == QLatin1String("1")));
+    QELO_FUZZ_REQUIRE(info.gatewayInstalled
+                      == (values.value(QStringLiteral("gateway_installed")) == QLatin1String("1")));
     QELO_FUZZ_REQUIRE(info.gatewayActive == (values.value(QStringLiteral("gateway_active")) == QLatin1String("1")));
     QELO_FUZZ_REQUIRE(info.gatewayHealthy == (values.value(QStringLiteral("gateway_healthy")) == QLatin1String("1")));
     QELO_FUZZ_REQUIRE(info.gatewayVersion
@@ -114,13 +115,15 @@ void checkFacts(const ControllerInfo &info, const QMap<QString, QString> &values
     else if (info.backupLatest.isEmpty())
         QELO_FUZZ_REQUIRE(summary == QString::number(info.backupCount));
     else
-        QELO_FUZZ_REQUIRE(summary == QString::number(info.backupCount) + QStringLiteral(", свежая: ") + info.backupLatest);
+        QELO_FUZZ_REQUIRE(summary
+                          == QString::number(info.backupCount) + QStringLiteral(", свежая: ") + info.backupLatest);
 
     QELO_FUZZ_REQUIRE(info.localUrl() == QStringLiteral("http://") + info.lanIp + QStringLiteral(":8088/"));
     QELO_FUZZ_REQUIRE(!info.updateAvailable(std::optional<QString>()));
     QELO_FUZZ_REQUIRE(!info.updateAvailable(std::optional<QString>(QString())));
     const bool unknown = info.gatewayRevision.isEmpty() || info.gatewayRevision == QLatin1String("unknown");
-    QELO_FUZZ_REQUIRE(info.updateAvailable(std::optional<QString>(info.hostname)) == (unknown || info.gatewayRevision != info.hostname));
+    QELO_FUZZ_REQUIRE(info.updateAvailable(std::optional<QString>(info.hostname))
+                      == (unknown || info.gatewayRevision != info.hostname));
     if (!info.gatewayRevision.isEmpty())
         QELO_FUZZ_REQUIRE(info.updateAvailable(std::optional<QString>(info.gatewayRevision)) == unknown);
 }
@@ -178,8 +181,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     QELO_FUZZ_REQUIRE(fromPadded.hostname == info.hostname && fromPadded.model == info.model
                       && fromPadded.serial == info.serial && fromPadded.wbVersion == info.wbVersion
                       && fromPadded.gatewayVersion == info.gatewayVersion
-                      && fromPadded.gatewayRevision == info.gatewayRevision && fromPadded.backupCount == info.backupCount
-                      && fromPadded.backupLatest == info.backupLatest && fromPadded.freeDisk == info.freeDisk
-                      && fromPadded.lanIp == info.lanIp);
+                      && fromPadded.gatewayRevision == info.gatewayRevision
+                      && fromPadded.backupCount == info.backupCount && fromPadded.backupLatest == info.backupLatest
+                      && fromPadded.freeDisk == info.freeDisk && fromPadded.lanIp == info.lanIp);
     return 0;
 }

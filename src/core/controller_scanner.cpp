@@ -184,7 +184,7 @@ struct ControllerScanner::Scan {
 
     // A throwing callback stops the scan; the scan fails with that error once every worker is done,
     // rather than while the others still report.
-    template <typename Call>
+    template<typename Call>
     void guarded(Call call)
     {
         try {

@@ -33,8 +33,9 @@ std::mutex &_fileLock()
 constexpr int _lockWaitMs = 10'000;
 
 const QString _changedKeyMark = QStringLiteral("Host key changed: ");
-const QString _changedKeyMessage = QStringLiteral("Ключ контроллера изменился с прошлого подключения — так бывает после "
-                                                  "переустановки. Соединение остановлено до входа.");
+const QString _changedKeyMessage =
+    QStringLiteral("Ключ контроллера изменился с прошлого подключения — так бывает после "
+                   "переустановки. Соединение остановлено до входа.");
 
 // The whole file; empty when there is none; nothing when it exists but cannot be read.
 std::optional<QByteArray> _readWhole(const QString &path)
@@ -247,7 +248,8 @@ QString HostKeyStore::verify(const ssh_key key, const QString &host, int port) c
     if (!updated.isEmpty() && !updated.endsWith('\n'))
         updated += '\n';
     updated += *line;
-    if (const QString error = platform::replaceFileWhole(m_path, updated, platform::FileAccess::ownerOnly); !error.isEmpty())
+    if (const QString error = platform::replaceFileWhole(m_path, updated, platform::FileAccess::ownerOnly);
+        !error.isEmpty())
         return QStringLiteral("Could not remember the host key of %1, port %2: %3").arg(host).arg(port).arg(error);
     qCDebug(lcHostKeys) << "remembered the host key of" << name;
     return {};
@@ -286,7 +288,8 @@ bool HostKeyStore::forget(const QString &host, int port) const
     }
     if (!dropped)
         return true;
-    if (const QString error = platform::replaceFileWhole(m_path, kept, platform::FileAccess::ownerOnly); !error.isEmpty()) {
+    if (const QString error = platform::replaceFileWhole(m_path, kept, platform::FileAccess::ownerOnly);
+        !error.isEmpty()) {
         qCWarning(lcHostKeys) << "cannot rewrite" << m_path << error;
         return false;
     }

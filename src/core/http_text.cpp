@@ -46,8 +46,8 @@ std::optional<ScriptCharset> scriptCharsetNamed(const QString &name)
         QHash<QString, ScriptCharset> table;
         for (const char *alias : {"utf-8", "csutf8"})
             table.insert(QLatin1String(alias), ScriptCharset::utf8);
-        for (const char *alias : {"iso-8859-1", "iso_8859-1", "iso_8859-1:1987", "iso-ir-100", "latin1", "l1",
-                                  "ibm819", "cp819", "csisolatin1"})
+        for (const char *alias : {"iso-8859-1", "iso_8859-1", "iso_8859-1:1987", "iso-ir-100", "latin1", "l1", "ibm819",
+                                  "cp819", "csisolatin1"})
             table.insert(QLatin1String(alias), ScriptCharset::latin1);
         for (const char *alias : {"us-ascii", "iso-ir-6", "ansi_x3.4-1968", "ansi_x3.4-1986", "iso_646.irv:1991",
                                   "iso646-us", "us", "ibm367", "cp367", "csascii"})

@@ -15,18 +15,18 @@ namespace qelo {
 // What one GET over HTTPS came to.
 struct HttpsAnswer {
     enum class Failure {
-        none,          // an HTTP answer arrived: status, content type and body are set
-        insecure,      // the location, or one it redirected to, is not HTTPS
-        certificate,   // the server's certificate did not pass verification
-        timedOut,      // the whole answer did not arrive within the limit
-        transport,     // anything else that kept an answer from arriving
-        incomplete,    // the status came, the body broke off: status and content type are set,
-                       // the body is not kept
-        tooLarge,      // the body is, or was announced to be, larger than the limit
+        none, // an HTTP answer arrived: status, content type and body are set
+        insecure, // the location, or one it redirected to, is not HTTPS
+        certificate, // the server's certificate did not pass verification
+        timedOut, // the whole answer did not arrive within the limit
+        transport, // anything else that kept an answer from arriving
+        incomplete, // the status came, the body broke off: status and content type are set,
+                    // the body is not kept
+        tooLarge, // the body is, or was announced to be, larger than the limit
     };
     Failure failure = Failure::none;
-    QString failedHost;   // the host of the location that failed (insecure, certificate)
-    QString errorText;    // the network layer's own words (transport, incomplete)
+    QString failedHost; // the host of the location that failed (insecure, certificate)
+    QString errorText; // the network layer's own words (transport, incomplete)
     int status = 0;
     QString contentType;
     QByteArray body;

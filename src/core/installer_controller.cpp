@@ -13,7 +13,7 @@ namespace qelo {
 
 namespace {
 
-template <typename T>
+template<typename T>
 QVariant optionalValue(const std::optional<T> &value)
 {
     return value ? QVariant::fromValue(*value) : QVariant();
@@ -186,11 +186,29 @@ void InstallerController::back(InstallerPage target)
     _notify();
 }
 
-QVariant InstallerController::selectedValue() const { return optionalValue(m_selected); }
-QVariant InstallerController::infoValue() const { return optionalValue(m_info); }
-QVariant InstallerController::cloudVersionValue() const { return optionalValue(m_cloudVersion); }
-QVariant InstallerController::cloudRevisionValue() const { return optionalValue(m_cloudRevision); }
-QVariant InstallerController::resultValue() const { return optionalValue(m_result); }
-QVariant InstallerController::errorValue() const { return optionalValue(m_error); }
+QVariant InstallerController::selectedValue() const
+{
+    return optionalValue(m_selected);
+}
+QVariant InstallerController::infoValue() const
+{
+    return optionalValue(m_info);
+}
+QVariant InstallerController::cloudVersionValue() const
+{
+    return optionalValue(m_cloudVersion);
+}
+QVariant InstallerController::cloudRevisionValue() const
+{
+    return optionalValue(m_cloudRevision);
+}
+QVariant InstallerController::resultValue() const
+{
+    return optionalValue(m_result);
+}
+QVariant InstallerController::errorValue() const
+{
+    return optionalValue(m_error);
+}
 
 } // namespace qelo

@@ -33,7 +33,9 @@ struct InstallerSettings {
     // Certificate authorities trusted besides the system's (a test or demo vendor's own).
     QList<QSslCertificate> trustedAuthorities;
     // The wall clock of reports and their file names; fixed only in tests.
-    std::function<std::chrono::system_clock::time_point()> clock = [] { return std::chrono::system_clock::now(); };
+    std::function<std::chrono::system_clock::time_point()> clock = [] {
+        return std::chrono::system_clock::now();
+    };
 };
 
 // The one state holder of the application: everything a screen shows is one of its fields or

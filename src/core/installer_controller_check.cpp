@@ -115,8 +115,8 @@ QCoro::Task<> InstallerController::checkController(bool silentAuthFailure)
 
     std::optional<QString> failure;
     try {
-        const SshResult result = co_await m_runner->run(host, *port, m_username, m_password, RemoteScripts::probe(),
-                                                        {}, appendOutput, kProbeTimeout);
+        const SshResult result = co_await m_runner->run(host, *port, m_username, m_password, RemoteScripts::probe(), {},
+                                                        appendOutput, kProbeTimeout);
         if (!self || !_isCurrentCheck(generation))
             co_return;
         const auto values = _parseProbe(result.stdout);

@@ -30,11 +30,16 @@ constexpr qint64 kInstallerMaxBytes = kInstallerMaxMiB * 1024 * 1024;
 QString successTitle(InstallerOperation operation)
 {
     switch (operation) {
-    case InstallerOperation::install: return QStringLiteral("QELO Gateway установлен");
-    case InstallerOperation::update: return QStringLiteral("Gateway обновлён");
-    case InstallerOperation::restore: return QStringLiteral("Состояние восстановлено");
-    case InstallerOperation::backup: return QStringLiteral("Копия создана");
-    case InstallerOperation::remove: return QStringLiteral("QELO Gateway удалён");
+    case InstallerOperation::install:
+        return QStringLiteral("QELO Gateway установлен");
+    case InstallerOperation::update:
+        return QStringLiteral("Gateway обновлён");
+    case InstallerOperation::restore:
+        return QStringLiteral("Состояние восстановлено");
+    case InstallerOperation::backup:
+        return QStringLiteral("Копия создана");
+    case InstallerOperation::remove:
+        return QStringLiteral("QELO Gateway удалён");
     }
     return {};
 }
@@ -53,8 +58,9 @@ QString successMessage(InstallerOperation operation, const ControllerInfo &after
     case InstallerOperation::backup:
         return QStringLiteral("Копий на контроллере: ") + after.backupSummary() + QLatin1Char('.');
     case InstallerOperation::remove:
-        return QStringLiteral("Удалён только QELO. Wiren Board, MQTT, wb-rules и SprutHub не тронуты, а отдельная копия "
-                              "осталась на контроллере.");
+        return QStringLiteral(
+            "Удалён только QELO. Wiren Board, MQTT, wb-rules и SprutHub не тронуты, а отдельная копия "
+            "осталась на контроллере.");
     }
     return {};
 }
@@ -117,7 +123,9 @@ QCoro::Task<> InstallerController::perform(InstallerOperation operation, std::op
     _notify();
 
     QPointer<InstallerController> self(this);
-    auto alive = [self] { return self && !self->m_disposed; };
+    auto alive = [self] {
+        return self && !self->m_disposed;
+    };
     auto onOutput = [self](const QString &piece) {
         if (!self || self->m_disposed)
             return;
@@ -171,9 +179,9 @@ QCoro::Task<> InstallerController::perform(InstallerOperation operation, std::op
             co_return;
 
         if (result.exitCode != 0) {
-            _fail(operation, _errorFromOutput(result).value_or(QStringLiteral("Операция завершилась с кодом ")
-                                                                 + QString::number(result.exitCode)
-                                                                 + QLatin1Char('.')));
+            _fail(operation,
+                  _errorFromOutput(result).value_or(QStringLiteral("Операция завершилась с кодом ")
+                                                    + QString::number(result.exitCode) + QLatin1Char('.')));
             co_return;
         }
 
@@ -271,8 +279,9 @@ QCoro::Task<> InstallerController::_refreshAfterOperation(InstallerOperation ope
         // A controller that still shows the gateway contradicts the uninstaller's exit status.
         if (after && verifiedState(operation, *after) == RunStepState::failed) {
             _setStep(kVerifyStep, RunStepState::failed);
-            _fail(operation, QStringLiteral("Gateway не удалён: после удаления он всё ещё на контроллере. Открой "
-                                            "инженерный лог."));
+            _fail(operation,
+                  QStringLiteral("Gateway не удалён: после удаления он всё ещё на контроллере. Открой "
+                                 "инженерный лог."));
             co_return;
         }
         // Facts that could not be read are simply none, and the way back to the controller
@@ -284,8 +293,9 @@ QCoro::Task<> InstallerController::_refreshAfterOperation(InstallerOperation ope
 
     if (!after) {
         _setStep(kVerifyStep, RunStepState::failed);
-        _fail(operation, QStringLiteral("Операция прошла, но проверить контроллер не удалось: ")
-                             + friendlySshError(outcome.failure, m_factoryPassword));
+        _fail(operation,
+              QStringLiteral("Операция прошла, но проверить контроллер не удалось: ")
+                  + friendlySshError(outcome.failure, m_factoryPassword));
         co_return;
     }
 
@@ -295,8 +305,9 @@ QCoro::Task<> InstallerController::_refreshAfterOperation(InstallerOperation ope
         // The copy is made whatever the gateway's health; the failed row says the rest.
         _succeed(operation, successTitle(operation), successMessage(operation, *after));
     } else if (!after->gatewayHealthy) {
-        _fail(operation, QStringLiteral("Шлюз запустился, но не подключился к оборудованию. Контроллер должен был "
-                                        "вернуться на прошлую версию — проверь инженерный лог."));
+        _fail(operation,
+              QStringLiteral("Шлюз запустился, но не подключился к оборудованию. Контроллер должен был "
+                             "вернуться на прошлую версию — проверь инженерный лог."));
     } else {
         _succeed(operation, successTitle(operation), successMessage(operation, *after));
     }
@@ -323,13 +334,16 @@ QCoro::Task<> InstallerController::_afterCutOff(InstallerOperation operation, in
     m_info = outcome.after;
     if (!outcome.after) {
         _setStep(kVerifyStep, RunStepState::failed);
-        _fail(operation, cutOff + QStringLiteral(" Проверить его после этого не удалось: ")
-                             + friendlySshError(outcome.failure, m_factoryPassword));
+        _fail(operation,
+              cutOff + QStringLiteral(" Проверить его после этого не удалось: ")
+                  + friendlySshError(outcome.failure, m_factoryPassword));
         co_return;
     }
     _setStep(kVerifyStep, verifiedState(operation, *outcome.after));
-    _fail(operation, cutOff + QStringLiteral(" Что на нём сейчас, видно на экране контроллера; подробности — в "
-                                             "инженерном логе."));
+    _fail(operation,
+          cutOff
+              + QStringLiteral(" Что на нём сейчас, видно на экране контроллера; подробности — в "
+                               "инженерном логе."));
 }
 
 void InstallerController::_succeed(InstallerOperation operation, const QString &title, const QString &message)
@@ -342,8 +356,8 @@ void InstallerController::_succeed(InstallerOperation operation, const QString &
 void InstallerController::_fail(InstallerOperation operation, const QString &message)
 {
     m_steps->replaceState(RunStepState::running, RunStepState::failed);
-    m_result = OperationResult{false, QStringLiteral("Не получилось"), message, _reportHead(operation, false, message),
-                               m_log};
+    m_result =
+        OperationResult{false, QStringLiteral("Не получилось"), message, _reportHead(operation, false, message), m_log};
     _setPage(InstallerPage::complete);
     _notify();
 }

@@ -5,11 +5,11 @@
 #include "core/installer_controller_rows.h"
 #include "core/platform_files.h"
 
-#include <QStringView>
 #include <QDir>
 #include <QLoggingCategory>
 #include <QPointer>
 #include <QStandardPaths>
+#include <QStringView>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <qcoro/qcorofuture.h>
@@ -70,8 +70,8 @@ QCoro::Task<std::optional<QString>> InstallerController::saveReport()
     const QString path = folder + QStringLiteral("/QELO-отчёт-") + _fileStamp(m_clock()) + QStringLiteral(".txt");
     // A report holds the whole log, which can run to many megabytes: written off the event loop.
     // Its two parts go as they are (shared, not copied) and become UTF-8 there.
-    QFuture<std::optional<QString>> written
-        = QtConcurrent::run(writeReport, folder, path, m_result->reportHead, m_result->reportLog);
+    QFuture<std::optional<QString>> written =
+        QtConcurrent::run(writeReport, folder, path, m_result->reportHead, m_result->reportLog);
     const std::optional<QString> saved = co_await written;
     co_return saved;
 }

@@ -24,11 +24,16 @@ bool isApplyStep(QStringView step)
 QString actionLabel(InstallerOperation operation)
 {
     switch (operation) {
-    case InstallerOperation::install: return QStringLiteral("Установить QELO Gateway");
-    case InstallerOperation::update: return QStringLiteral("Обновить Gateway");
-    case InstallerOperation::restore: return QStringLiteral("Восстановить из копии");
-    case InstallerOperation::backup: return QStringLiteral("Создать резервную копию");
-    case InstallerOperation::remove: return QStringLiteral("Удалить QELO Gateway");
+    case InstallerOperation::install:
+        return QStringLiteral("Установить QELO Gateway");
+    case InstallerOperation::update:
+        return QStringLiteral("Обновить Gateway");
+    case InstallerOperation::restore:
+        return QStringLiteral("Восстановить из копии");
+    case InstallerOperation::backup:
+        return QStringLiteral("Создать резервную копию");
+    case InstallerOperation::remove:
+        return QStringLiteral("Удалить QELO Gateway");
     }
     return {};
 }
@@ -58,11 +63,21 @@ QList<ProgressStep> _stepsFor(InstallerOperation operation)
         steps.append({kBackupStep, QStringLiteral("Сохраняем резервную копию")});
     QString apply;
     switch (operation) {
-    case Op::install: apply = QStringLiteral("Устанавливаем Gateway"); break;
-    case Op::update: apply = QStringLiteral("Обновляем Gateway"); break;
-    case Op::restore: apply = QStringLiteral("Возвращаем состояние из копии"); break;
-    case Op::backup: apply = QStringLiteral("Создаём копию"); break;
-    case Op::remove: apply = QStringLiteral("Удаляем QELO"); break;
+    case Op::install:
+        apply = QStringLiteral("Устанавливаем Gateway");
+        break;
+    case Op::update:
+        apply = QStringLiteral("Обновляем Gateway");
+        break;
+    case Op::restore:
+        apply = QStringLiteral("Возвращаем состояние из копии");
+        break;
+    case Op::backup:
+        apply = QStringLiteral("Создаём копию");
+        break;
+    case Op::remove:
+        apply = QStringLiteral("Удаляем QELO");
+        break;
     }
     steps.append({kApplyStep, apply});
     steps.append({kVerifyStep, QStringLiteral("Проверяем связь с оборудованием")});
@@ -101,7 +116,8 @@ QString _reportTime(std::chrono::system_clock::time_point time)
         milliseconds -= std::chrono::milliseconds(1);
         micros += 1000;
     }
-    QString text = QDateTime::fromMSecsSinceEpoch(milliseconds.count()).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"));
+    QString text =
+        QDateTime::fromMSecsSinceEpoch(milliseconds.count()).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"));
     if (micros != 0)
         text += QStringLiteral("%1").arg(micros, 3, 10, QLatin1Char('0'));
     return text;
@@ -119,7 +135,9 @@ QString _reportHead(InstallerOperation operation, bool success, const QString &m
                     const std::optional<ControllerInfo> &info, const QString &ip,
                     std::chrono::system_clock::time_point time)
 {
-    auto fact = [&info](QString ControllerInfo::*field) { return info ? (*info).*field : kNone; };
+    auto fact = [&info](QString ControllerInfo::*field) {
+        return info ? (*info).*field : kNone;
+    };
 
     const QStringList lines{
         QStringLiteral("QELO Installer"),
@@ -132,9 +150,11 @@ QString _reportHead(InstallerOperation operation, bool success, const QString &m
         QStringLiteral("Модель: ") + fact(&ControllerInfo::model),
         QStringLiteral("Серийный номер: ") + fact(&ControllerInfo::serial),
         QStringLiteral("Версия WB: ") + fact(&ControllerInfo::wbVersion),
-        QStringLiteral("Gateway: ") + gatewayState(info) + QStringLiteral(", версия ") + fact(&ControllerInfo::gatewayVersion)
-            + QStringLiteral(" (") + (info ? info->gatewayRevision : QString()) + QLatin1Char(')'),
-        QStringLiteral("MQTT: ") + (info && info->mqttActive ? QStringLiteral("работает") : QStringLiteral("не найден")),
+        QStringLiteral("Gateway: ") + gatewayState(info) + QStringLiteral(", версия ")
+            + fact(&ControllerInfo::gatewayVersion) + QStringLiteral(" (") + (info ? info->gatewayRevision : QString())
+            + QLatin1Char(')'),
+        QStringLiteral("MQTT: ")
+            + (info && info->mqttActive ? QStringLiteral("работает") : QStringLiteral("не найден")),
         QStringLiteral("Копии: ") + (info ? info->backupSummary() : kNone),
         QStringLiteral("Свободно на диске: ") + fact(&ControllerInfo::freeDisk),
         QString(),

@@ -29,15 +29,16 @@ QCoro::Task<> InstallerController::startScan()
     // writes the list and the counters.
     const quint64 generation = ++m_scanGeneration;
     QPointer<InstallerController> self(this);
-    auto isCurrent = [self, generation] { return self && !self->m_disposed && self->m_scanGeneration == generation; };
+    auto isCurrent = [self, generation] {
+        return self && !self->m_disposed && self->m_scanGeneration == generation;
+    };
 
     auto onCandidate = [self, isCurrent](const ControllerCandidate &candidate) {
         if (!isCurrent() || self->m_candidates->containsIp(candidate.ip))
             return;
         self->m_candidates->append(candidate);
-        self->m_candidates->sortStable([](const ControllerCandidate &a, const ControllerCandidate &b) {
-            return _ipOrder(a.ip) < _ipOrder(b.ip);
-        });
+        self->m_candidates->sortStable(
+            [](const ControllerCandidate &a, const ControllerCandidate &b) { return _ipOrder(a.ip) < _ipOrder(b.ip); });
         self->_notify();
     };
     auto onProgress = [self, isCurrent](int probed, int total) {

@@ -8,7 +8,10 @@ namespace qelo {
 // for tests of what follows from that state. Production code never includes this header.
 class InstallerControllerSeam {
 public:
-    explicit InstallerControllerSeam(InstallerController &controller) : c(controller) {}
+    explicit InstallerControllerSeam(InstallerController &controller)
+        : c(controller)
+    {
+    }
 
     void setPage(InstallerPage page) { c.m_page = page; }
     void setSelected(std::optional<ControllerCandidate> selected) { c.m_selected = std::move(selected); }

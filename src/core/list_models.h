@@ -11,7 +11,7 @@ namespace qelo {
 
 // A list object that lives as long as its owner: cleared, filled and re-sorted in place, never
 // replaced, so whatever holds it (a screen's view, a test) sees every later change.
-template <typename Record>
+template<typename Record>
 class RecordListModel : public QAbstractListModel {
 public:
     using QAbstractListModel::QAbstractListModel;
@@ -45,7 +45,7 @@ public:
         endResetModel();
     }
 
-    template <typename Less>
+    template<typename Less>
     void sortStable(Less less)
     {
         if (std::is_sorted(m_rows.cbegin(), m_rows.cend(), less))

@@ -44,7 +44,7 @@ std::optional<QByteArray> readOwnerOnlyFile(const QString &path, QString *error)
         return std::nullopt;
     }
     const auto closeFile = qScopeGuard([fd] { ::close(fd); });
-    struct stat status {};
+    struct stat status { };
     if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
         *error = QStringLiteral("not a regular file");
         return std::nullopt;
@@ -91,7 +91,8 @@ QString AtomicFileWriter::open()
     const mode_t mode = m_access == FileAccess::ownerOnly ? 0600 : 0666;
     // A name of its own beside the target, so that two writers of one target never share it.
     for (int attempt = 0; attempt < 16; ++attempt) {
-        m_temporary = QFile::encodeName(m_path) + ".new-" + QByteArray::number(QRandomGenerator::global()->generate(), 36);
+        m_temporary =
+            QFile::encodeName(m_path) + ".new-" + QByteArray::number(QRandomGenerator::global()->generate(), 36);
         m_fd = ::open(m_temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
         if (m_fd >= 0 || errno != EEXIST)
             break;
@@ -141,7 +142,8 @@ QString AtomicFileWriter::commit()
     }
     m_temporary.clear();
     // The rename itself reaches the disk with the folder.
-    const int folder = ::open(QFile::encodeName(QFileInfo(m_path).path()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int folder =
+        ::open(QFile::encodeName(QFileInfo(m_path).path()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (folder >= 0) {
         ::fsync(folder);
         ::close(folder);

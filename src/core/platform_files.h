@@ -29,7 +29,7 @@ QString renameFile(const QString &from, const QString &to);
 
 enum class FileAccess {
     ownerOnly, // read and written by its owner only
-    usual,     // as the user's other files (the process's umask decides)
+    usual, // as the user's other files (the process's umask decides)
 };
 
 // Writes a file beside its target, flushed to the disk and renamed over it on commit, so that a

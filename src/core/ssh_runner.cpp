@@ -19,9 +19,8 @@ struct OutcomeAwaiter {
     std::shared_ptr<SshRunJob> job;
     bool await_ready() const noexcept { return job->outcome.has_value(); }
     void await_suspend(std::coroutine_handle<> waiter) noexcept { job->waiter = waiter; }
-    void await_resume() const noexcept {}
+    void await_resume() const noexcept { }
 };
-
 
 } // namespace
 

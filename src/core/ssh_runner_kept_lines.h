@@ -13,7 +13,10 @@ namespace qelo {
 // piece, not a look at every character.
 class KeptLines {
 public:
-    explicit KeptLines(QString prefix = {}) : m_prefix(std::move(prefix)) {}
+    explicit KeptLines(QString prefix = {})
+        : m_prefix(std::move(prefix))
+    {
+    }
 
     void take(QStringView piece);
     // What was kept, the last line too when the output ended without a line end.
@@ -22,9 +25,9 @@ public:
 private:
     enum class Mode {
         lineStart, // the next character begins a line
-        partial,   // m_line holds the beginning of a line: a part of the prefix, so far
-        keeping,   // m_line holds the beginning of a line to keep
-        skipping,  // inside a line that is not kept
+        partial, // m_line holds the beginning of a line: a part of the prefix, so far
+        keeping, // m_line holds the beginning of a line to keep
+        skipping, // inside a line that is not kept
     };
 
     // Continues a line that an earlier piece began; the position where this piece's own lines

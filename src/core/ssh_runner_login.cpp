@@ -73,7 +73,8 @@ QString sshLogIn(ssh_session session, const QByteArray &password, const SshSettl
     if (answer == SSH_AUTH_DENIED || answer == SSH_AUTH_PARTIAL) {
         const int offered = ssh_userauth_list(session, nullptr);
         if (offered & SSH_AUTH_METHOD_PASSWORD) {
-            answer = settle(SSH_AUTH_AGAIN, [&] { return ssh_userauth_password(session, nullptr, password.constData()); });
+            answer =
+                settle(SSH_AUTH_AGAIN, [&] { return ssh_userauth_password(session, nullptr, password.constData()); });
         } else if (offered & SSH_AUTH_METHOD_INTERACTIVE) {
             answer = _keyboardInteractive(session, password, settle);
         } else {

@@ -120,7 +120,7 @@ std::shared_ptr<InboxLink> inboxOfThisThread()
 
 namespace {
 
-template <typename Delivery>
+template<typename Delivery>
 void post(InboxLink &link, Delivery &&delivery)
 {
     std::lock_guard guard(link.lock);
@@ -354,7 +354,7 @@ private:
 
     // Repeats a non-blocking libssh step until it settles, within the setup limit; SSH_ERROR
     // once the connection is gone.
-    template <typename Step>
+    template<typename Step>
     int settle(const char *stage, int again, Step step)
     {
         for (;;) {
@@ -463,8 +463,8 @@ void RunWorker::connectTcp()
 // never cut.
 void RunWorker::keepWatch(int fd)
 {
-    platform::watchForDeadPeer(fd, {.quietBeforeProbes = 15s, .betweenProbes = 5s, .unansweredProbes = 4,
-                                    .unacknowledgedData = 35'000ms});
+    platform::watchForDeadPeer(
+        fd, {.quietBeforeProbes = 15s, .betweenProbes = 5s, .unansweredProbes = 4, .unacknowledgedData = 35'000ms});
 }
 
 // The error of a connection attempt in progress: 0 once connected, ETIMEDOUT at the deadline.
@@ -505,7 +505,8 @@ void RunWorker::startSession()
     const QByteArray host = m_job->host.toUtf8();
     const QByteArray user = m_job->username.toUtf8();
     const unsigned int port = unsigned(m_job->port);
-    const long limitSeconds = long(std::max<qint64>(1, std::chrono::ceil<std::chrono::seconds>(m_job->setupTimeout).count()));
+    const long limitSeconds =
+        long(std::max<qint64>(1, std::chrono::ceil<std::chrono::seconds>(m_job->setupTimeout).count()));
     const bool processConfig = false; // ~/.ssh/config could change the port, the key files and the checks
     const int off = 0;
     const int on = 1;
@@ -589,7 +590,8 @@ void RunWorker::openChannel()
 void RunWorker::startCommand()
 {
     const QByteArray command = m_job->command.toUtf8();
-    const int rc = settle("start of the command", SSH_AGAIN, [&] { return ssh_channel_request_exec(m_channel, command.constData()); });
+    const int rc = settle("start of the command", SSH_AGAIN,
+                          [&] { return ssh_channel_request_exec(m_channel, command.constData()); });
     if (rc == SSH_OK)
         return;
     if (sessionDead())
@@ -663,15 +665,15 @@ void RunWorker::awaitEnd()
         if (sessionDead())
             failLost("while the script was running");
         if (!turn(deadline))
-            fail(QStringLiteral("Command timeout: the script did not end within %1").arg(describeDuration(m_job->timeout)));
+            fail(QStringLiteral("Command timeout: the script did not end within %1")
+                     .arg(describeDuration(m_job->timeout)));
     }
 }
 
 void RunWorker::drain()
 {
     const auto deadline = Clock::now() + drainLimit;
-    while (!m_eof && !m_closed && !sessionDead() && turn(deadline)) {
-    }
+    while (!m_eof && !m_closed && !sessionDead() && turn(deadline)) { }
     if (!m_eof && !m_closed)
         qCDebug(lcSshWorker) << "output of" << m_job->host << "still open after the command ended; not waiting longer";
 }

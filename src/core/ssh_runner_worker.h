@@ -77,7 +77,6 @@ struct SshRunJob {
 // test tells a wait from a spin by it: a waiting run takes a few turns per second.
 quint64 sshRunWaitTurns();
 
-
 // The receiver of this thread's deliveries; it lives as long as the thread.
 std::shared_ptr<InboxLink> inboxOfThisThread();
 

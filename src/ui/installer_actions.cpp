@@ -31,7 +31,7 @@ QVariant variantOf(bool value)
 
 // QML may never ask for the answer, and QCoro drops what a task that nobody awaits raises
 // without a word: whatever one raises is logged here, and the answer is then undefined.
-template <typename T>
+template<typename T>
 QCoro::Task<QVariant> answerOf(QCoro::Task<T> task, const char *what)
 {
     try {
@@ -56,7 +56,10 @@ QCoro::Task<> nothing()
 
 } // namespace
 
-InstallerActions::InstallerActions(QObject *parent) : QObject(parent) {}
+InstallerActions::InstallerActions(QObject *parent)
+    : QObject(parent)
+{
+}
 
 void InstallerActions::setController(InstallerController *controller)
 {

@@ -26,7 +26,8 @@ constexpr qsizetype kSample = 256;
 constexpr int kSettleMs = 16;
 } // namespace
 
-LogTextView::LogTextView(QQuickItem *parent) : QQuickPaintedItem(parent)
+LogTextView::LogTextView(QQuickItem *parent)
+    : QQuickPaintedItem(parent)
 {
     setAcceptedMouseButtons(Qt::LeftButton);
     setActiveFocusOnTab(true);
@@ -49,7 +50,8 @@ void LogTextView::setController(InstallerController *controller)
     disconnect(m_changedConnection);
     m_controller = controller;
     if (m_controller)
-        m_changedConnection = connect(m_controller, &InstallerController::changed, this, &LogTextView::_onControllerChanged);
+        m_changedConnection =
+            connect(m_controller, &InstallerController::changed, this, &LogTextView::_onControllerChanged);
     _reset();
     emit controllerChanged();
     _onControllerChanged();
@@ -287,7 +289,8 @@ void LogTextView::scrollToEnd()
 qsizetype LogTextView::offsetAt(QPointF point) const
 {
     const QString log = _log();
-    const qint64 row = std::clamp<qint64>(qint64(std::floor((point.y() + m_contentY) / m_rowHeight)), 0, totalRows() - 1);
+    const qint64 row =
+        std::clamp<qint64>(qint64(std::floor((point.y() + m_contentY) / m_rowHeight)), 0, totalRows() - 1);
     const qsizetype line = _lineOfRow(row);
     const qsizetype rowStart = m_lineStarts[line] + qsizetype(row - m_rowsBefore[line]) * m_columns;
     const qsizetype column = std::clamp<qsizetype>(qsizetype(std::lround(point.x() / m_charWidth)), 0, m_columns);

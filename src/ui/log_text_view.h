@@ -114,7 +114,7 @@ private:
 
     QPointer<InstallerController> m_controller;
     QMetaObject::Connection m_changedConnection;
-    QTimer m_timer;   // the next batch, however busy the output
+    QTimer m_timer; // the next batch, however busy the output
     QTimer m_settled; // sooner, once the output pauses
     bool m_active = false;
     bool m_empty = true;

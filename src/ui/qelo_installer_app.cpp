@@ -26,7 +26,8 @@ const QString kMainUrl = QStringLiteral("qrc:/qt/qml/QeloUi/Main.qml");
 
 } // namespace
 
-QeloInstallerApp::QeloInstallerApp(InstallerController &controller) : m_controller(controller)
+QeloInstallerApp::QeloInstallerApp(InstallerController &controller)
+    : m_controller(controller)
 {
     QGuiApplication::setApplicationName(QStringLiteral("QELO Installer"));
     QGuiApplication::setApplicationDisplayName(QStringLiteral("QELO Installer"));
@@ -52,7 +53,8 @@ bool QeloInstallerApp::_loadFonts()
         return false;
     }
     // The log's face; where it is absent, a monospace face with Cyrillic letters stands in.
-    QFont::insertSubstitutions(QStringLiteral("Consolas"), {QStringLiteral("DejaVu Sans Mono"), QStringLiteral("Monospace")});
+    QFont::insertSubstitutions(QStringLiteral("Consolas"),
+                               {QStringLiteral("DejaVu Sans Mono"), QStringLiteral("Monospace")});
     return true;
 }
 

@@ -6,16 +6,16 @@
 #include "core/errors.h"
 
 #include "support/async_test.h"
-#include "support/prefixes.h"
 #include "support/loopback_peers.h"
+#include "support/prefixes.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <coroutine>
 #include <map>
-#include <ostream>
 #include <memory>
+#include <ostream>
 #include <utility>
 #include <vector>
 
@@ -76,11 +76,8 @@ struct OneAnswerThenSilence {
     Listener untouched;
 };
 
-
 // ---------------------------------------------------------------------------------------------
 // Prefix sources and listers
-
-
 
 // Holds a coroutine until the test opens it.
 struct Gate {
@@ -105,7 +102,7 @@ public:
     }
     bool await_ready() const noexcept { return m_gate->opened; }
     void await_suspend(std::coroutine_handle<> handle) { m_gate->waiting = handle; }
-    void await_resume() const noexcept {}
+    void await_resume() const noexcept { }
 
 private:
     std::shared_ptr<Gate> m_gate;
@@ -136,7 +133,9 @@ ControllerScanner::InterfaceLister listing(const QStringList &texts)
     QList<QHostAddress> addresses;
     for (const QString &text : texts)
         addresses.append(QHostAddress(text));
-    return [addresses] { return addresses; };
+    return [addresses] {
+        return addresses;
+    };
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -154,7 +153,9 @@ struct ScanRecord {
     ControllerScanner::CandidateCallback candidateCallback()
     {
         return [this](const ControllerCandidate &candidate) {
-            events << QStringLiteral("candidate %1 %2").arg(candidate.ip, candidate.gatewayPortOpen ? QStringLiteral("gateway") : QStringLiteral("-"));
+            events << QStringLiteral("candidate %1 %2")
+                          .arg(candidate.ip,
+                               candidate.gatewayPortOpen ? QStringLiteral("gateway") : QStringLiteral("-"));
             candidates[candidate.ip] = candidate.gatewayPortOpen;
             ++candidateReports;
             if (onCandidateHook)
@@ -170,9 +171,15 @@ struct ScanRecord {
                 onProgressHook(probed, total);
         };
     }
-    void start(ControllerScanner &scanner) { test::collectVoid(scanner.scan(candidateCallback(), progressCallback()), outcome); }
+    void start(ControllerScanner &scanner)
+    {
+        test::collectVoid(scanner.scan(candidateCallback(), progressCallback()), outcome);
+    }
     // Waits for the scan's end; false when the watchdog expired.
-    bool finish() { return spinUntil([this] { return outcome->done; }); }
+    bool finish()
+    {
+        return spinUntil([this] { return outcome->done; });
+    }
     int lastProbed() const { return progress.empty() ? -1 : progress.back().first; }
 };
 
@@ -209,7 +216,7 @@ void PrintTo(const PrefixCase &c, std::ostream *out)
     *out << c.name;
 }
 
-class LocalPrefixesTest : public ::testing::TestWithParam<PrefixCase> {};
+class LocalPrefixesTest : public ::testing::TestWithParam<PrefixCase> { };
 
 TEST_P(LocalPrefixesTest, FollowTheAddressRules)
 {
@@ -223,13 +230,15 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         PrefixCase{"TwoInterfacesOnOneNetworkGiveOnePrefix", {"192.168.0.17", "192.168.0.40"}, {"192.168.0"}},
         PrefixCase{"UsbLinkLinkLocalAndLoopbackGiveNothing", {"192.168.42.1", "169.254.10.20", "127.0.0.1"}, {}},
-        PrefixCase{"TextOrderNotNumericOrder", {"192.168.2.7", "192.168.10.5", "192.168.1.3"},
+        PrefixCase{"TextOrderNotNumericOrder",
+                   {"192.168.2.7", "192.168.10.5", "192.168.1.3"},
                    {"192.168.1", "192.168.10", "192.168.2"}},
         PrefixCase{"TextOrderAcrossRanges", {"172.16.5.4", "10.0.0.1"}, {"10.0.0", "172.16.5"}},
         PrefixCase{"Ipv6AddressesAreSkipped", {"::1", "fe80::1", "2001:db8::5", "10.1.2.3"}, {"10.1.2"}},
         PrefixCase{"Ipv4MappedIpv6IsNoIpv4Network", {"::ffff:192.168.5.5"}, {}},
         PrefixCase{"AnyLoopbackAddressIsSkipped", {"127.5.6.7"}, {}},
-        PrefixCase{"OnlyTheExactUsbLinkNetworkIsSkipped", {"192.168.142.1", "192.168.4.2", "192.168.42.200"},
+        PrefixCase{"OnlyTheExactUsbLinkNetworkIsSkipped",
+                   {"192.168.142.1", "192.168.4.2", "192.168.42.200"},
                    {"192.168.142", "192.168.4"}},
         PrefixCase{"NoAddressesGiveNothing", {}, {}},
         PrefixCase{"EveryPrivateRangeAndTheSharedOneAreKept",
@@ -290,7 +299,8 @@ TEST(ControllerScannerTest, FailingListingFailsTheScanBeforeAnyReport)
 {
     // The default prefix source, fed by a lister that fails: nothing can be scanned.
     ControllerScanner scanner;
-    scanner.setInterfaceLister([]() -> QList<QHostAddress> { throw QeloError(QStringLiteral("interfaces: permission denied")); });
+    scanner.setInterfaceLister(
+        []() -> QList<QHostAddress> { throw QeloError(QStringLiteral("interfaces: permission denied")); });
     ScanRecord record;
     record.start(scanner);
     ASSERT_TRUE(record.finish());
@@ -316,7 +326,7 @@ void PrintTo(const AttemptCase &c, std::ostream *out)
     *out << c.name;
 }
 
-class IsOpenTest : public ::testing::TestWithParam<AttemptCase> {};
+class IsOpenTest : public ::testing::TestWithParam<AttemptCase> { };
 
 TEST_P(IsOpenTest, AnswersWhetherTheConnectionWasEstablished)
 {
@@ -356,7 +366,9 @@ INSTANTIATE_TEST_SUITE_P(Peers, IsOpenTest,
                                            AttemptCase{"RefusingEndsAtOnce", Peer::refusing, 1h, false},
                                            AttemptCase{"SilentEndsAtTheLimit", Peer::silent, 200ms, false},
                                            AttemptCase{"NoAddress", Peer::noAddress, 1h, false}),
-                         [](const ::testing::TestParamInfo<AttemptCase> &info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<AttemptCase> &info) {
+                             return std::string(info.param.name);
+                         });
 
 // ---------------------------------------------------------------------------------------------
 // Whole scans
@@ -425,7 +437,7 @@ TEST(ControllerScannerTest, WalksPrefixesInTheGivenOrderFromOneTo254)
 // ---------------------------------------------------------------------------------------------
 // Cancelling
 
-class CancelInFlightTest : public ::testing::TestWithParam<int> {};
+class CancelInFlightTest : public ::testing::TestWithParam<int> { };
 
 TEST_P(CancelInFlightTest, InFlightAddressesFinishAndNoOtherIsTaken)
 {
@@ -542,7 +554,7 @@ void PrintTo(const DestroyCase &c, std::ostream *out)
     *out << c.name;
 }
 
-class DestroyMidScanTest : public ::testing::TestWithParam<DestroyCase> {};
+class DestroyMidScanTest : public ::testing::TestWithParam<DestroyCase> { };
 
 TEST_P(DestroyMidScanTest, NoReportAfterwardsAndEveryAttemptEnds)
 {
@@ -568,7 +580,9 @@ TEST_P(DestroyMidScanTest, NoReportAfterwardsAndEveryAttemptEnds)
     bool destroyed = false;
     int reportsAfter = 0;
     int reportsBefore = 0;
-    auto count = [&] { ++(destroyed ? reportsAfter : reportsBefore); };
+    auto count = [&] {
+        ++(destroyed ? reportsAfter : reportsBefore);
+    };
     record.onCandidateHook = [&](const ControllerCandidate &) {
         count();
         if (c.moment == Moment::insideCandidateReport && !destroyed) {
@@ -598,13 +612,14 @@ TEST_P(DestroyMidScanTest, NoReportAfterwardsAndEveryAttemptEnds)
     EXPECT_EQ(untouched.accepted(), 0) << "an address was taken after the scanner was gone";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Moments, DestroyMidScanTest,
-    ::testing::Values(DestroyCase{"WhileListing", Moment::whileListing, 0},
-                      DestroyCase{"WhileAttemptsAreInFlight", Moment::whileAttemptsAreInFlight, 1},
-                      DestroyCase{"InsideCandidateReport", Moment::insideCandidateReport, 2},
-                      DestroyCase{"InsideProgressReport", Moment::insideProgressReport, 3}),
-    [](const ::testing::TestParamInfo<DestroyCase> &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Moments, DestroyMidScanTest,
+                         ::testing::Values(DestroyCase{"WhileListing", Moment::whileListing, 0},
+                                           DestroyCase{"WhileAttemptsAreInFlight", Moment::whileAttemptsAreInFlight, 1},
+                                           DestroyCase{"InsideCandidateReport", Moment::insideCandidateReport, 2},
+                                           DestroyCase{"InsideProgressReport", Moment::insideProgressReport, 3}),
+                         [](const ::testing::TestParamInfo<DestroyCase> &info) {
+                             return std::string(info.param.name);
+                         });
 
 // ---------------------------------------------------------------------------------------------
 // A failing callback
@@ -624,7 +639,9 @@ TEST(ControllerScannerTest, FailingCallbackStopsTheScanWhichFailsWithItsErrorAtT
     scanner.setConcurrency(4);
     scanner.setTimeout(300ms);
     ScanRecord record;
-    record.onCandidateHook = [](const ControllerCandidate &) { throw QeloError(QStringLiteral("list is gone")); };
+    record.onCandidateHook = [](const ControllerCandidate &) {
+        throw QeloError(QStringLiteral("list is gone"));
+    };
     record.start(scanner);
     ASSERT_TRUE(record.finish());
     ASSERT_TRUE(record.outcome->error);

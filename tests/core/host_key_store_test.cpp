@@ -43,7 +43,8 @@ protected:
     {
         SshdSuite::SetUpTestSuite();
         s_other = new QTemporaryDir;
-        if (s_startError.isEmpty() && !test::makeSshKey(s_other->filePath(QStringLiteral("other")), QStringLiteral("ed25519")))
+        if (s_startError.isEmpty()
+            && !test::makeSshKey(s_other->filePath(QStringLiteral("other")), QStringLiteral("ed25519")))
             s_startError = QStringLiteral("ssh-keygen made no key");
     }
     static void TearDownTestSuite()
@@ -60,7 +61,8 @@ protected:
     static QByteArray otherKey() { return test::publicKeyOf(s_other->filePath(QStringLiteral("other"))); }
     QCoro::Task<SshResult> runOnce()
     {
-        return m_runner.run(s_sshd->host(), s_sshd->port(), s_sshd->user(), s_sshd->password(), QStringLiteral("echo in\n"));
+        return m_runner.run(s_sshd->host(), s_sshd->port(), s_sshd->user(), s_sshd->password(),
+                            QStringLiteral("echo in\n"));
     }
 
     static inline QTemporaryDir *s_other = nullptr;
@@ -82,7 +84,8 @@ TEST_F(HostKeyFile, EntriesThatCannotBeReadStopTheRunUntilForgotten)
          [&](const QString &p) { return write(p, kept + entry() + " ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIFak\n"); },
          Expect::unreadable},
         {"unknown key type for this host",
-         [&](const QString &p) { return write(p, entry() + " ssh-unknown AAAAB3NzaC1yc2E\n" + kept); }, Expect::unreadable},
+         [&](const QString &p) { return write(p, entry() + " ssh-unknown AAAAB3NzaC1yc2E\n" + kept); },
+         Expect::unreadable},
         {"damaged lines of other hosts only", [&](const QString &p) { return write(p, kept + othersDamaged); },
          Expect::logsIn},
         {"damaged lines of other hosts, another key for this host",
@@ -93,7 +96,8 @@ TEST_F(HostKeyFile, EntriesThatCannotBeReadStopTheRunUntilForgotten)
              if (!write(p, kept + entry() + " " + otherKey() + "\n"))
                  return false;
              QProcess keygen; // its chatter about the backup it makes is of no interest
-             keygen.start(QStringLiteral("ssh-keygen"), {QStringLiteral("-q"), QStringLiteral("-H"), QStringLiteral("-f"), p});
+             keygen.start(QStringLiteral("ssh-keygen"),
+                          {QStringLiteral("-q"), QStringLiteral("-H"), QStringLiteral("-f"), p});
              return keygen.waitForFinished(30'000) && keygen.exitCode() == 0 && !contentOf(p).contains(entry());
          },
          Expect::changed},
@@ -116,14 +120,16 @@ TEST_F(HostKeyFile, EntriesThatCannotBeReadStopTheRunUntilForgotten)
             continue;
         }
         const QString error = failureOf(runOnce());
-        EXPECT_EQ(error, c.expect == Expect::changed ? HostKeyStore::changedKeyText(s_sshd->host(), s_sshd->port())
-                                                     : HostKeyStore::unreadableKeyText(s_sshd->host(), s_sshd->port()));
+        EXPECT_EQ(error,
+                  c.expect == Expect::changed ? HostKeyStore::changedKeyText(s_sshd->host(), s_sshd->port())
+                                              : HostKeyStore::unreadableKeyText(s_sshd->host(), s_sshd->port()));
         EXPECT_TRUE(isHostKeyChanged(error));
         EXPECT_FALSE(isAuthFailure(error));
         EXPECT_EQ(friendlySshError(error), HostKeyStore::changedKeyMessage());
         // Stopped before any login was tried, and the file left alone.
         const QString log = s_sshd->serverLog().mid(logBefore);
-        EXPECT_FALSE(log.contains(QStringLiteral("password")) || log.contains(QStringLiteral("Accepted"))) << log.toStdString();
+        EXPECT_FALSE(log.contains(QStringLiteral("password")) || log.contains(QStringLiteral("Accepted")))
+            << log.toStdString();
         EXPECT_EQ(contentOf(path()), before);
 
         // The user trusts the key the controller has now.
@@ -165,7 +171,9 @@ TEST(HostKeyStoreCopies, TwoCopiesRememberingAtOnceKeepEachOthersKeys)
     for (const QString &prefix : prefixes) {
         for (int i = 0; i < keysEach; ++i) {
             const QByteArray name = QStringLiteral("[%1%2]:2222 ssh-ed25519 ").arg(prefix).arg(i).toUtf8();
-            EXPECT_EQ(std::count_if(lines.cbegin(), lines.cend(), [&](const QByteArray &line) { return line.startsWith(name); }), 1)
+            EXPECT_EQ(std::count_if(lines.cbegin(), lines.cend(),
+                                    [&](const QByteArray &line) { return line.startsWith(name); }),
+                      1)
                 << name.toStdString();
         }
     }

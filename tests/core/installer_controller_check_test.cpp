@@ -28,15 +28,16 @@ using namespace std::chrono_literals;
 using test::await;
 using test::Listener;
 using test::SimulatedController;
-using test::SshdFixture;
 using test::spinUntil;
+using test::SshdFixture;
 using test::VersionServer;
 
 const QString kFactory = QStringLiteral("tulipcloud");
 const QString kMarkerMessage = QStringLiteral("Контроллер ответил, но проверка не прошла. Открой инженерный лог.");
 const QString kPortMessage = QStringLiteral("Проверь SSH-порт. Обычно это 22.");
 const QString kAddressMessage = QStringLiteral("Введи адрес контроллера в виде 192.168.0.220.");
-const QString kRejectedLogin = QStringLiteral("Контроллер не принял логин или пароль. По умолчанию это root / tulipcloud.");
+const QString kRejectedLogin =
+    QStringLiteral("Контроллер не принял логин или пароль. По умолчанию это root / tulipcloud.");
 
 // Three controllers for the whole suite: starting one costs far more than a check.
 class Controllers {
@@ -92,7 +93,10 @@ protected:
     }
 
     // Waits for a check started without waiting (choose, useManualAddress) to end.
-    bool settled() { return spinUntil([&] { return !c->busy(); }, 60s); }
+    bool settled()
+    {
+        return spinUntil([&] { return !c->busy(); }, 60s);
+    }
 
     static Controllers *s_servers;
     QTemporaryDir m_keys;
@@ -109,10 +113,21 @@ TEST(ControllerCheckRules, AddressTest)
         bool ok;
     };
     const Case cases[] = {
-        {"192.168.0.220", true}, {"0.0.0.0", true},     {"255.255.255.255", true}, {"+1.0x10.0.1", true},
-        {" 10 .0.0.1", true},    {"192.168.0", false},  {"192.168.0.256", false},  {"192.168..1", false},
-        {"controller", false},   {"1.2.3.4.5", false},  {"-1.0.0.1", false},       {"1.2.3.", false},
-        {"", false},             {"1.2.3.0x100", false}, {"１.2.3.4", false},
+        {"192.168.0.220", true},
+        {"0.0.0.0", true},
+        {"255.255.255.255", true},
+        {"+1.0x10.0.1", true},
+        {" 10 .0.0.1", true},
+        {"192.168.0", false},
+        {"192.168.0.256", false},
+        {"192.168..1", false},
+        {"controller", false},
+        {"1.2.3.4.5", false},
+        {"-1.0.0.1", false},
+        {"1.2.3.", false},
+        {"", false},
+        {"1.2.3.0x100", false},
+        {"１.2.3.4", false},
     };
     for (const Case &c : cases)
         EXPECT_EQ(_looksLikeIPv4(QString::fromUtf8(c.text)), c.ok) << c.text;
@@ -172,7 +187,9 @@ TEST_F(ControllerCheck, FactoryPasswordAcceptedOpensTheControllerScreen)
         bool hasCloud;
     };
     std::vector<Seen> seen;
-    c->addListener([&] { seen.push_back({c->page(), c->busy(), c->info().has_value(), c->cloudRevision().has_value()}); });
+    c->addListener([&] {
+        seen.push_back({c->page(), c->busy(), c->info().has_value(), c->cloudRevision().has_value()});
+    });
 
     c->choose(ControllerCandidate{QStringLiteral("127.0.0.1"), false});
     ASSERT_TRUE(spinUntil([&] { return c->cloudRevision().has_value(); }));
@@ -226,7 +243,8 @@ TEST_F(ControllerCheck, FactoryPasswordRejectedAsksQuietly)
     EXPECT_EQ(c->password(), QString());
     EXPECT_FALSE(c->error().has_value());
     EXPECT_FALSE(c->info().has_value());
-    EXPECT_EQ(c->log(), QStringLiteral("Пробуем заводской пароль на 127.0.0.1…\nЗаводской пароль не подошёл — нужен свой.\n"));
+    EXPECT_EQ(c->log(),
+              QStringLiteral("Пробуем заводской пароль на 127.0.0.1…\nЗаводской пароль не подошёл — нужен свой.\n"));
 
     // From now on the factory password is never tried again, for any controller.
     c->back(InstallerPage::discovery);
@@ -272,7 +290,8 @@ TEST_F(ControllerCheck, RefusedAndClosingPeers)
     c->setPort(QString::number(SshdFixture::freePort()));
     c->choose(ControllerCandidate{QStringLiteral("127.0.0.1"), false});
     ASSERT_TRUE(settled());
-    EXPECT_EQ(c->error(), QStringLiteral("Контроллер отказал в соединении: SSH может быть выключен или занят другой порт."));
+    EXPECT_EQ(c->error(),
+              QStringLiteral("Контроллер отказал в соединении: SSH может быть выключен или занят другой порт."));
     EXPECT_EQ(c->page(), InstallerPage::credentials);
     EXPECT_FALSE(c->needsPassword());
 
@@ -299,7 +318,8 @@ TEST_F(ControllerCheck, RefusedAndClosingPeers)
 TEST_F(ControllerCheck, OldServerIsNoReasonToAskForAPassword)
 {
     SshdFixture::Options options;
-    options.extraConfig << QStringLiteral("KexAlgorithms diffie-hellman-group14-sha1") << QStringLiteral("Ciphers aes256-cbc");
+    options.extraConfig << QStringLiteral("KexAlgorithms diffie-hellman-group14-sha1")
+                        << QStringLiteral("Ciphers aes256-cbc");
     SshdFixture old(options);
     ASSERT_TRUE(old.start()) << old.lastError().toStdString();
     c->setManualAddress(old.host());
@@ -307,8 +327,9 @@ TEST_F(ControllerCheck, OldServerIsNoReasonToAskForAPassword)
     c->choose(ControllerCandidate{old.host(), false});
     ASSERT_TRUE(settled());
     EXPECT_FALSE(c->needsPassword());
-    EXPECT_EQ(c->error(), QStringLiteral("SSH-сервер контроллера предлагает только устаревшее шифрование, поэтому "
-                                         "безопасно подключиться нельзя. Обнови прошивку контроллера."));
+    EXPECT_EQ(c->error(),
+              QStringLiteral("SSH-сервер контроллера предлагает только устаревшее шифрование, поэтому "
+                             "безопасно подключиться нельзя. Обнови прошивку контроллера."));
     EXPECT_EQ(c->page(), InstallerPage::credentials);
 }
 
@@ -334,7 +355,8 @@ TEST_F(ControllerCheck, LateOutcomeOfALeftCheckChangesNothingShown)
     c->back(InstallerPage::discovery);
     EXPECT_FALSE(c->busy());
     // The abandoned check still runs to its end; the next check shows that it has.
-    ASSERT_TRUE(spinUntil([&] { return s_servers->changed.serverLog().count(QStringLiteral("Failed password")) >= 1; }));
+    ASSERT_TRUE(
+        spinUntil([&] { return s_servers->changed.serverLog().count(QStringLiteral("Failed password")) >= 1; }));
     test::spinFor(300ms);
     EXPECT_EQ(c->page(), InstallerPage::discovery);
     EXPECT_FALSE(c->needsPassword());
@@ -362,7 +384,8 @@ TEST_F(ControllerCheck, CheckStartedDuringAScanLeavesTheScanRunning)
     test::SilentAddress silent(QStringLiteral("127.88.40.1"), 0);
     ASSERT_TRUE(silent.ready());
     c->scanner()->setPortsForTesting(silent.port(), silent.port());
-    c->scanner()->setPrefixSource([]() -> QCoro::Task<QStringList> { co_return QStringList{QStringLiteral("127.88.40")}; });
+    c->scanner()->setPrefixSource(
+        []() -> QCoro::Task<QStringList> { co_return QStringList{QStringLiteral("127.88.40")}; });
     auto scan = std::make_shared<test::TaskOutcome<bool>>();
     test::collectVoid(c->startScan(), scan);
     ASSERT_TRUE(c->scanning());
@@ -415,7 +438,8 @@ TEST_F(ControllerCheck, CloudVersionAnswers)
     };
     const std::optional<QString> oldVersion = QStringLiteral("1.0"), oldRevision = QStringLiteral("r1");
     const Case cases[] = {
-        {"object", VersionServer::json(R"({"version":"2.0","revision":"r2"})"), QStringLiteral("2.0"), QStringLiteral("r2"), true},
+        {"object", VersionServer::json(R"({"version":"2.0","revision":"r2"})"), QStringLiteral("2.0"),
+         QStringLiteral("r2"), true},
         {"nulls", VersionServer::json(R"({"version":null})"), std::nullopt, std::nullopt, true},
         {"status 500", VersionServer::status(500), oldVersion, oldRevision, false},
         {"status 404", VersionServer::status(404), oldVersion, oldRevision, false},
@@ -423,14 +447,20 @@ TEST_F(ControllerCheck, CloudVersionAnswers)
         {"not json", VersionServer::json("<html>maintenance</html>", "text/html"), oldVersion, oldRevision, false},
         {"array", VersionServer::json(R"(["2.0","r2"])"), oldVersion, oldRevision, false},
         {"version a number", VersionServer::json(R"({"version":2,"revision":"r2"})"), oldVersion, oldRevision, false},
-        {"revision a number", VersionServer::json(R"({"version":"2.0","revision":2})"), QStringLiteral("2.0"), oldRevision, false},
-        {"json without charset is UTF-8", VersionServer::json("{\"version\":\"2.0 \xd0\xb1\xd0\xb5\xd1\x82\xd0\xb0\",\"revision\":\"r2\"}"),
+        {"revision a number", VersionServer::json(R"({"version":"2.0","revision":2})"), QStringLiteral("2.0"),
+         oldRevision, false},
+        {"json without charset is UTF-8",
+         VersionServer::json("{\"version\":\"2.0 \xd0\xb1\xd0\xb5\xd1\x82\xd0\xb0\",\"revision\":\"r2\"}"),
          QStringLiteral("2.0 бета"), QStringLiteral("r2"), true},
-        {"declared ISO-8859-1", VersionServer::json("{\"version\":\"2.0 \xe9\",\"revision\":\"r2\"}", "application/json; charset=ISO-8859-1"),
+        {"declared ISO-8859-1",
+         VersionServer::json("{\"version\":\"2.0 \xe9\",\"revision\":\"r2\"}", "application/json; charset=ISO-8859-1"),
          QStringLiteral("2.0 é"), QStringLiteral("r2"), true},
-        {"declared windows-1251", VersionServer::json("{\"version\":\"\xe1\xe5\xf2\xe0\",\"revision\":\"r2\"}", "text/plain; charset=\"windows-1251\""),
+        {"declared windows-1251",
+         VersionServer::json("{\"version\":\"\xe1\xe5\xf2\xe0\",\"revision\":\"r2\"}",
+                             "text/plain; charset=\"windows-1251\""),
          QStringLiteral("бета"), QStringLiteral("r2"), true},
-        {"unknown charset", VersionServer::json(R"({"version":"2.0","revision":"r2"})", "application/json; charset=x-unheard-of"),
+        {"unknown charset",
+         VersionServer::json(R"({"version":"2.0","revision":"r2"})", "application/json; charset=x-unheard-of"),
          oldVersion, oldRevision, false},
     };
     makeController(300ms);

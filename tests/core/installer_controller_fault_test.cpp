@@ -130,15 +130,17 @@ public:
 private:
     bool set(bool up)
     {
-        return QProcess::execute(QStringLiteral("ip"), {QStringLiteral("-n"), QStringLiteral("qelo-sim-") + m_number,
-                                                        QStringLiteral("link"), QStringLiteral("set"), QStringLiteral("eth0"),
-                                                        up ? QStringLiteral("up") : QStringLiteral("down")})
+        return QProcess::execute(QStringLiteral("ip"),
+                                 {QStringLiteral("-n"), QStringLiteral("qelo-sim-") + m_number, QStringLiteral("link"),
+                                  QStringLiteral("set"), QStringLiteral("eth0"),
+                                  up ? QStringLiteral("up") : QStringLiteral("down")})
             == 0;
     }
     bool routedOnItsLink() const
     {
         QProcess route;
-        route.start(QStringLiteral("ip"), {QStringLiteral("-o"), QStringLiteral("route"), QStringLiteral("get"), m_host});
+        route.start(QStringLiteral("ip"),
+                    {QStringLiteral("-o"), QStringLiteral("route"), QStringLiteral("get"), m_host});
         return route.waitForFinished(10'000) && route.exitCode() == 0
             && route.readAllStandardOutput().contains(" dev qsim-" + m_number.toLatin1() + ' ');
     }
@@ -157,7 +159,10 @@ qint64 peakResidentBytes()
 
 class Faults : public CheckedControllerTest {
 protected:
-    Faults() : CheckedControllerTest(5s) {}
+    Faults()
+        : CheckedControllerTest(5s)
+    {
+    }
 
     // Starts the operation and gives a flag that is set once it has ended.
     std::shared_ptr<TaskOutcome<bool>> startOperation(Op operation)
@@ -168,12 +173,14 @@ protected:
     }
 
     // Waits for the end of an operation that must end by itself, whatever the fault.
-    ::testing::AssertionResult ended(const std::shared_ptr<TaskOutcome<bool>> &operation, std::chrono::milliseconds limit)
+    ::testing::AssertionResult ended(const std::shared_ptr<TaskOutcome<bool>> &operation,
+                                     std::chrono::milliseconds limit)
     {
         if (!spinUntil([&] { return operation->done; }, limit))
             return ::testing::AssertionFailure() << "the operation did not end; rows " << rowsOf(*c).toStdString();
         if (operation->error)
-            return ::testing::AssertionFailure() << "the operation raised " << errorText(operation->error).toStdString();
+            return ::testing::AssertionFailure()
+                << "the operation raised " << errorText(operation->error).toStdString();
         if (c->page() != InstallerPage::complete || !c->result())
             return ::testing::AssertionFailure() << "no result shown";
         return ::testing::AssertionSuccess();
@@ -197,8 +204,9 @@ TEST_F(Faults, SshServerGoneDuringAnOperation)
     };
     const Case cases[] = {
         {"listener stopped", false, false, QStringLiteral("DDDDF"),
-         QStringLiteral("Операция прошла, но проверить контроллер не удалось: Контроллер отказал в соединении: SSH может "
-                        "быть выключен или занят другой порт.")},
+         QStringLiteral(
+             "Операция прошла, но проверить контроллер не удалось: Контроллер отказал в соединении: SSH может "
+             "быть выключен или занят другой порт.")},
         {"every sshd process killed", true, false, QStringLiteral("DDFFW"),
          QStringLiteral("Не удалось подключиться: Connection lost while the script was running")},
     };
@@ -249,14 +257,15 @@ TEST_F(Faults, ALinkCutForGoodEndsTheRunAtItsLimit)
     QString output;
     bool cut = false;
     auto run = std::make_shared<TaskOutcome<SshResult>>();
-    collect(runner.run(sim->host(), sim->port(), sim->user(), sim->password(),
-                       QStringLiteral("echo started\nsleep 2\necho after the cut\nsleep 60\n"), {},
-                       [&](const QString &piece) {
-                           output += piece;
-                           if (!cut)
-                               cut = link.cut();
-                       },
-                       limit),
+    collect(runner.run(
+                sim->host(), sim->port(), sim->user(), sim->password(),
+                QStringLiteral("echo started\nsleep 2\necho after the cut\nsleep 60\n"), {},
+                [&](const QString &piece) {
+                    output += piece;
+                    if (!cut)
+                        cut = link.cut();
+                },
+                limit),
             run);
     // The watchdog only catches a run that outlives its limit by far.
     ASSERT_TRUE(spinUntil([&] { return run->done; }, limit + 20s)) << "the run outlived its limit";
@@ -329,9 +338,11 @@ TEST_F(Faults, ALinkCutDuringTheDownloadEndsTheOperationWithAMessage)
     options.ownNetwork = true;
     ASSERT_TRUE(checked(options));
     ControllerLink link(*sim);
-    vendor.setAnswer(kInstallerPath, VendorServer::slow(VendorServer::installer(VendorServer::standInInstaller()), 1000));
+    vendor.setAnswer(kInstallerPath,
+                     VendorServer::slow(VendorServer::installer(VendorServer::standInInstaller()), 1000));
     auto operation = startOperation(Op::install);
-    ASSERT_TRUE(spinUntil([&] { return c->steps()->stateOf(QStringLiteral("download")) == RunStepState::running; }, 10s));
+    ASSERT_TRUE(
+        spinUntil([&] { return c->steps()->stateOf(QStringLiteral("download")) == RunStepState::running; }, 10s));
     ASSERT_TRUE(link.cut());
 
     ASSERT_TRUE(ended(operation, 60s));
@@ -404,21 +415,21 @@ TEST_F(Faults, AProbeAnswerWithTenThousandBackupsAndBrokenText)
     int broken = 0;
     for (int i = 0; i < 10'000; ++i) {
         const QByteArray number = QByteArray::number(i).rightJustified(5, '0');
-        const QByteArray name = i % 1000 == 7 ? "qelo-\xff\xfe-broken-" + number + ".tgz"
-                                              : "qelo-gateway-manual-" + number + ".tgz";
+        const QByteArray name =
+            i % 1000 == 7 ? "qelo-\xff\xfe-broken-" + number + ".tgz" : "qelo-gateway-manual-" + number + ".tgz";
         broken += i % 1000 == 7;
         noise += "backup_item=" + name + '|' + QByteArray::number(1'700'000'000 + i) + '|'
             + QByteArray::number(40'000 + i) + '\n';
         if (i == 5'000) {
-            noise += "\xff\xfe\xfd\n"                // bytes that never lead a character
-                     "\xc3\x28 a lead byte alone\n"  // a lead byte without its continuation
+            noise += "\xff\xfe\xfd\n" // bytes that never lead a character
+                     "\xc3\x28 a lead byte alone\n" // a lead byte without its continuation
                      "\xed\xa0\x80 a surrogate\n"
                      "\xc0\xaf an overlong slash\n"
                      "\xf4\x90\x80\x80 beyond U+10FFFF\n"
                      "a character cut short \xe2\x82\n"
-                     "backup_item=two-fields|1\n"     // skipped: fewer than three fields
-                     "backup_item=|1|2\n"             // skipped: no name
-                     " backup_item=indented|1|2\n";   // skipped: not at the line's start
+                     "backup_item=two-fields|1\n" // skipped: fewer than three fields
+                     "backup_item=|1|2\n" // skipped: no name
+                     " backup_item=indented|1|2\n"; // skipped: not at the line's start
         }
     }
     noise += "model=Wiren Board \xff 7\n"; // a later line wins
@@ -461,7 +472,8 @@ TEST_F(Faults, AControllerClosedDuringACheckIsLeftAlone)
     // The probe's health request takes a while on this controller.
     const QString sbin = sim->folder() + QStringLiteral("/sbin/");
     ASSERT_TRUE(QFile::rename(sbin + QStringLiteral("curl"), sbin + QStringLiteral("curl-at-once")));
-    ASSERT_TRUE(writeExecutable(sbin + QStringLiteral("curl"), "#!/bin/sh\nsleep 2\nexec /usr/local/sbin/curl-at-once \"$@\"\n"));
+    ASSERT_TRUE(writeExecutable(sbin + QStringLiteral("curl"),
+                                "#!/bin/sh\nsleep 2\nexec /usr/local/sbin/curl-at-once \"$@\"\n"));
     ControllerProcesses processes(*sim);
 
     ASSERT_TRUE(startCheck());

@@ -57,7 +57,8 @@ TEST(OperationRows, EachOperationHasItsRowsAllWaiting)
             EXPECT_EQ(steps[1].title, QStringLiteral("Скачиваем официальный установщик"));
         }
         if (c.keys.contains(QStringLiteral("backup"))) {
-            EXPECT_EQ(steps[c.keys.indexOf(QStringLiteral("backup"))].title, QStringLiteral("Сохраняем резервную копию"));
+            EXPECT_EQ(steps[c.keys.indexOf(QStringLiteral("backup"))].title,
+                      QStringLiteral("Сохраняем резервную копию"));
         }
     }
 }
@@ -88,13 +89,33 @@ TEST_F(Markers, PiecesMoveTheBackupAndApplyRows)
     };
     const Case cases[] = {
         {"backup marker", Op::update, {"QELO_STEP=controller\nQELO_STEP=backup\n"}, S::running, S::running},
-        {"then the update marker", Op::update, {"QELO_STEP=backup\n", "tar ok\nQELO_STEP=update\n"}, S::done, S::running},
+        {"then the update marker",
+         Op::update,
+         {"QELO_STEP=backup\n", "tar ok\nQELO_STEP=update\n"},
+         S::done,
+         S::running},
         {"both kinds in one piece", Op::restore, {"QELO_STEP=restore\nQELO_STEP=backup\n"}, S::done, S::running},
         {"in the middle of a line", Op::remove, {"…now QELO_STEP=remove…"}, S::done, S::running},
-        {"split between two pieces", Op::update, {"QELO_STEP=back", "up\nQELO_STEP=upd", "ate\n"}, S::waiting, S::running},
-        {"install has no backup row", Op::install, {"QELO_STEP=backup\n", "QELO_STEP=install\n"}, std::nullopt, S::running},
-        {"the backup script's own markers", Op::backup, {"QELO_STEP=controller\n", "QELO_STEP=backup\n", "QELO_BACKUP=/root/x.tgz\nQELO_DONE=ok\n"}, S::running, S::running},
-        {"only other markers", Op::update, {"QELO_BACKUP=/x\nQELO_DONE=y\nQELO_ERROR=z\nqelo_step=update\n"}, S::waiting, S::running},
+        {"split between two pieces",
+         Op::update,
+         {"QELO_STEP=back", "up\nQELO_STEP=upd", "ate\n"},
+         S::waiting,
+         S::running},
+        {"install has no backup row",
+         Op::install,
+         {"QELO_STEP=backup\n", "QELO_STEP=install\n"},
+         std::nullopt,
+         S::running},
+        {"the backup script's own markers",
+         Op::backup,
+         {"QELO_STEP=controller\n", "QELO_STEP=backup\n", "QELO_BACKUP=/root/x.tgz\nQELO_DONE=ok\n"},
+         S::running,
+         S::running},
+        {"only other markers",
+         Op::update,
+         {"QELO_BACKUP=/x\nQELO_DONE=y\nQELO_ERROR=z\nqelo_step=update\n"},
+         S::waiting,
+         S::running},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -181,13 +202,15 @@ TEST(RemoveWrapper, EmbedsTheInstallerUnchangedBetweenHeadAndTail)
     EXPECT_EQ(head.count(QLatin1Char('\n')), 13);
     ASSERT_TRUE(wrapper.startsWith(head + installer));
     const QString tail = wrapper.mid(head.size() + installer.size());
-    EXPECT_EQ(tail, QStringLiteral("\nQELO_INSTALL_SCRIPT\n"
-                                   "chmod 700 /tmp/qelo-installer-from-app.sh\n"
-                                   "sh /tmp/qelo-installer-from-app.sh --uninstall\n"
-                                   "rm -f /tmp/qelo-installer-from-app.sh\n"
-                                   "echo \"QELO_DONE=QELO Gateway удалён. Отдельная копия осталась на контроллере.\"\n"));
+    EXPECT_EQ(tail,
+              QStringLiteral("\nQELO_INSTALL_SCRIPT\n"
+                             "chmod 700 /tmp/qelo-installer-from-app.sh\n"
+                             "sh /tmp/qelo-installer-from-app.sh --uninstall\n"
+                             "rm -f /tmp/qelo-installer-from-app.sh\n"
+                             "echo \"QELO_DONE=QELO Gateway удалён. Отдельная копия осталась на контроллере.\"\n"));
     EXPECT_EQ(RemoteScripts::backupScript().count(QLatin1Char('\n')), 15);
-    EXPECT_TRUE(RemoteScripts::backupScript().endsWith(QStringLiteral("echo \"QELO_DONE=Копия создана и проверена.\"\n")));
+    EXPECT_TRUE(
+        RemoteScripts::backupScript().endsWith(QStringLiteral("echo \"QELO_DONE=Копия создана и проверена.\"\n")));
 }
 
 // ---- Report ----------------------------------------------------------------------------------
@@ -246,7 +269,9 @@ protected:
     InstallerControllerSeam make(std::optional<ControllerInfo> info, const QString &log)
     {
         InstallerSettings settings;
-        settings.clock = [] { return localTime(QDate(2024, 3, 5), QTime(14, 7, 9, 45), 120); };
+        settings.clock = [] {
+            return localTime(QDate(2024, 3, 5), QTime(14, 7, 9, 45), 120);
+        };
         controller = std::make_unique<InstallerController>(settings);
         InstallerControllerSeam seam(*controller);
         seam.setSelected(ControllerCandidate{QStringLiteral("127.0.0.1"), false});
@@ -261,23 +286,24 @@ TEST_F(Report, SeventeenLinesWithTheFactsAndTheWholeLog)
 {
     const QString log = QStringLiteral("QELO_STEP=controller\nстрока 2\r\nQELO_ERROR=нет\n");
     const QString report = make(checkedInfo(), log).report(Op::update, false, QStringLiteral("Причина."));
-    EXPECT_EQ(report, QStringLiteral("QELO Installer\n"
-                                     "Дата: 2024-03-05 14:07:09.045120\n"
-                                     "Действие: Обновить Gateway\n"
-                                     "Результат: ошибка\n"
-                                     "Сообщение: Причина.\n"
-                                     "\n"
-                                     "Контроллер: wb-7A2KX4C1 (127.0.0.1)\n"
-                                     "Модель: Wiren Board 7.4.1\n"
-                                     "Серийный номер: 7A2KX4C1\n"
-                                     "Версия WB: 2024.10.3\n"
-                                     "Gateway: Запущен, но не подключён к оборудованию, версия 1.4.2 (r2024.11.5-7f3c2a1)\n"
-                                     "MQTT: работает\n"
-                                     "Копии: 2, свежая: qelo-gateway-manual-20241120-074411.tgz\n"
-                                     "Свободно на диске: 3.1G\n"
-                                     "\n"
-                                     "--- инженерный лог ---\n")
-                          + log);
+    EXPECT_EQ(report,
+              QStringLiteral("QELO Installer\n"
+                             "Дата: 2024-03-05 14:07:09.045120\n"
+                             "Действие: Обновить Gateway\n"
+                             "Результат: ошибка\n"
+                             "Сообщение: Причина.\n"
+                             "\n"
+                             "Контроллер: wb-7A2KX4C1 (127.0.0.1)\n"
+                             "Модель: Wiren Board 7.4.1\n"
+                             "Серийный номер: 7A2KX4C1\n"
+                             "Версия WB: 2024.10.3\n"
+                             "Gateway: Запущен, но не подключён к оборудованию, версия 1.4.2 (r2024.11.5-7f3c2a1)\n"
+                             "MQTT: работает\n"
+                             "Копии: 2, свежая: qelo-gateway-manual-20241120-074411.tgz\n"
+                             "Свободно на диске: 3.1G\n"
+                             "\n"
+                             "--- инженерный лог ---\n")
+                  + log);
 }
 
 TEST_F(Report, LabelsAndGatewayStates)
@@ -302,11 +328,13 @@ TEST_F(Report, LabelsAndGatewayStates)
         info.gatewayInstalled = c.installed;
         info.gatewayActive = c.active;
         info.gatewayHealthy = c.healthy;
-        const QStringList lines = make(info, QString()).report(c.operation, c.success, QString()).split(QLatin1Char('\n'));
+        const QStringList lines =
+            make(info, QString()).report(c.operation, c.success, QString()).split(QLatin1Char('\n'));
         ASSERT_EQ(lines.size(), 17);
         EXPECT_EQ(lines[2], QStringLiteral("Действие: ") + QString::fromUtf8(c.label));
         EXPECT_EQ(lines[3], c.success ? QStringLiteral("Результат: успешно") : QStringLiteral("Результат: ошибка"));
-        EXPECT_TRUE(lines[10].startsWith(QStringLiteral("Gateway: ") + QString::fromUtf8(c.state) + QStringLiteral(", версия ")));
+        EXPECT_TRUE(lines[10].startsWith(QStringLiteral("Gateway: ") + QString::fromUtf8(c.state)
+                                         + QStringLiteral(", версия ")));
     }
 }
 
@@ -339,7 +367,9 @@ protected:
         ASSERT_NE(QDir::homePath(), QStringLiteral("/root")) << "tests save into their private home only";
         clear();
         InstallerSettings settings;
-        settings.clock = [this] { return now; };
+        settings.clock = [this] {
+            return now;
+        };
         controller = std::make_unique<InstallerController>(settings);
     }
     void TearDown() override { clear(); }
@@ -351,7 +381,8 @@ protected:
     std::optional<QString> save() { return await(controller->saveReport()); }
     void setReport(const QString &report)
     {
-        InstallerControllerSeam(*controller).setResult(OperationResult{true, QStringLiteral("t"), QStringLiteral("m"), report});
+        InstallerControllerSeam(*controller)
+            .setResult(OperationResult{true, QStringLiteral("t"), QStringLiteral("m"), report});
     }
     static QByteArray contentOf(const QString &path)
     {
@@ -377,7 +408,8 @@ TEST_F(SaveReport, WritesUtf8IntoTheDocumentsFolderMadeIfMissingAndReplacesTheSa
     setReport(QStringLiteral("второй"));
     EXPECT_EQ(save(), first);
     EXPECT_EQ(contentOf(*first), QStringLiteral("второй").toUtf8());
-    EXPECT_EQ(QDir(documents).entryList(QDir::Files), QStringList{QStringLiteral("QELO-отчёт-2024-03-05T14-07-09.txt")});
+    EXPECT_EQ(QDir(documents).entryList(QDir::Files),
+              QStringList{QStringLiteral("QELO-отчёт-2024-03-05T14-07-09.txt")});
 }
 
 // A long log is written in pieces: no character is lost or broken where one piece ends, not

@@ -36,7 +36,10 @@ QByteArray fileOf(const QString &path)
 
 class Operations : public CheckedControllerTest {
 protected:
-    Operations() : CheckedControllerTest(2s) {}
+    Operations()
+        : CheckedControllerTest(2s)
+    {
+    }
 
     // A controller screen for a port where nothing listens: what fails before the script runs
     // needs no controller.
@@ -93,7 +96,8 @@ TEST_F(Operations, InstallOnAFreshController)
     EXPECT_FALSE(c->error().has_value());
     EXPECT_TRUE(sim->systemctlCalls().contains(QStringLiteral("enable qelo-gateway")));
     // The report of the result carries the facts measured after the install.
-    EXPECT_TRUE(c->result()->report().contains(QStringLiteral("\nGateway: Работает, версия 1.5.0 (r2024.12.2-9b1d0e4)\n")));
+    EXPECT_TRUE(
+        c->result()->report().contains(QStringLiteral("\nGateway: Работает, версия 1.5.0 (r2024.12.2-9b1d0e4)\n")));
     EXPECT_TRUE(c->result()->report().endsWith(QStringLiteral("--- инженерный лог ---\n") + c->log()));
 }
 
@@ -117,7 +121,8 @@ TEST_F(Operations, UpdateKeepsACopyFirst)
     EXPECT_EQ(history, (QStringList{"RWWWW", "RRWWW", "RDWWW", "DDRRW", "DDDRW", "DDDDR", "DDDDD"}));
     EXPECT_EQ(c->info()->gatewayVersion, QStringLiteral("1.5.0"));
     EXPECT_EQ(c->info()->backupCount, 4);
-    EXPECT_TRUE(backupNames().filter(QStringLiteral("before-update")).size() == 1) << backupNames().join(' ').toStdString();
+    EXPECT_TRUE(backupNames().filter(QStringLiteral("before-update")).size() == 1)
+        << backupNames().join(' ').toStdString();
     // The home's configuration stays.
     EXPECT_EQ(fileOf(onController(QStringLiteral("/opt/qelo-gateway/config/home.json"))),
               QStringLiteral("{\"rooms\": [\"Гостиная\"], \"devices\": 4}\n").toUtf8());
@@ -149,20 +154,23 @@ TEST_F(Operations, RestoreTheChosenCopyOrTheNewest)
         const char *name;
         std::optional<QString> backup;
     };
-    for (const Case &k : {Case{"chosen", QStringLiteral("qelo-gateway-manual-20241101-093000.tgz")},
-                          Case{"newest", std::nullopt}}) {
+    for (const Case &k :
+         {Case{"chosen", QStringLiteral("qelo-gateway-manual-20241101-093000.tgz")}, Case{"newest", std::nullopt}}) {
         SCOPED_TRACE(k.name);
         ASSERT_TRUE(checked(SimulatedController::healthyGateway()));
         perform(Op::restore, k.backup);
 
         EXPECT_TRUE(succeeded()) << message().toStdString();
         EXPECT_EQ(c->result()->title, QStringLiteral("Состояние восстановлено"));
-        EXPECT_EQ(message(), QStringLiteral("Контроллер вернулся к сохранённой копии вместе с комнатами, устройствами и доступами."));
+        EXPECT_EQ(
+            message(),
+            QStringLiteral("Контроллер вернулся к сохранённой копии вместе с комнатами, устройствами и доступами."));
         EXPECT_EQ(history, (QStringList{"RWWWW", "RRWWW", "RDWWW", "DDRRW", "DDDRW", "DDDDR", "DDDDD"}));
         // The archives the scenario made hold the template's older gateway.
         EXPECT_EQ(c->info()->gatewayVersion, QStringLiteral("1.3.0"));
         EXPECT_TRUE(c->info()->gatewayHealthy);
-        EXPECT_EQ(backupNames().filter(QStringLiteral("before-restore")).size(), 1) << backupNames().join(' ').toStdString();
+        EXPECT_EQ(backupNames().filter(QStringLiteral("before-restore")).size(), 1)
+            << backupNames().join(' ').toStdString();
         EXPECT_EQ(c->info()->gatewayRevision, QStringLiteral("r2024.09.1-1a2b3c4"));
         // Without a choice the installer takes the newest copy itself.
         const QString restored = k.backup.value_or(QStringLiteral("qelo-gateway-manual-20241120-074411.tgz"));
@@ -185,7 +193,8 @@ TEST_F(Operations, RemoveKeepsTheBeforeRemoveArchive)
     EXPECT_FALSE(QFileInfo::exists(onController(QStringLiteral("/opt/qelo-gateway"))));
     EXPECT_FALSE(QFileInfo::exists(onController(QStringLiteral("/tmp/qelo-installer-from-app.sh"))));
     EXPECT_TRUE(c->log().contains(QStringLiteral("QELO_BACKUP=/root/qelo-gateway-before-remove.tgz\n")));
-    EXPECT_TRUE(c->log().contains(QStringLiteral("QELO_DONE=QELO Gateway удалён. Отдельная копия осталась на контроллере.")));
+    EXPECT_TRUE(
+        c->log().contains(QStringLiteral("QELO_DONE=QELO Gateway удалён. Отдельная копия осталась на контроллере.")));
 }
 
 // ---- Download failures: no controller is reached -----------------------------------------
@@ -227,19 +236,32 @@ TEST_F(Operations, DownloadFailuresEndBeforeTheController)
     const Case cases[] = {
         {"404", VendorServer::status(404), cannot + QStringLiteral("Официальный установщик недоступен (код 404).")},
         {"500", VendorServer::status(500), cannot + QStringLiteral("Официальный установщик недоступен (код 500).")},
-        {"empty body", VendorServer::installer(QByteArray()), cannot + QStringLiteral("Официальный установщик недоступен (код 200).")},
-        {"not the installer", VendorServer::installer("#!/bin/sh\necho qelo\n"), cannot + QStringLiteral("С 127.0.0.1 пришёл не установщик QELO.")},
-        {"invalid UTF-8", VendorServer::installer("# QELO \xff\xfe\n"), cannot + QStringLiteral("Установщик с 127.0.0.1 пришёл с повреждёнными символами, запускать его нельзя.")},
+        {"empty body", VendorServer::installer(QByteArray()),
+         cannot + QStringLiteral("Официальный установщик недоступен (код 200).")},
+        {"not the installer", VendorServer::installer("#!/bin/sh\necho qelo\n"),
+         cannot + QStringLiteral("С 127.0.0.1 пришёл не установщик QELO.")},
+        {"invalid UTF-8", VendorServer::installer("# QELO \xff\xfe\n"),
+         cannot + QStringLiteral("Установщик с 127.0.0.1 пришёл с повреждёнными символами, запускать его нельзя.")},
         {"slow head", VendorServer::slow(VendorServer::installer(VendorServer::standInInstaller()), 5000), late},
         {"slow body", trickling, late},
         {"silent", VendorServer::silence(), late},
         {"redirect to plain HTTP", VendorServer::redirect(302, plain.url(kInstallerPath).toUtf8()),
-         cannot + QStringLiteral("Установщик с 127.0.0.1 предлагается без защищённого соединения (HTTPS), такой не скачиваем.")},
-        {"plain HTTP location", {}, cannot + QStringLiteral("Установщик с 127.0.0.1 предлагается без защищённого соединения (HTTPS), такой не скачиваем."),
+         cannot
+             + QStringLiteral(
+                 "Установщик с 127.0.0.1 предлагается без защищённого соединения (HTTPS), такой не скачиваем.")},
+        {"plain HTTP location",
+         {},
+         cannot
+             + QStringLiteral(
+                 "Установщик с 127.0.0.1 предлагается без защищённого соединения (HTTPS), такой не скачиваем."),
          plain.url(kInstallerPath)},
-        {"unknown authority", {}, cannot + QStringLiteral("Сертификат 127.0.0.1 не прошёл проверку, установщик не скачан."),
+        {"unknown authority",
+         {},
+         cannot + QStringLiteral("Сертификат 127.0.0.1 не прошёл проверку, установщик не скачан."),
          untrusted.url(kInstallerPath)},
-        {"nobody listens", {}, QStringLiteral("Контроллер отказал в соединении: SSH может быть выключен или занят другой порт."),
+        {"nobody listens",
+         {},
+         QStringLiteral("Контроллер отказал в соединении: SSH может быть выключен или занят другой порт."),
          QStringLiteral("https://127.0.0.1:%1/install.sh").arg(closedPort())},
     };
     for (const Case &k : cases) {
@@ -315,13 +337,15 @@ TEST_F(Operations, BrokenOrOversizedInstallersNeverReachTheController)
 
 TEST_F(Operations, AnHttpsRedirectIsFollowed)
 {
-    vendor.setAnswer(kInstallerPath, VendorServer::redirect(301, vendor.url(QStringLiteral("/v2/install.sh")).toUtf8()));
+    vendor.setAnswer(kInstallerPath,
+                     VendorServer::redirect(301, vendor.url(QStringLiteral("/v2/install.sh")).toUtf8()));
     vendor.setAnswer(QStringLiteral("/v2/install.sh"), VendorServer::installer(VendorServer::standInInstaller()));
     unreachableWithRefusedPort();
     perform(Op::install);
     // The download went through; the controller then refused the connection.
     EXPECT_EQ(vendor.requests(QStringLiteral("/v2/install.sh")), 1);
-    EXPECT_EQ(message(), QStringLiteral("Контроллер отказал в соединении: SSH может быть выключен или занят другой порт."));
+    EXPECT_EQ(message(),
+              QStringLiteral("Контроллер отказал в соединении: SSH может быть выключен или занят другой порт."));
     EXPECT_EQ(rowsOf(*c), QStringLiteral("DDFW"));
 }
 
@@ -336,7 +360,8 @@ TEST_F(Operations, ScriptFailuresTakeTheErrorLineOrTheCode)
         QString rows;
     };
     const Case cases[] = {
-        {"refuse", QStringLiteral("Сервер QELO отказал в установке: лицензия этого контроллера не подтверждена."), "DDFFW"},
+        {"refuse", QStringLiteral("Сервер QELO отказал в установке: лицензия этого контроллера не подтверждена."),
+         "DDFFW"},
         {"fail-silently", QStringLiteral("Операция завершилась с кодом 7."), ""},
         {"killed", QStringLiteral("Операция завершилась с кодом -1."), ""},
     };
@@ -396,7 +421,8 @@ TEST_F(Operations, UnhealthyAfterTheWorkIsAFailureOfTheVerifyRow)
         ASSERT_TRUE(c->info().has_value());
         EXPECT_TRUE(c->info()->gatewayInstalled);
         EXPECT_FALSE(c->info()->gatewayHealthy);
-        EXPECT_TRUE(c->result()->report().contains(QStringLiteral("\nGateway: Запущен, но не подключён к оборудованию, версия ")));
+        EXPECT_TRUE(c->result()->report().contains(
+            QStringLiteral("\nGateway: Запущен, но не подключён к оборудованию, версия ")));
     }
 }
 
@@ -418,7 +444,8 @@ TEST_F(Operations, AFailedUpdateLeavesTheGatewayAsItWas)
     ASSERT_TRUE(sim->setVendorMode(QStringLiteral("broken")));
     perform(Op::update);
     EXPECT_FALSE(succeeded());
-    EXPECT_EQ(message(), QStringLiteral("Новая версия не подключилась к оборудованию. Контроллер вернулся на прошлую версию."));
+    EXPECT_EQ(message(),
+              QStringLiteral("Новая версия не подключилась к оборудованию. Контроллер вернулся на прошлую версию."));
     EXPECT_EQ(rowsOf(*c), QStringLiteral("DDDFW"));
     EXPECT_TRUE(fileOf(onController(QStringLiteral("/opt/qelo-gateway/VERSION"))).contains("\"1.4.2\""));
     EXPECT_TRUE(fileOf(onController(QStringLiteral("/etc/qelo-sim/health"))).contains("r2024.11.5-7f3c2a1"));
@@ -435,13 +462,16 @@ TEST_F(Operations, AFullDiskLeavesNoUntestedArchive)
     options.rootDiskBytes = 1 << 20;
     options.gatewayPayloadBytes = 3 << 20;
     ASSERT_TRUE(checked(options));
-    const QStringList before = QDir(onController(QStringLiteral("/root/qelo-backups"))).entryList({QStringLiteral("*.tgz")}, QDir::Files);
+    const QStringList before =
+        QDir(onController(QStringLiteral("/root/qelo-backups"))).entryList({QStringLiteral("*.tgz")}, QDir::Files);
 
     perform(Op::backup);
     EXPECT_FALSE(succeeded());
     EXPECT_TRUE(message().startsWith(QStringLiteral("Операция завершилась с кодом "))) << message().toStdString();
     EXPECT_TRUE(c->log().contains(QStringLiteral("No space left on device"))) << c->log().toStdString();
-    EXPECT_EQ(QDir(onController(QStringLiteral("/root/qelo-backups"))).entryList({QStringLiteral("*.tgz")}, QDir::Files), before);
+    EXPECT_EQ(
+        QDir(onController(QStringLiteral("/root/qelo-backups"))).entryList({QStringLiteral("*.tgz")}, QDir::Files),
+        before);
     EXPECT_TRUE(c->result()->report().endsWith(c->log()));
 
     c->back(InstallerPage::controller);
@@ -459,7 +489,8 @@ TEST_F(Operations, ARemoveTheControllerContradictsIsAFailure)
     perform(Op::remove);
     EXPECT_FALSE(succeeded());
     EXPECT_EQ(c->result()->title, QStringLiteral("Не получилось"));
-    EXPECT_EQ(message(), QStringLiteral("Gateway не удалён: после удаления он всё ещё на контроллере. Открой инженерный лог."));
+    EXPECT_EQ(message(),
+              QStringLiteral("Gateway не удалён: после удаления он всё ещё на контроллере. Открой инженерный лог."));
     EXPECT_EQ(rowsOf(*c), QStringLiteral("DDDDF"));
     EXPECT_TRUE(c->log().contains(QStringLiteral("удаление пропущено")));
     // The way back shows the controller as the verification found it.
@@ -495,8 +526,10 @@ TEST_F(Operations, AScriptCutOffWhileSentIsReportedWithTheFactsReadAfresh)
     EXPECT_FALSE(succeeded());
     const QString cutOff = QStringLiteral("Передача сценария на контроллер оборвалась на середине: контроллер мог "
                                           "выполнить только его часть.");
-    EXPECT_EQ(message(), cutOff + QStringLiteral(" Что на нём сейчас, видно на экране контроллера; подробности — в "
-                                                 "инженерном логе."));
+    EXPECT_EQ(message(),
+              cutOff
+                  + QStringLiteral(" Что на нём сейчас, видно на экране контроллера; подробности — в "
+                                   "инженерном логе."));
     EXPECT_TRUE(c->log().contains(cutOff)) << c->log().toStdString();
     EXPECT_FALSE(c->log().contains(QStringLiteral("QELO_STEP=update")));
     // controller, download, backup and apply as far as they got; verify found no healthy gateway.
@@ -535,8 +568,9 @@ TEST_F(Operations, AVerificationThatCannotLogIn)
             EXPECT_TRUE(c->result()->report().contains(QStringLiteral("\nGateway: —, версия — ()\n")));
         } else {
             EXPECT_FALSE(succeeded());
-            EXPECT_EQ(message(), QStringLiteral("Операция прошла, но проверить контроллер не удалось: Контроллер не принял "
-                                                "логин или пароль. По умолчанию это root / tulipcloud."));
+            EXPECT_EQ(message(),
+                      QStringLiteral("Операция прошла, но проверить контроллер не удалось: Контроллер не принял "
+                                     "логин или пароль. По умолчанию это root / tulipcloud."));
             EXPECT_EQ(rowsOf(*c), QStringLiteral("DDDF"));
             EXPECT_EQ(c->info()->gatewayRevision, before->gatewayRevision);
         }
@@ -574,10 +608,8 @@ TEST_F(Operations, ThePasswordIsWrittenNowhere)
         const char *what;
         QByteArray text;
     } places[] = {
-        {"log of the check", checkLog.toUtf8()},
-        {"log of the operation", c->log().toUtf8()},
-        {"report", c->result()->report().toUtf8()},
-        {"saved report", fileOf(*saved)},
+        {"log of the check", checkLog.toUtf8()},      {"log of the operation", c->log().toUtf8()},
+        {"report", c->result()->report().toUtf8()},   {"saved report", fileOf(*saved)},
         {"remembered host keys", fileOf(knownHosts)},
     };
     for (const auto &place : places) {
@@ -592,8 +624,9 @@ TEST_F(Operations, ThePasswordIsWrittenNowhere)
 TEST_F(Operations, CrlfInstallerArrivesWithLineFeeds)
 {
     ASSERT_TRUE(checked(SimulatedController::fresh()));
-    vendor.setAnswer(kInstallerPath, VendorServer::installer("# QELO\r\nset -eu\r\nprintf 'a\rb' | od -An -c\r\nexit 3\r\n",
-                                                           "text/plain"));
+    vendor.setAnswer(
+        kInstallerPath,
+        VendorServer::installer("# QELO\r\nset -eu\r\nprintf 'a\rb' | od -An -c\r\nexit 3\r\n", "text/plain"));
     perform(Op::install);
     EXPECT_EQ(message(), QStringLiteral("Операция завершилась с кодом 3."));
     EXPECT_TRUE(c->log().contains(QStringLiteral("a  \\r   b"))) << c->log().toStdString();
@@ -607,7 +640,8 @@ TEST_F(Operations, ARestoreNameIsOneArgument)
     const QString name = QStringLiteral("it's \"$(touch pwned)\"; `touch pwned2`\nx.tgz");
     perform(Op::restore, name);
     EXPECT_FALSE(succeeded());
-    EXPECT_EQ(message(), QStringLiteral("Копия «it's \"$(touch pwned)\"; `touch pwned2`x.tgz» на контроллере не найдена."));
+    EXPECT_EQ(message(),
+              QStringLiteral("Копия «it's \"$(touch pwned)\"; `touch pwned2`x.tgz» на контроллере не найдена."));
     for (const char *path : {"/root/pwned", "/root/pwned2", "/tmp/pwned", "/tmp/pwned2"})
         EXPECT_FALSE(QFileInfo::exists(onController(QString::fromLatin1(path)))) << path;
 }

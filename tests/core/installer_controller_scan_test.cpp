@@ -9,8 +9,8 @@
 
 #include "fixtures/controller/simulated_controller.h"
 #include "support/async_test.h"
-#include "support/prefixes.h"
 #include "support/loopback_peers.h"
+#include "support/prefixes.h"
 
 #include <gtest/gtest.h>
 
@@ -27,7 +27,6 @@ using test::givePrefixes;
 using test::Listener;
 using test::SilentAddress;
 using test::spinUntil;
-
 
 // What a screen would see at one notification.
 struct Seen {
@@ -124,9 +123,8 @@ TEST(DiscoveryFlow, ListIsSortedByAddressAndTheSameObject)
     EXPECT_EQ(net.controller.scanTotal(), 508);
     for (const Seen &seen : recorder.seen) {
         QStringList sorted = seen.ips;
-        std::sort(sorted.begin(), sorted.end(), [](const QString &a, const QString &b) {
-            return _ipOrder(a) < _ipOrder(b);
-        });
+        std::sort(sorted.begin(), sorted.end(),
+                  [](const QString &a, const QString &b) { return _ipOrder(a) < _ipOrder(b); });
         EXPECT_EQ(seen.ips, sorted);
     }
 }
@@ -278,14 +276,16 @@ TEST(DiscoveryFlow, NoUsableAddressEndsAtOnceWithAnEmptyList)
 TEST(DiscoveryFlow, AFailedInterfaceListingEndsTheScanWithAMessage)
 {
     InstallerController c;
-    c.scanner()->setInterfaceLister([]() -> QList<QHostAddress> { throw QeloError(QStringLiteral("netlink: permission denied")); });
+    c.scanner()->setInterfaceLister(
+        []() -> QList<QHostAddress> { throw QeloError(QStringLiteral("netlink: permission denied")); });
     await(c.startScan());
     EXPECT_FALSE(c.scanning());
     EXPECT_TRUE(c.scanFinished());
     EXPECT_EQ(c.scanTotal(), 0);
     ASSERT_TRUE(c.error().has_value());
-    EXPECT_EQ(*c.error(), QStringLiteral("Не получилось узнать сети этого компьютера (netlink: permission denied). "
-                                         "Введи адрес контроллера вручную."));
+    EXPECT_EQ(*c.error(),
+              QStringLiteral("Не получилось узнать сети этого компьютера (netlink: permission denied). "
+                             "Введи адрес контроллера вручную."));
 }
 
 // The real ports 22 and 8088 on a network of the fixture's own: the controller with a running

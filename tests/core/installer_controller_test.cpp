@@ -6,8 +6,8 @@
 #include "support/loopback_peers.h"
 
 #include <QMetaProperty>
-#include <QTemporaryDir>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -171,9 +171,10 @@ TEST(InstallerController, PropertiesAreReadableThroughTheMetaObject)
     EXPECT_EQ(c.property("error").toString(), "message");
     // Every field but the runner and the scanner is a property with the one change signal.
     const QMetaObject *meta = c.metaObject();
-    for (const char *name : {"page", "candidates", "selected", "scanning", "scanFinished", "scanChecked", "scanTotal",
-                             "manualAddress", "port", "username", "password", "needsPassword", "busy", "info",
-                             "cloudVersion", "cloudRevision", "steps", "log", "result", "error", "targetIp"}) {
+    for (const char *name :
+         {"page",          "candidates",    "selected", "scanning", "scanFinished",  "scanChecked", "scanTotal",
+          "manualAddress", "port",          "username", "password", "needsPassword", "busy",        "info",
+          "cloudVersion",  "cloudRevision", "steps",    "log",      "result",        "error",       "targetIp"}) {
         SCOPED_TRACE(name);
         const int index = meta->indexOfProperty(name);
         ASSERT_GE(index, 0);
@@ -305,10 +306,8 @@ TEST(InstallerController, BackOffTheGraphChangesNothing)
         InstallerPage to;
     } cases[] = {
         {InstallerPage::running, InstallerPage::discovery}, // an operation cannot be left
-        {InstallerPage::running, InstallerPage::controller},
-        {InstallerPage::discovery, InstallerPage::controller},
-        {InstallerPage::credentials, InstallerPage::controller},
-        {InstallerPage::controller, InstallerPage::complete},
+        {InstallerPage::running, InstallerPage::controller},     {InstallerPage::discovery, InstallerPage::controller},
+        {InstallerPage::credentials, InstallerPage::controller}, {InstallerPage::controller, InstallerPage::complete},
     };
     for (const auto &k : cases) {
         SCOPED_TRACE(QStringLiteral("%1 -> %2").arg(int(k.from)).arg(int(k.to)).toStdString());
@@ -371,7 +370,8 @@ TEST(InstallerControllerLifetime, DestroyedWhileItsRunnerAndScannerWork)
     ASSERT_TRUE(portHolder.listening());
     std::vector<std::unique_ptr<test::SilentAddress>> silent;
     for (int n = 1; n <= 8; ++n) {
-        silent.push_back(std::make_unique<test::SilentAddress>(prefix + QStringLiteral(".%1").arg(n), portHolder.port()));
+        silent.push_back(
+            std::make_unique<test::SilentAddress>(prefix + QStringLiteral(".%1").arg(n), portHolder.port()));
         ASSERT_TRUE(silent.back()->ready());
     }
 

@@ -9,26 +9,25 @@ using namespace qelo;
 
 namespace {
 
-const QString kFullAnswer = QStringLiteral(
-    "QELO_PROBE=1\n"
-    "backup_item=qelo-manual-20261201.tgz|1764547200|5505024\n"
-    "backup_item=qelo-gateway-before-remove.tgz|1764460800|262144\n"
-    "is_wb=1\n"
-    "hostname=wb-7A2KX4C1\n"
-    "model=Wiren Board 7\n"
-    "serial=7A2KX4C1\n"
-    "wb_version=2504.1\n"
-    "gateway_installed=1\n"
-    "gateway_active=1\n"
-    "gateway_healthy=1\n"
-    "gateway_version=1.4.2\n"
-    "gateway_revision=r812\n"
-    "mqtt_active=1\n"
-    "sprut_found=0\n"
-    "backup_count=2\n"
-    "backup_latest=qelo-manual-20261201.tgz\n"
-    "free_disk=1.2G\n"
-    "lan_ip=192.168.0.220\n");
+const QString kFullAnswer = QStringLiteral("QELO_PROBE=1\n"
+                                           "backup_item=qelo-manual-20261201.tgz|1764547200|5505024\n"
+                                           "backup_item=qelo-gateway-before-remove.tgz|1764460800|262144\n"
+                                           "is_wb=1\n"
+                                           "hostname=wb-7A2KX4C1\n"
+                                           "model=Wiren Board 7\n"
+                                           "serial=7A2KX4C1\n"
+                                           "wb_version=2504.1\n"
+                                           "gateway_installed=1\n"
+                                           "gateway_active=1\n"
+                                           "gateway_healthy=1\n"
+                                           "gateway_version=1.4.2\n"
+                                           "gateway_revision=r812\n"
+                                           "mqtt_active=1\n"
+                                           "sprut_found=0\n"
+                                           "backup_count=2\n"
+                                           "backup_latest=qelo-manual-20261201.tgz\n"
+                                           "free_disk=1.2G\n"
+                                           "lan_ip=192.168.0.220\n");
 
 ControllerInfo infoFrom(const QString &answer, const QString &address = QStringLiteral("10.0.0.7"))
 {
@@ -142,8 +141,9 @@ TEST(ControllerInfoFromProbe, DefaultsForMissingBlankAndOddValues)
     EXPECT_EQ(empty.lanIp, QStringLiteral("10.0.0.7"));
     EXPECT_FALSE(empty.gatewayInstalled);
 
-    const ControllerInfo odd = infoFrom(QStringLiteral("hostname=   \nserial=\t\ngateway_installed=yes\ngateway_active= 1 \n"
-                                                       "backup_count=many\nlan_ip= \nfree_disk=\n"));
+    const ControllerInfo odd =
+        infoFrom(QStringLiteral("hostname=   \nserial=\t\ngateway_installed=yes\ngateway_active= 1 \n"
+                                "backup_count=many\nlan_ip= \nfree_disk=\n"));
     EXPECT_EQ(odd.hostname, QStringLiteral("Wiren Board"));
     EXPECT_EQ(odd.serial, QStringLiteral("Не определён"));
     EXPECT_FALSE(odd.gatewayInstalled);
@@ -213,10 +213,10 @@ TEST(BackupEntryDerived, SizeLabel)
     const Case cases[] = {
         {0, "0.0 МБ"},
         {1'048'576, "1.0 МБ"},
-        {262'144, "0.3 МБ"},    // exactly 0.25: away from zero
-        {5'505'024, "5.3 МБ"},  // exactly 5.25
-        {157'286, "0.1 МБ"},    // 0.14999961… stays below the tie
-        {157'287, "0.2 МБ"},    // 0.15000057…
+        {262'144, "0.3 МБ"}, // exactly 0.25: away from zero
+        {5'505'024, "5.3 МБ"}, // exactly 5.25
+        {157'286, "0.1 МБ"}, // 0.14999961… stays below the tie
+        {157'287, "0.2 МБ"}, // 0.15000057…
         {99'614'720, "95.0 МБ"},
         {1'024, "0.0 МБ"},
         {-262'144, "-0.3 МБ"},

@@ -37,12 +37,14 @@ std::string str(const QString &text)
 
 const QString marker = QStringLiteral("QELO_PROBE=1");
 const QStringList probeKeys{
-    QStringLiteral("is_wb"),         QStringLiteral("hostname"),         QStringLiteral("model"),
-    QStringLiteral("serial"),        QStringLiteral("wb_version"),       QStringLiteral("gateway_installed"),
-    QStringLiteral("gateway_active"), QStringLiteral("gateway_healthy"), QStringLiteral("gateway_version"),
-    QStringLiteral("gateway_revision"), QStringLiteral("mqtt_active"),   QStringLiteral("sprut_found"),
-    QStringLiteral("backup_count"),  QStringLiteral("backup_latest"),    QStringLiteral("free_disk"),
-    QStringLiteral("lan_ip"),
+    QStringLiteral("is_wb"),           QStringLiteral("hostname"),
+    QStringLiteral("model"),           QStringLiteral("serial"),
+    QStringLiteral("wb_version"),      QStringLiteral("gateway_installed"),
+    QStringLiteral("gateway_active"),  QStringLiteral("gateway_healthy"),
+    QStringLiteral("gateway_version"), QStringLiteral("gateway_revision"),
+    QStringLiteral("mqtt_active"),     QStringLiteral("sprut_found"),
+    QStringLiteral("backup_count"),    QStringLiteral("backup_latest"),
+    QStringLiteral("free_disk"),       QStringLiteral("lan_ip"),
 };
 const QString noSerial = QStringLiteral("Не определён");
 const QString notInstalled = QStringLiteral("Не установлена");
@@ -163,12 +165,15 @@ TEST(ProbeScript, ReportsEveryFactOfAHealthyController)
         EXPECT_EQ(answer[it.key()], it.value());
     }
     // Whatever this machine's disk holds, in df's own short form.
-    EXPECT_TRUE(QRegularExpression(QStringLiteral("^[0-9]+([.,][0-9]+)?[KMGTPE]?$")).match(answer[QStringLiteral("free_disk")]).hasMatch())
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^[0-9]+([.,][0-9]+)?[KMGTPE]?$"))
+                    .match(answer[QStringLiteral("free_disk")])
+                    .hasMatch())
         << str(answer[QStringLiteral("free_disk")]);
-    EXPECT_EQ(answer.backups,
-              (QList<BackupLine>{lineFor(QStringLiteral("qelo-gateway-manual-20241120-074411.tgz"), 1732088651, 52340),
-                                 lineFor(QStringLiteral("qelo-gateway-manual-20241115-181502.tgz"), 1731694502, 51877),
-                                 lineFor(QStringLiteral("qelo-gateway-manual-20241101-093000.tgz"), 1730453400, 48213)}));
+    EXPECT_EQ(
+        answer.backups,
+        (QList<BackupLine>{lineFor(QStringLiteral("qelo-gateway-manual-20241120-074411.tgz"), 1732088651, 52340),
+                           lineFor(QStringLiteral("qelo-gateway-manual-20241115-181502.tgz"), 1731694502, 51877),
+                           lineFor(QStringLiteral("qelo-gateway-manual-20241101-093000.tgz"), 1730453400, 48213)}));
 }
 
 // ---- Identity: host name, release files ----------------------------------------------------
@@ -252,7 +257,8 @@ TEST(ProbeScript, ReportsTheGatewaysStateInEachScenario)
     } cases[] = {
         {"fresh controller", SimulatedController::fresh(), "0", "0", "0", notInstalled, QString()},
         {"healthy", SimulatedController::healthyGateway(), "1", "1", "1", QStringLiteral("1.4.2"), healthyRevision},
-        {"installed, stopped", SimulatedController::stoppedGateway(), "1", "0", "0", QStringLiteral("1.4.2"), QString()},
+        {"installed, stopped", SimulatedController::stoppedGateway(), "1", "0", "0", QStringLiteral("1.4.2"),
+         QString()},
         {"running, not healthy", SimulatedController::unhealthyGateway(), "1", "1", "0", QStringLiteral("1.4.2"),
          healthyRevision},
         {"only the unit file left", unitOnly, "1", "0", "0", notInstalled, QString()},
@@ -324,7 +330,8 @@ TEST(ProbeScript, ReadsHealthAndRevisionFromTheHealthAnswer)
         {"blanks around the revision's colon", true, QStringLiteral("{\"ok\": true, \"revision\" :  \"r 5\"}"), "1",
          QStringLiteral("r 5")},
         {"empty answer", true, std::nullopt, "0", QString()},
-        {"gateway not running: no answer", false, QStringLiteral("{\"ok\": true, \"revision\": \"r6\"}"), "0", QString()},
+        {"gateway not running: no answer", false, QStringLiteral("{\"ok\": true, \"revision\": \"r6\"}"), "0",
+         QString()},
     };
     Prober prober;
     for (const auto &c : cases) {
@@ -405,7 +412,8 @@ TEST(ProbeScript, CountsTheBeforeRemoveArchiveButNeverNamesItTheLatest)
     Prober prober;
 
     const ProbeAnswer only = prober.probe(controller);
-    EXPECT_EQ(only.backups, (QList<BackupLine>{lineFor(QStringLiteral("qelo-gateway-before-remove.tgz"), 1732100000, 61234)}));
+    EXPECT_EQ(only.backups,
+              (QList<BackupLine>{lineFor(QStringLiteral("qelo-gateway-before-remove.tgz"), 1732100000, 61234)}));
     EXPECT_EQ(only[QStringLiteral("backup_count")], QStringLiteral("1"));
     EXPECT_EQ(only[QStringLiteral("backup_latest")], QString());
 

@@ -54,8 +54,9 @@ TEST(KeptLines, OnlyLinesBeginningWithThePrefixWhereverThePiecesEnd)
 TEST(KeptLines, AnyCutKeepsWhatTheWholeTextWouldAndTheSameErrorFollows)
 {
     const QString prefix = QStringLiteral("QELO_ERROR=");
-    const QStringList fragments{"QELO_ERROR=", "QELO_ERROR=диск полон", "QELO_ERR", "QELO_E", "QELO_STEP=update",
-                                "\n", "\r", "\r\n", "ok", " QELO_ERROR=no", "Ω", "QQELO_ERROR=x"};
+    const QStringList fragments{
+        "QELO_ERROR=", "QELO_ERROR=диск полон", "QELO_ERR", "QELO_E",       "QELO_STEP=update", "\n", "\r", "\r\n",
+        "ok",          " QELO_ERROR=no",        "Ω",        "QQELO_ERROR=x"};
     QRandomGenerator random(20261217);
     auto cut = [&](const QString &text) {
         QStringList pieces;
@@ -81,8 +82,7 @@ TEST(KeptLines, AnyCutKeepsWhatTheWholeTextWouldAndTheSameErrorFollows)
         ASSERT_EQ(keptOut, expected) << qPrintable(out);
         const SshResult whole{1, out, err};
         const SshResult kept{1, keptOut, keptOf(cut(err))};
-        ASSERT_EQ(_errorFromOutput(kept), _errorFromOutput(whole))
-            << qPrintable(out) << " | " << qPrintable(err);
+        ASSERT_EQ(_errorFromOutput(kept), _errorFromOutput(whole)) << qPrintable(out) << " | " << qPrintable(err);
     }
 }
 

@@ -22,9 +22,11 @@ using test::SshdFixture;
 
 const QString kRefused = QStringLiteral("All authentication methods failed");
 const QString kClosedBeforeLogin = QStringLiteral("Connection closed before authentication");
-const QString kRefusedMessage = QStringLiteral("Контроллер не принял логин или пароль. По умолчанию это root / tulipcloud.");
-const QString kOutdatedMessage = QStringLiteral("SSH-сервер контроллера предлагает только устаревшее шифрование, поэтому "
-                                                "безопасно подключиться нельзя. Обнови прошивку контроллера.");
+const QString kRefusedMessage =
+    QStringLiteral("Контроллер не принял логин или пароль. По умолчанию это root / tulipcloud.");
+const QString kOutdatedMessage =
+    QStringLiteral("SSH-сервер контроллера предлагает только устаревшее шифрование, поэтому "
+                   "безопасно подключиться нельзя. Обнови прошивку контроллера.");
 
 // A run that waits takes a few dozen turns in a failing second; one that spins takes thousands.
 constexpr quint64 kFewTurns = 100;
@@ -32,8 +34,9 @@ constexpr quint64 kFewTurns = 100;
 // PAM's keyboard-interactive login, the password method off or on.
 QStringList pam(bool passwordToo)
 {
-    return {QStringLiteral("UsePAM yes"), QStringLiteral("KbdInteractiveAuthentication yes"),
-            QStringLiteral("PasswordAuthentication %1").arg(passwordToo ? QStringLiteral("yes") : QStringLiteral("no"))};
+    return {
+        QStringLiteral("UsePAM yes"), QStringLiteral("KbdInteractiveAuthentication yes"),
+        QStringLiteral("PasswordAuthentication %1").arg(passwordToo ? QStringLiteral("yes") : QStringLiteral("no"))};
 }
 
 QStringList only(const char *keyword, const char *algorithms)
@@ -63,8 +66,12 @@ TEST(SshRunnerSetUps, LogsInWhereOpenSshLogsInAndRefusesWhatItRefuses)
         {"keyboard-interactive only (PAM)", pam(false), Outcome::logsIn, pamLogin},
         {"keyboard-interactive only, wrong password", pam(false), Outcome::refused, kRefused, nullptr, true},
         {"password and keyboard-interactive", pam(true), Outcome::logsIn, password},
-        {"MaxAuthTries 1, wrong password", {QStringLiteral("MaxAuthTries 1")}, Outcome::refused, kClosedBeforeLogin,
-         nullptr, true},
+        {"MaxAuthTries 1, wrong password",
+         {QStringLiteral("MaxAuthTries 1")},
+         Outcome::refused,
+         kClosedBeforeLogin,
+         nullptr,
+         true},
         {"MaxAuthTries 1, right password", {QStringLiteral("MaxAuthTries 1")}, Outcome::logsIn, password},
         {"curve25519 only", only("KexAlgorithms", "curve25519-sha256"), Outcome::logsIn, password},
         {"ecdh-nistp256 only", only("KexAlgorithms", "ecdh-sha2-nistp256"), Outcome::logsIn, password},
@@ -79,7 +86,8 @@ TEST(SshRunnerSetUps, LogsInWhereOpenSshLogsInAndRefusesWhatItRefuses)
         {"Ed25519 host key", {}, Outcome::logsIn, password, "ed25519"},
         {"only SHA-1 key exchange and CBC ciphers",
          {QStringLiteral("KexAlgorithms diffie-hellman-group14-sha1"), QStringLiteral("Ciphers aes256-cbc")},
-         Outcome::outdated, QStringLiteral("server [diffie-hellman-group14-sha1")},
+         Outcome::outdated,
+         QStringLiteral("server [diffie-hellman-group14-sha1")},
         {"only SHA-1 RSA signatures", only("HostKeyAlgorithms", "ssh-rsa"), Outcome::outdated,
          QStringLiteral("server [ssh-rsa]"), "rsa"},
     };
@@ -143,7 +151,8 @@ class SshRunnerOnTheWay : public test::SshdSuite {
 protected:
     QCoro::Task<SshResult> start(const QString &script, std::chrono::milliseconds timeout)
     {
-        return m_runner.run(s_sshd->host(), s_sshd->port(), s_sshd->user(), s_sshd->password(), script, {}, {}, timeout);
+        return m_runner.run(s_sshd->host(), s_sshd->port(), s_sshd->user(), s_sshd->password(), script, {}, {},
+                            timeout);
     }
 };
 
@@ -156,9 +165,10 @@ TEST_F(SshRunnerOnTheWay, ConnectionDroppedByThePeerEndsTheRunAtOnce)
         const char *stage;
         QString script;
         QString words; // contained in the error
-        bool cutOff;   // the controller got only part of the script
+        bool cutOff; // the controller got only part of the script
     } stages[] = {
-        {"sending the script", scriptOf(dropConnection), QStringLiteral("Connection lost while sending the script"), true},
+        {"sending the script", scriptOf(dropConnection), QStringLiteral("Connection lost while sending the script"),
+         true},
         {"waiting for the end", QStringLiteral("echo started\n") + dropConnection + QStringLiteral("sleep 30\n"),
          QStringLiteral("Connection lost while the script was running"), false},
     };
@@ -178,7 +188,8 @@ TEST_F(SshRunnerOnTheWay, ConnectionDroppedByThePeerEndsTheRunAtOnce)
 TEST_F(SshRunnerOnTheWay, LongScriptIsTakenInAtTheCommandsPace)
 {
     m_runner.setSetupTimeout(1s);
-    const auto result = test::await(start(scriptOf(QStringLiteral("sleep 3\n"), 6'000'000, QStringLiteral("echo done\n")), 60s));
+    const auto result =
+        test::await(start(scriptOf(QStringLiteral("sleep 3\n"), 6'000'000, QStringLiteral("echo done\n")), 60s));
     EXPECT_EQ(result.exitCode, 0);
     EXPECT_EQ(result.stdout, QStringLiteral("done\n"));
 

@@ -22,8 +22,8 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <memory>
-#include <ostream>
 #include <netinet/in.h>
+#include <ostream>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -36,12 +36,15 @@ using namespace std::chrono_literals;
 using test::failureOf;
 using test::SshdFixture;
 
-const QString refusedLogin = QStringLiteral("Контроллер не принял логин или пароль. По умолчанию это root / tulipcloud.");
+const QString refusedLogin =
+    QStringLiteral("Контроллер не принял логин или пароль. По умолчанию это root / tulipcloud.");
 const QString noAnswer = QStringLiteral("Контроллер не ответил вовремя. Проверь, что он включён и в той же сети.");
-const QString refusedConnection = QStringLiteral("Контроллер отказал в соединении: SSH может быть выключен или занят другой порт.");
+const QString refusedConnection =
+    QStringLiteral("Контроллер отказал в соединении: SSH может быть выключен или занят другой порт.");
 const QString unreachable = QStringLiteral("Адрес недоступен из этой сети. Проверь IP контроллера.");
-const QString outdated = QStringLiteral("SSH-сервер контроллера предлагает только устаревшее шифрование, поэтому безопасно "
-                                        "подключиться нельзя. Обнови прошивку контроллера.");
+const QString outdated =
+    QStringLiteral("SSH-сервер контроллера предлагает только устаревшее шифрование, поэтому безопасно "
+                   "подключиться нельзя. Обнови прошивку контроллера.");
 
 // ---- Commands and error texts ------------------------------------------------------------------
 
@@ -88,8 +91,8 @@ TEST(SshRunnerErrors, IsAuthFailureLooksForItsThreeWords)
         EXPECT_EQ(isAuthFailure(QString::fromUtf8(c.text)), c.authFailure);
     }
     // No password can help with an old server, whatever the algorithm names it sent are called.
-    EXPECT_FALSE(isAuthFailure(noCommonAlgorithmText(
-        QStringLiteral("kex error : no match for method kex algos: server [password-auth-sha1], client [curve25519-sha256]"))));
+    EXPECT_FALSE(isAuthFailure(noCommonAlgorithmText(QStringLiteral(
+        "kex error : no match for method kex algos: server [password-auth-sha1], client [curve25519-sha256]"))));
 }
 
 TEST(SshRunnerErrors, FriendlyMessageFollowsTheFirstMatchingRule)
@@ -193,8 +196,10 @@ public:
             QTcpSocket *client = m_server.nextPendingConnection();
             auto *upstream = new QTcpSocket(this);
             upstream->connectToHost(QHostAddress::LocalHost, quint16(targetPort));
-            connect(client, &QTcpSocket::readyRead, upstream, [client, upstream] { upstream->write(client->readAll()); });
-            connect(upstream, &QTcpSocket::readyRead, client, [client, upstream] { client->write(upstream->readAll()); });
+            connect(client, &QTcpSocket::readyRead, upstream,
+                    [client, upstream] { upstream->write(client->readAll()); });
+            connect(upstream, &QTcpSocket::readyRead, client,
+                    [client, upstream] { client->write(upstream->readAll()); });
             m_sockets << client << upstream;
         });
     }
@@ -249,15 +254,17 @@ struct Pieces {
     QStringList list;
     SshRunner::OutputCallback collector()
     {
-        return [this](const QString &piece) { list.append(piece); };
+        return [this](const QString &piece) {
+            list.append(piece);
+        };
     }
     QString joined() const { return list.join(QString()); }
 };
 
 class SshRunnerLive : public test::SshdSuite {
 protected:
-    QCoro::Task<SshResult> start(const QString &script, QStringList arguments = {}, SshRunner::OutputCallback onOutput = {},
-                                 std::chrono::milliseconds timeout = 60s)
+    QCoro::Task<SshResult> start(const QString &script, QStringList arguments = {},
+                                 SshRunner::OutputCallback onOutput = {}, std::chrono::milliseconds timeout = 60s)
     {
         return m_runner.run(s_sshd->host(), s_sshd->port(), s_sshd->user(), s_sshd->password(), script,
                             std::move(arguments), std::move(onOutput), timeout);
@@ -271,7 +278,8 @@ protected:
 TEST_F(SshRunnerLive, ReturnsExitStatusAndBothOutputs)
 {
     Pieces pieces;
-    const SshResult result = run(QStringLiteral("printf '%s\\n' 'Ёлка'\necho problem >&2\nexit 3\n"), {}, pieces.collector());
+    const SshResult result =
+        run(QStringLiteral("printf '%s\\n' 'Ёлка'\necho problem >&2\nexit 3\n"), {}, pieces.collector());
     EXPECT_EQ(result.exitCode, 3);
     EXPECT_EQ(result.stdout, QStringLiteral("Ёлка\n"));
     EXPECT_EQ(result.stderr, QStringLiteral("problem\n"));
@@ -295,7 +303,8 @@ TEST_F(SshRunnerLive, ArgumentsArriveIntactAsPositionalParameters)
 {
     const QStringList arguments{QStringLiteral("it's"), QStringLiteral("a b"), QString(),
                                 QStringLiteral("$HOME `id` \"q\" \\ ;|&"), QStringLiteral("Привет")};
-    const SshResult result = run(QStringLiteral("for a in \"$@\"; do printf '[%s]\\n' \"$a\"; done\necho \"$#\"\n"), arguments);
+    const SshResult result =
+        run(QStringLiteral("for a in \"$@\"; do printf '[%s]\\n' \"$a\"; done\necho \"$#\"\n"), arguments);
     EXPECT_EQ(result.exitCode, 0);
     EXPECT_EQ(result.stdout, QStringLiteral("[it's]\n[a b]\n[]\n[$HOME `id` \"q\" \\ ;|&]\n[Привет]\n5\n"));
 }
@@ -319,7 +328,8 @@ TEST_F(SshRunnerLive, OutputArrivingShortlyAfterTheCommandEndedIsKept)
 TEST_F(SshRunnerLive, OutputHeldOpenAfterTheCommandEndedIsNotAwaitedForever)
 {
     Pieces pieces;
-    const SshResult result = test::await(start(QStringLiteral("sleep 15 &\necho early\nexit 5\n"), {}, pieces.collector(), 60s), 40s);
+    const SshResult result =
+        test::await(start(QStringLiteral("sleep 15 &\necho early\nexit 5\n"), {}, pieces.collector(), 60s), 40s);
     EXPECT_EQ(result.exitCode, 5);
     EXPECT_EQ(result.stdout, QStringLiteral("early\n"));
     EXPECT_EQ(pieces.joined(), QStringLiteral("early\n"));
@@ -337,7 +347,8 @@ TEST_F(SshRunnerLive, ScriptOutlivingItsLimitFailsWithTimeout)
 TEST_F(SshRunnerLive, WrongPasswordIsARefusedLogin)
 {
     const QString wrong = QStringLiteral("Wrong-") + s_sshd->password();
-    const QString error = failureOf(m_runner.run(s_sshd->host(), s_sshd->port(), s_sshd->user(), wrong, QStringLiteral("true\n")));
+    const QString error =
+        failureOf(m_runner.run(s_sshd->host(), s_sshd->port(), s_sshd->user(), wrong, QStringLiteral("true\n")));
     EXPECT_EQ(error, QStringLiteral("All authentication methods failed"));
     EXPECT_TRUE(isAuthFailure(error));
     EXPECT_EQ(friendlySshError(error), refusedLogin);
@@ -366,8 +377,8 @@ TEST_F(SshRunnerLive, TheCallersPasswordOutlivesTheRun)
     const QString password = unsharedCopy(s_sshd->password());
     for (int run = 0; run < 2; ++run) {
         SCOPED_TRACE(run);
-        const SshResult result = test::await(m_runner.run(s_sshd->host(), s_sshd->port(), s_sshd->user(), password,
-                                                          QStringLiteral("echo in\n")));
+        const SshResult result = test::await(
+            m_runner.run(s_sshd->host(), s_sshd->port(), s_sshd->user(), password, QStringLiteral("echo in\n")));
         EXPECT_EQ(result.stdout, QStringLiteral("in\n"));
         EXPECT_EQ(password, s_sshd->password());
     }
@@ -411,7 +422,8 @@ TEST_F(SshRunnerLive, SilentPeerFailsWithinTheSetupLimit)
 TEST_F(SshRunnerLive, CharacterSplitBetweenPiecesSurvives)
 {
     Pieces pieces;
-    const SshResult result = run(QStringLiteral("printf '\\320'\nsleep 0.3\nprintf '\\226\\n'\n"), {}, pieces.collector());
+    const SshResult result =
+        run(QStringLiteral("printf '\\320'\nsleep 0.3\nprintf '\\226\\n'\n"), {}, pieces.collector());
     EXPECT_EQ(result.stdout, QStringLiteral("Ж\n"));
     // The first byte alone decodes to nothing and is not passed on.
     EXPECT_EQ(pieces.list, QStringList{QStringLiteral("Ж\n")});
@@ -457,10 +469,10 @@ TEST_F(SshRunnerLive, AResultKeepingOnlyErrorLinesStillHandsOnEveryPiece)
                                           "echo 'warning QELO_ERROR=not at a line start' >&2\n"
                                           "printf 'QELO_ERROR=stderr\\r\\n' >&2\n"
                                           "exit 4\n");
-    const SshResult result = test::await(m_runner.run(s_sshd->host(), s_sshd->port(), s_sshd->user(), s_sshd->password(),
-                                                      script, {}, pieces.collector(), 60s,
-                                                      QStringLiteral("QELO_ERROR=")),
-                                         90s);
+    const SshResult result =
+        test::await(m_runner.run(s_sshd->host(), s_sshd->port(), s_sshd->user(), s_sshd->password(), script, {},
+                                 pieces.collector(), 60s, QStringLiteral("QELO_ERROR=")),
+                    90s);
     EXPECT_EQ(result.exitCode, 4);
     EXPECT_EQ(result.stdout, QStringLiteral("QELO_ERROR=на диске нет места\n"));
     EXPECT_EQ(result.stderr, QStringLiteral("QELO_ERROR=stderr\n"));
@@ -529,7 +541,8 @@ TEST_F(SshRunnerLive, LostConnectionFailsTheRunAtOnce)
                              });
     const QString error = failureOf(std::move(task), 10s);
     EXPECT_EQ(firstPiece, QStringLiteral("started\n"));
-    EXPECT_TRUE(error.startsWith(QStringLiteral("Connection lost while the script was running"))) << error.toStdString();
+    EXPECT_TRUE(error.startsWith(QStringLiteral("Connection lost while the script was running")))
+        << error.toStdString();
     EXPECT_FALSE(isAuthFailure(error));
 }
 
@@ -539,8 +552,10 @@ TEST_F(SshRunnerLive, CommandChannelRefusedByTheServer)
     options.extraConfig << QStringLiteral("MaxSessions 0");
     SshdFixture sshd(options);
     ASSERT_TRUE(sshd.start()) << sshd.lastError().toStdString();
-    const QString error = failureOf(m_runner.run(sshd.host(), sshd.port(), sshd.user(), sshd.password(), QStringLiteral("true\n")));
-    EXPECT_TRUE(error.startsWith(QStringLiteral("The controller did not open a command channel"))) << error.toStdString();
+    const QString error =
+        failureOf(m_runner.run(sshd.host(), sshd.port(), sshd.user(), sshd.password(), QStringLiteral("true\n")));
+    EXPECT_TRUE(error.startsWith(QStringLiteral("The controller did not open a command channel")))
+        << error.toStdString();
     EXPECT_EQ(friendlySshError(error), QStringLiteral("Не удалось подключиться: ") + error);
 }
 
@@ -573,7 +588,7 @@ TEST(SshRunnerPassword, WipingACopyLeavesTheOthersAlone)
 
 int modeOf(const QString &path)
 {
-    struct stat status {};
+    struct stat status { };
     return ::stat(QFile::encodeName(path).constData(), &status) == 0 ? int(status.st_mode & 0777) : -1;
 }
 
@@ -591,7 +606,8 @@ TEST(SshRunnerHostKeys, ForgetDropsOnlyTheEntriesOfThatHostAndPort)
     const QByteArray key = " ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIFakeKeyForTheTestOnly\n";
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write("10.0.0.5" + key + "[10.0.0.5]:2222" + key + "wb7,10.0.0.5" + key + "10.0.0.50" + key + "[10.0.0.6]:22" + key);
+    file.write("10.0.0.5" + key + "[10.0.0.5]:2222" + key + "wb7,10.0.0.5" + key + "10.0.0.50" + key + "[10.0.0.6]:22"
+               + key);
     file.close();
     ASSERT_TRUE(file.setPermissions(QFile::ReadOwner | QFile::WriteOwner));
     SshRunner runner;
@@ -609,7 +625,9 @@ TEST(SshRunnerHostKeys, ForgetDropsOnlyTheEntriesOfThatHostAndPort)
     };
     // Port 22 is filed under the bare host, also inside a list of names.
     EXPECT_TRUE(runner.forgetHostKey(QStringLiteral("10.0.0.5"), 22));
-    EXPECT_EQ(hostsOnFile(), (QStringList{QStringLiteral("[10.0.0.5]:2222"), QStringLiteral("10.0.0.50"), QStringLiteral("[10.0.0.6]:22")}));
+    EXPECT_EQ(
+        hostsOnFile(),
+        (QStringList{QStringLiteral("[10.0.0.5]:2222"), QStringLiteral("10.0.0.50"), QStringLiteral("[10.0.0.6]:22")}));
     EXPECT_TRUE(runner.forgetHostKey(QStringLiteral("10.0.0.5"), 2222));
     EXPECT_EQ(hostsOnFile(), (QStringList{QStringLiteral("10.0.0.50"), QStringLiteral("[10.0.0.6]:22")}));
     EXPECT_TRUE(runner.forgetHostKey(QStringLiteral("10.0.0.7"), 22)); // nothing on file: nothing to do

@@ -75,8 +75,8 @@ inline bool makeSshKey(const QString &path, const QString &type)
     QFile::remove(path + QStringLiteral(".pub"));
     QProcess keygen;
     keygen.start(QStringLiteral("ssh-keygen"),
-                 {QStringLiteral("-q"), QStringLiteral("-t"), type, QStringLiteral("-N"), QString(), QStringLiteral("-C"),
-                  QStringLiteral("test-key"), QStringLiteral("-f"), path});
+                 {QStringLiteral("-q"), QStringLiteral("-t"), type, QStringLiteral("-N"), QString(),
+                  QStringLiteral("-C"), QStringLiteral("test-key"), QStringLiteral("-f"), path});
     return keygen.waitForFinished(60'000) && keygen.exitStatus() == QProcess::NormalExit && keygen.exitCode() == 0;
 }
 

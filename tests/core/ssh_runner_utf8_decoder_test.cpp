@@ -24,7 +24,7 @@ struct SplitCase {
     QString expected;
 };
 
-class Utf8StreamDecoderSplit : public ::testing::TestWithParam<SplitCase> {};
+class Utf8StreamDecoderSplit : public ::testing::TestWithParam<SplitCase> { };
 
 TEST_P(Utf8StreamDecoderSplit, DecodesAsTheWholeStreamWould)
 {
@@ -40,11 +40,19 @@ INSTANTIATE_TEST_SUITE_P(
         // The fault this decoder exists for: a Cyrillic letter whose two bytes arrive apart.
         SplitCase{"CyrillicSplitInTwo", {"\xD0", "\x96\n"}, QStringLiteral("Ж\n")},
         SplitCase{"ThreeByteSplitAfterOne", {"a\xE2", "\x82\xAC"}, QStringLiteral("a€")},
-        SplitCase{"ThreeByteSplitAfterTwo", {"\xE2\x82", "\xAC" "b"}, QStringLiteral("€b")},
+        SplitCase{"ThreeByteSplitAfterTwo",
+                  {"\xE2\x82",
+                   "\xAC"
+                   "b"},
+                  QStringLiteral("€b")},
         SplitCase{"FourByteOneByteAPiece", {"\xF0", "\x9F", "\x98", "\x80"}, QStringLiteral("😀")},
         SplitCase{"EmptyPiecesInBetween", {"\xD0", "", "\x96"}, QStringLiteral("Ж")},
-        SplitCase{"MalformedByteAlone", {"a\xFF" "b"}, QStringLiteral("a") + replacement + QStringLiteral("b")},
-        SplitCase{"StrayContinuationAtPieceEnd", {"a\x80", "b"}, QStringLiteral("a") + replacement + QStringLiteral("b")},
+        SplitCase{"MalformedByteAlone",
+                  {"a\xFF"
+                   "b"},
+                  QStringLiteral("a") + replacement + QStringLiteral("b")},
+        SplitCase{
+            "StrayContinuationAtPieceEnd", {"a\x80", "b"}, QStringLiteral("a") + replacement + QStringLiteral("b")},
         SplitCase{"LeadFollowedByAsciiInNextPiece", {"\xD0", "A"}, replacement + QStringLiteral("A")},
         SplitCase{"DanglingAtEndOfStream", {"ok\xD0"}, QStringLiteral("ok") + replacement},
         SplitCase{"DanglingTwoBytesAtEnd", {"\xE2\x82"}, QString(2, replacement)},

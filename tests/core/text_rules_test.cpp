@@ -21,7 +21,9 @@ TEST(IntegerText, ReadsDecimalAndHexWithSignAndBlanks)
         {u"22", 22},
         {u" 12 ", 12},
         {u"\t\n 7\r\n", 7},
-        {u"\u00A0\u2003""42\u3000", 42}, // Unicode white space at both ends
+        {u"\u00A0\u2003"
+         "42\u3000",
+         42}, // Unicode white space at both ends
         {u"+5", 5},
         {u"-5", -5},
         {u"007", 7},
@@ -59,8 +61,8 @@ TEST(IntegerText, RejectsEverythingElse)
         u"+-1",
         u"0x1G",
         u"0b101",
-        u"\u0661\u0662",     // Arabic-Indic digits
-        u"\uFF11\uFF12",     // full-width digits
+        u"\u0661\u0662", // Arabic-Indic digits
+        u"\uFF11\uFF12", // full-width digits
         u"9223372036854775808",
         u"-9223372036854775809",
         u"99999999999999999999999",

@@ -28,7 +28,8 @@ const QString kChanged = QStringLiteral("10.213.250.23");
             continue;
         if (address.protocol() == QAbstractSocket::IPv4Protocol && address.toString() == kPcAddress)
             continue;
-        return ::testing::AssertionFailure() << "an interface outside the demo network: " << address.toString().toStdString();
+        return ::testing::AssertionFailure()
+            << "an interface outside the demo network: " << address.toString().toStdString();
     }
     return ::testing::AssertionSuccess();
 }
@@ -55,7 +56,12 @@ protected:
 
     bool shows(const QString &name, std::chrono::milliseconds limit = 120s)
     {
-        return spinUntil([&] { ui->settle(); return ui->isShown(name); }, limit);
+        return spinUntil(
+            [&] {
+                ui->settle();
+                return ui->isShown(name);
+            },
+            limit);
     }
 
     // The candidate row that shows this address.
@@ -89,7 +95,10 @@ TEST_F(Road, ScanInstallReportAndAPasswordRequest)
     ui->settle();
     QStringList found;
     for (int i = 0; i < ui->controller().candidates()->rowCount(); ++i)
-        found << ui->controller().candidates()->data(ui->controller().candidates()->index(i), CandidateList::IpRole).toString();
+        found << ui->controller()
+                     .candidates()
+                     ->data(ui->controller().candidates()->index(i), CandidateList::IpRole)
+                     .toString();
     EXPECT_EQ(found, (QStringList{kFresh, kHealthy, kChanged}));
     ASSERT_NE(clickableRowOf(kFresh), nullptr);
 
@@ -107,10 +116,14 @@ TEST_F(Road, ScanInstallReportAndAPasswordRequest)
     ASSERT_TRUE(shows(QStringLiteral("runningPage"), 10s));
     ASSERT_TRUE(shows(QStringLiteral("completePage")));
     EXPECT_EQ(ui->text(QStringLiteral("resultTitle")), QStringLiteral("QELO Gateway установлен"));
-    EXPECT_EQ(ui->text(QStringLiteral("resultMessage")), QStringLiteral("Версия 1.5.0. Открой локальную страницу и зарегистрируй дом."));
+    EXPECT_EQ(ui->text(QStringLiteral("resultMessage")),
+              QStringLiteral("Версия 1.5.0. Открой локальную страницу и зарегистрируй дом."));
     EXPECT_EQ(ui->text(QStringLiteral("localUrl")), QStringLiteral("http://10.213.250.21:8088/"));
     for (int i = 0; i < 4; ++i)
-        EXPECT_EQ(ui->controller().steps()->data(ui->controller().steps()->index(i), StepList::StateRole).value<RunStepState>(),
+        EXPECT_EQ(ui->controller()
+                      .steps()
+                      ->data(ui->controller().steps()->index(i), StepList::StateRole)
+                      .value<RunStepState>(),
                   RunStepState::done);
     EXPECT_TRUE(ui->controller().log().contains(QStringLiteral("QELO_STEP=install")));
 

@@ -20,17 +20,20 @@ namespace qelo::test {
 
 class WatchdogExpired : public std::runtime_error {
 public:
-    WatchdogExpired() : std::runtime_error("watchdog expired: the awaited task did not finish") {}
+    WatchdogExpired()
+        : std::runtime_error("watchdog expired: the awaited task did not finish")
+    {
+    }
 };
 
-template <typename T>
+template<typename T>
 struct TaskOutcome {
     bool done = false;
     std::optional<T> value;
     std::exception_ptr error;
 };
 
-template <typename T>
+template<typename T>
 QCoro::Task<> collect(QCoro::Task<T> task, std::shared_ptr<TaskOutcome<T>> outcome)
 {
     try {
@@ -53,7 +56,7 @@ inline QCoro::Task<> collectVoid(QCoro::Task<> task, std::shared_ptr<TaskOutcome
 }
 
 // Runs the task to its end on the event loop and gives its value; rethrows its error.
-template <typename T>
+template<typename T>
 T await(QCoro::Task<T> task, std::chrono::milliseconds watchdog = 60s)
 {
     auto outcome = std::make_shared<TaskOutcome<T>>();

@@ -23,7 +23,10 @@ namespace qelo::test {
 class CheckedControllerTest : public ::testing::Test {
 protected:
     // The installer's download gives up after downloadLimit.
-    explicit CheckedControllerTest(std::chrono::milliseconds downloadLimit) : m_downloadLimit(downloadLimit) {}
+    explicit CheckedControllerTest(std::chrono::milliseconds downloadLimit)
+        : m_downloadLimit(downloadLimit)
+    {
+    }
 
     static inline const QString kInstallerPath = QStringLiteral("/install.sh");
 
@@ -63,7 +66,8 @@ protected:
         if (!startCheck() || !spinUntil([&] { return !c->busy(); }, 60s))
             return ::testing::AssertionFailure() << "the check did not end";
         if (c->page() != InstallerPage::controller)
-            return ::testing::AssertionFailure() << "no controller screen: " << c->error().value_or(QString()).toStdString();
+            return ::testing::AssertionFailure()
+                << "no controller screen: " << c->error().value_or(QString()).toStdString();
         return ::testing::AssertionSuccess();
     }
 

@@ -12,8 +12,8 @@
 namespace qelo::test {
 
 enum class TreeWalk {
-    items,              // the visual tree only: an item's child items
-    itemsAndObjects,    // QObject children too: a dialog's items live in the overlay, not below it
+    items, // the visual tree only: an item's child items
+    itemsAndObjects, // QObject children too: a dialog's items live in the overlay, not below it
 };
 
 // Every object below root, root included, whose objectName is name, breadth first.
@@ -39,7 +39,8 @@ inline QList<QObject *> objectsNamed(QObject *root, const QString &name, TreeWal
 }
 
 // The shown items of that name, breadth first.
-inline QList<QQuickItem *> shownItemsNamed(QObject *root, const QString &name, TreeWalk walk = TreeWalk::itemsAndObjects)
+inline QList<QQuickItem *> shownItemsNamed(QObject *root, const QString &name,
+                                           TreeWalk walk = TreeWalk::itemsAndObjects)
 {
     QList<QQuickItem *> shown;
     for (QObject *o : objectsNamed(root, name, walk))

@@ -17,7 +17,9 @@ inline QCoro::Task<QStringList> givePrefixes(QStringList prefixes)
 // own network, never the PC's.
 inline ControllerScanner::PrefixSource fixedPrefixes(QStringList prefixes)
 {
-    return [prefixes] { return givePrefixes(prefixes); };
+    return [prefixes] {
+        return givePrefixes(prefixes);
+    };
 }
 
 } // namespace qelo::test

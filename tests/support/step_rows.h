@@ -14,10 +14,14 @@ namespace qelo::test {
 inline QChar letterOf(RunStepState state)
 {
     switch (state) {
-    case RunStepState::waiting: return QLatin1Char('W');
-    case RunStepState::running: return QLatin1Char('R');
-    case RunStepState::done: return QLatin1Char('D');
-    case RunStepState::failed: return QLatin1Char('F');
+    case RunStepState::waiting:
+        return QLatin1Char('W');
+    case RunStepState::running:
+        return QLatin1Char('R');
+    case RunStepState::done:
+        return QLatin1Char('D');
+    case RunStepState::failed:
+        return QLatin1Char('F');
     }
     return QLatin1Char('?');
 }

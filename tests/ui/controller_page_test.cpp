@@ -24,8 +24,9 @@ protected:
         for (const char *name : {"action_install", "action_update", "action_restore", "action_backup", "action_remove"})
             if (QQuickItem *card = ui.shown(QString::fromUtf8(name)))
                 cards.append(card);
-        std::sort(cards.begin(), cards.end(),
-                  [](QQuickItem *a, QQuickItem *b) { return a->mapToScene(QPointF()).y() < b->mapToScene(QPointF()).y(); });
+        std::sort(cards.begin(), cards.end(), [](QQuickItem *a, QQuickItem *b) {
+            return a->mapToScene(QPointF()).y() < b->mapToScene(QPointF()).y();
+        });
         QStringList names;
         for (QQuickItem *card : cards)
             names << card->objectName();
@@ -37,12 +38,14 @@ protected:
     {
         ui.click(card);
         QObject *open = nullptr;
-        spinUntil([&] {
-            for (QObject *dialog : ui.findAll(QStringLiteral("confirmDialog")))
-                if (dialog->property("opened").toBool())
-                    open = dialog;
-            return open != nullptr;
-        }, 5s);
+        spinUntil(
+            [&] {
+                for (QObject *dialog : ui.findAll(QStringLiteral("confirmDialog")))
+                    if (dialog->property("opened").toBool())
+                        open = dialog;
+                return open != nullptr;
+            },
+            5s);
         return open;
     }
 
@@ -84,8 +87,9 @@ TEST_F(ControllerPage, TitleAndFacts)
     QQuickItem *mqtt = UiHarness::inside(ui.require(QStringLiteral("factMqtt")), QStringLiteral("factValue"));
     EXPECT_EQ(UiHarness::textOf(mqtt), QStringLiteral("не найден"));
     EXPECT_EQ(UiHarness::colorOf(mqtt), palette::warning);
-    EXPECT_EQ(UiHarness::textOf(UiHarness::inside(ui.require(QStringLiteral("factSprutHub")), QStringLiteral("factValue"))),
-              QStringLiteral("найден на контроллере"));
+    EXPECT_EQ(
+        UiHarness::textOf(UiHarness::inside(ui.require(QStringLiteral("factSprutHub")), QStringLiteral("factValue"))),
+        QStringLiteral("найден на контроллере"));
 }
 
 TEST_F(ControllerPage, GatewayStateLineTable)
@@ -154,9 +158,10 @@ TEST_F(ControllerPage, CloudLineAndUpdateCardTable)
         {"no cloud answer", std::nullopt, std::nullopt, nullptr, {}, false},
         {"cloud has this revision", QStringLiteral("1.8.2"), QStringLiteral("3f9c2a7d41e0"),
          "Установлена последняя версия из облака.", palette::muted, false},
-        {"cloud revision empty", QStringLiteral("1.8.2"), QString(), "Установлена последняя версия из облака.", palette::muted, false},
-        {"cloud newer", QStringLiteral("1.9.0"), QStringLiteral("8d41c0e2"), "В облаке новее: 1.9.0 — доступно обновление.",
-         palette::warning, true},
+        {"cloud revision empty", QStringLiteral("1.8.2"), QString(), "Установлена последняя версия из облака.",
+         palette::muted, false},
+        {"cloud newer", QStringLiteral("1.9.0"), QStringLiteral("8d41c0e2"),
+         "В облаке новее: 1.9.0 — доступно обновление.", palette::warning, true},
         {"cloud differs only in case", QStringLiteral("1.8.2"), QStringLiteral("3F9C2A7D41E0"),
          "В облаке новее: 1.8.2 — доступно обновление.", palette::warning, true},
     };
@@ -172,7 +177,8 @@ TEST_F(ControllerPage, CloudLineAndUpdateCardTable)
         EXPECT_EQ(UiHarness::textOf(UiHarness::inside(card, QStringLiteral("actionDescription"))),
                   c.emphasised ? QStringLiteral("Есть новая версия — конфигурация дома сохранится")
                                : QStringLiteral("Переустановить текущую версию кода"));
-        EXPECT_EQ(card->property("borderColor").value<QColor>(), c.emphasised ? palette::success : QColor(255, 255, 255, 31));
+        EXPECT_EQ(card->property("borderColor").value<QColor>(),
+                  c.emphasised ? palette::success : QColor(255, 255, 255, 31));
         const QColor fill = card->property("fillColor").value<QColor>();
         EXPECT_EQ(fill.alpha() > 0, c.emphasised);
         if (c.emphasised) {
@@ -220,15 +226,18 @@ TEST_F(ControllerPage, CardTitlesDescriptionsAndIcons)
     const Card installed[] = {
         {"action_backup", "Создать резервную копию", "Копия кода и конфигурации дома", "archive", palette::teal},
         {"action_restore", "Восстановить из копии", "Вернуть дом к состоянию из копии", "history", palette::warning},
-        {"action_remove", "Удалить QELO Gateway", "Удалить только QELO, ничего больше", "delete_outline", palette::error},
+        {"action_remove", "Удалить QELO Gateway", "Удалить только QELO, ничего больше", "delete_outline",
+         palette::error},
         {"action_update", "Обновить Gateway", "Переустановить текущую версию кода", "update", palette::teal},
     };
     show(samples::healthyInfo());
     auto check = [&](const Card &c) {
         SCOPED_TRACE(c.name);
         QQuickItem *card = ui.require(QString::fromUtf8(c.name));
-        EXPECT_EQ(UiHarness::textOf(UiHarness::inside(card, QStringLiteral("actionTitle"))), QString::fromUtf8(c.title));
-        EXPECT_EQ(UiHarness::textOf(UiHarness::inside(card, QStringLiteral("actionDescription"))), QString::fromUtf8(c.description));
+        EXPECT_EQ(UiHarness::textOf(UiHarness::inside(card, QStringLiteral("actionTitle"))),
+                  QString::fromUtf8(c.title));
+        EXPECT_EQ(UiHarness::textOf(UiHarness::inside(card, QStringLiteral("actionDescription"))),
+                  QString::fromUtf8(c.description));
         EXPECT_EQ(UiHarness::colorOf(UiHarness::inside(card, QStringLiteral("actionDescription"))), palette::muted);
         EXPECT_EQ(UiHarness::textOf(UiHarness::inside(card, QStringLiteral("actionIcon"))), QString::fromUtf8(c.icon));
         EXPECT_EQ(UiHarness::colorOf(UiHarness::inside(card, QStringLiteral("actionIcon"))), c.iconColor);
@@ -236,7 +245,8 @@ TEST_F(ControllerPage, CardTitlesDescriptionsAndIcons)
     for (const Card &c : installed)
         check(c);
     show(samples::freshInfo());
-    check({"action_install", "Установить QELO Gateway", "Свежая установка на чистый контроллер", "download", palette::teal});
+    check({"action_install", "Установить QELO Gateway", "Свежая установка на чистый контроллер", "download",
+           palette::teal});
 }
 
 TEST_F(ControllerPage, EachCardAsksWithItsOwnTitleAndExplanation)
@@ -261,7 +271,8 @@ TEST_F(ControllerPage, EachCardAsksWithItsOwnTitleAndExplanation)
         ASSERT_NE(dialog, nullptr);
         EXPECT_EQ(ui.text(QStringLiteral("dialogTitle")), QString::fromUtf8(c.title));
         EXPECT_TRUE(ui.text(QStringLiteral("confirmExplanation")).startsWith(QString::fromUtf8(c.explanationStart)));
-        EXPECT_EQ(ui.isShown(QStringLiteral("backupListHeading")), QLatin1String(c.card) == QLatin1String("action_restore"));
+        EXPECT_EQ(ui.isShown(QStringLiteral("backupListHeading")),
+                  QLatin1String(c.card) == QLatin1String("action_restore"));
         QQuickItem *yes = ui.require(QStringLiteral("confirmButton"));
         EXPECT_EQ(yes->property("text").toString(), QStringLiteral("Продолжить"));
         EXPECT_EQ(yes->property("fillColor").value<QColor>(), c.destructive ? palette::error : palette::success);
@@ -295,22 +306,27 @@ TEST_F(ControllerPage, RestoreDialogListsTheBackupsAndMovesTheMark)
     auto marks = [&] {
         QStringList names;
         for (int i = 0; i < 3; ++i)
-            names << UiHarness::textOf(UiHarness::inside(ui.require(QStringLiteral("backupRow%1").arg(i)), QStringLiteral("backupMark")));
+            names << UiHarness::textOf(
+                UiHarness::inside(ui.require(QStringLiteral("backupRow%1").arg(i)), QStringLiteral("backupMark")));
         return names;
     };
     for (int i = 0; i < 3; ++i) {
         SCOPED_TRACE(i);
         QQuickItem *row = ui.require(QStringLiteral("backupRow%1").arg(i));
-        EXPECT_EQ(UiHarness::textOf(UiHarness::inside(row, QStringLiteral("backupWhen"))), QString::fromUtf8(rows[i].when));
-        EXPECT_EQ(UiHarness::textOf(UiHarness::inside(row, QStringLiteral("backupFile"))), QString::fromUtf8(rows[i].file));
+        EXPECT_EQ(UiHarness::textOf(UiHarness::inside(row, QStringLiteral("backupWhen"))),
+                  QString::fromUtf8(rows[i].when));
+        EXPECT_EQ(UiHarness::textOf(UiHarness::inside(row, QStringLiteral("backupFile"))),
+                  QString::fromUtf8(rows[i].file));
         EXPECT_EQ(UiHarness::colorOf(UiHarness::inside(row, QStringLiteral("backupFile"))), palette::muted);
     }
     // Opens with the first backup chosen.
     EXPECT_EQ(marks(), (QStringList{"radio_button_checked", "radio_button_off", "radio_button_off"}));
-    EXPECT_EQ(UiHarness::colorOf(UiHarness::inside(ui.require(QStringLiteral("backupRow0")), QStringLiteral("backupMark"))),
-              palette::success);
-    EXPECT_EQ(UiHarness::colorOf(UiHarness::inside(ui.require(QStringLiteral("backupRow1")), QStringLiteral("backupMark"))),
-              palette::muted);
+    EXPECT_EQ(
+        UiHarness::colorOf(UiHarness::inside(ui.require(QStringLiteral("backupRow0")), QStringLiteral("backupMark"))),
+        palette::success);
+    EXPECT_EQ(
+        UiHarness::colorOf(UiHarness::inside(ui.require(QStringLiteral("backupRow1")), QStringLiteral("backupMark"))),
+        palette::muted);
 
     ui.click(QStringLiteral("backupRow2"));
     EXPECT_EQ(marks(), (QStringList{"radio_button_off", "radio_button_off", "radio_button_checked"}));
@@ -337,7 +353,8 @@ TEST_F(ControllerPage, DialogContentIsAtMost460By420AndScrolls)
 {
     ControllerInfo info = samples::healthyInfo();
     for (int i = 0; i < 25; ++i)
-        info.backups.append(samples::backup(QStringLiteral("qelo-manual-%1.tgz").arg(i), QDateTime(QDate(2025, 1, 1), QTime(8, i)), 1'048'576));
+        info.backups.append(samples::backup(QStringLiteral("qelo-manual-%1.tgz").arg(i),
+                                            QDateTime(QDate(2025, 1, 1), QTime(8, i)), 1'048'576));
     info.backupCount = info.backups.size();
     show(info);
     ASSERT_NE(openDialogOf(QStringLiteral("action_restore")), nullptr);

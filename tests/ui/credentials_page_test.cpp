@@ -40,7 +40,8 @@ TEST_F(CredentialsPage, SubtitleHintAndCheckButtonByState)
         const char *checkLabel;
     };
     const Case cases[] = {
-        {"factory password offered", false, false, &kFactory, "Подставлен заводской — менял, впиши свой", "Проверить контроллер"},
+        {"factory password offered", false, false, &kFactory, "Подставлен заводской — менял, впиши свой",
+         "Проверить контроллер"},
         {"own password asked", false, true, &kOwnPassword, "Заводской tulipcloud не подошёл", "Проверить контроллер"},
         {"factory password tried", true, false, &kBusy, "Подставлен заводской — менял, впиши свой", "Проверяем…"},
         {"own password being checked", true, true, &kBusy, "Заводской tulipcloud не подошёл", "Проверяем…"},
@@ -147,7 +148,8 @@ TEST_F(CredentialsPage, EnterInThePasswordFieldChecksOnlyWhenNotBusy)
     ui.seam().setBusy(false);
     ui.notify();
     ui.press(QStringLiteral("passwordField"), Qt::Key_Return);
-    EXPECT_TRUE(ui.controller().log().startsWith(QStringLiteral("Подключаемся к 127.79.5.1"))) << ui.controller().log().toStdString();
+    EXPECT_TRUE(ui.controller().log().startsWith(QStringLiteral("Подключаемся к 127.79.5.1")))
+        << ui.controller().log().toStdString();
     ASSERT_TRUE(spinUntil([&] { return !ui.controller().busy(); }, 20s));
     ui.settle();
     EXPECT_TRUE(ui.isShown(QStringLiteral("_ErrorBanner")));

@@ -47,8 +47,10 @@ TEST(DiscoveryPage, ScanStatesTable)
         {"before any scan", false, false, 0, 0, "Найти контроллеры", false, false, false, nullptr, &kIdleNote},
         {"scan not counted yet", true, false, 0, 0, "Ищем…", true, true, true, nullptr, &kIdleNote},
         {"scan under way", true, false, 96, 254, "Ищем…", true, true, false, "96 из 254", &kIdleNote},
-        {"scan found nothing", false, true, 254, 254, "Найти контроллеры", false, false, false, "254 из 254", &kNothingFound},
-        {"scan stopped early", false, true, 32, 254, "Найти контроллеры", false, false, false, "32 из 254", &kNothingFound},
+        {"scan found nothing", false, true, 254, 254, "Найти контроллеры", false, false, false, "254 из 254",
+         &kNothingFound},
+        {"scan stopped early", false, true, 32, 254, "Найти контроллеры", false, false, false, "32 из 254",
+         &kNothingFound},
     };
     UiHarness ui;
     for (const Case &c : cases) {
@@ -147,7 +149,8 @@ TEST(DiscoveryPage, ScanButtonScansAndStopButtonStops)
     ASSERT_TRUE(spinUntil([&] { return ui.controller().scanFinished(); }, 30s));
     ui.settle();
     EXPECT_EQ(ui.text(QStringLiteral("scanCount")), QStringLiteral("254 из 254"));
-    EXPECT_EQ(UiHarness::textOf(UiHarness::inside(ui.require(QStringLiteral("candidateRow0")), QStringLiteral("candidateIp"))),
+    EXPECT_EQ(UiHarness::textOf(
+                  UiHarness::inside(ui.require(QStringLiteral("candidateRow0")), QStringLiteral("candidateIp"))),
               QStringLiteral("127.79.3.40"));
     EXPECT_FALSE(ui.isShown(QStringLiteral("stopButton")));
 
@@ -205,7 +208,8 @@ TEST(DiscoveryPage, EnterAndNextUseTheTypedAddress)
             ui.press(QStringLiteral("addressField"), Qt::Key_Return);
         else
             ui.click(QStringLiteral("nextButton"));
-        EXPECT_EQ(ui.text(QStringLiteral("errorBannerText")), QStringLiteral("Введи адрес контроллера в виде 192.168.0.220."));
+        EXPECT_EQ(ui.text(QStringLiteral("errorBannerText")),
+                  QStringLiteral("Введи адрес контроллера в виде 192.168.0.220."));
         EXPECT_TRUE(ui.isShown(QStringLiteral("discoveryPage")));
 
         QQuickItem *field = ui.require(QStringLiteral("addressField"));

@@ -52,7 +52,8 @@ std::vector<Screen> screens()
         {"complete",
          [](UiHarness &ui) {
              ui.seam().setInfo(samples::healthyInfo());
-             ui.seam().setResult(OperationResult{true, QStringLiteral("Копия создана"), QStringLiteral("Готово."), QString()});
+             ui.seam().setResult(
+                 OperationResult{true, QStringLiteral("Копия создана"), QStringLiteral("Готово."), QString()});
              ui.seam().setPage(InstallerPage::complete);
              ui.notify();
          },
@@ -65,7 +66,8 @@ std::vector<Screen> screens()
          [](UiHarness &ui) {
              ui.seam().setInfo(samples::healthyInfo());
              ui.seam().setLog(samples::sampleLog(30));
-             ui.seam().setResult(OperationResult{false, QStringLiteral("Не получилось"), QStringLiteral("Ошибка."), QString()});
+             ui.seam().setResult(
+                 OperationResult{false, QStringLiteral("Не получилось"), QStringLiteral("Ошибка."), QString()});
              ui.seam().setPage(InstallerPage::complete);
              ui.notify();
              ui.click(QStringLiteral("logHeader"));
@@ -105,7 +107,8 @@ TEST(Keyboard, EveryControlIsNamedByItsLabel)
         UiHarness ui;
         screen.setUp(ui);
         for (const auto &[control, label] : screen.controls) {
-            QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(ui.require(QString::fromUtf8(control)));
+            QAccessibleInterface *accessible =
+                QAccessible::queryAccessibleInterface(ui.require(QString::fromUtf8(control)));
             ASSERT_NE(accessible, nullptr) << control;
             EXPECT_EQ(accessible->text(QAccessible::Name), QString::fromUtf8(label)) << control;
         }

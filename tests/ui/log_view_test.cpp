@@ -51,7 +51,8 @@ TEST(LogTextView, LongLinesWrapAtTheColumnsThatFit)
     view.setSize(QSizeF(100, 60));
     const int columns = view.columns();
     ASSERT_GT(columns, 1);
-    InstallerControllerSeam(controller).appendLog(QString(columns * 2 + 1, QLatin1Char('x')) + QStringLiteral("\nshort"));
+    InstallerControllerSeam(controller)
+        .appendLog(QString(columns * 2 + 1, QLatin1Char('x')) + QStringLiteral("\nshort"));
     view.flush();
     EXPECT_EQ(view.totalRows(), 4);
     // The start of the second row of the long line, and the end of the short one.
@@ -90,7 +91,8 @@ TEST_F(LogView, RefillsWhenTheLogStartsAfresh)
         QString log;
     };
     const Step steps[] = {
-        {"first check", QStringLiteral("Пробуем заводской пароль на 127.0.0.1…\nЗаводской пароль не подошёл — нужен свой.\n")},
+        {"first check",
+         QStringLiteral("Пробуем заводской пароль на 127.0.0.1…\nЗаводской пароль не подошёл — нужен свой.\n")},
         {"a second check with a shorter log", QStringLiteral("Подключаемся к 127.0.0.1…\n")},
         {"that check's output", QStringLiteral("Подключаемся к 127.0.0.1…\nQELO_PROBE=1\n")},
         {"same length, other text", QStringLiteral("Подключаемся к 127.0.0.2…\nQELO_PROBE=1\n")},

@@ -28,7 +28,15 @@ protected:
         ui.press(address, Qt::Key_Return);
     }
 
-    bool showsPage(const QString &name) { return spinUntil([&] { ui.settle(); return ui.isShown(name); }, 60s); }
+    bool showsPage(const QString &name)
+    {
+        return spinUntil(
+            [&] {
+                ui.settle();
+                return ui.isShown(name);
+            },
+            60s);
+    }
 
     QTemporaryDir m_keys;
     UiHarness ui;
@@ -90,13 +98,15 @@ TEST_F(LookAtController, AnAnswerWithoutTheMarkerShowsTheLogUnderTheMessage)
     EXPECT_EQ(ui.text(QStringLiteral("errorBannerText")),
               QStringLiteral("Контроллер ответил, но проверка не прошла. Открой инженерный лог."));
     QQuickItem *log = ui.require(QStringLiteral("_EngineeringLog"));
-    EXPECT_GT(log->mapToScene(QPointF(0, 0)).y(), ui.require(QStringLiteral("_ErrorBanner"))->mapToScene(QPointF(0, 0)).y());
+    EXPECT_GT(log->mapToScene(QPointF(0, 0)).y(),
+              ui.require(QStringLiteral("_ErrorBanner"))->mapToScene(QPointF(0, 0)).y());
     EXPECT_FALSE(ui.isShown(QStringLiteral("logBox")));
 
     ui.click(QStringLiteral("logHeader"));
     ASSERT_TRUE(ui.isShown(QStringLiteral("logBox")));
     const QString shown = ui.text(QStringLiteral("logText"));
-    EXPECT_TRUE(shown.startsWith(QStringLiteral("Пробуем заводской пароль на ") + controller.host() + QStringLiteral("…\n")))
+    EXPECT_TRUE(
+        shown.startsWith(QStringLiteral("Пробуем заводской пароль на ") + controller.host() + QStringLiteral("…\n")))
         << shown.toStdString();
     EXPECT_TRUE(shown.contains(QStringLiteral("Service console 2.1. Type 'help' for the list of commands.")))
         << shown.toStdString();

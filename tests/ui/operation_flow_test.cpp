@@ -46,7 +46,12 @@ protected:
 
     bool shows(const QString &name, std::chrono::milliseconds limit = 120s)
     {
-        return spinUntil([&] { ui->settle(); return ui->isShown(name); }, limit);
+        return spinUntil(
+            [&] {
+                ui->settle();
+                return ui->isShown(name);
+            },
+            limit);
     }
 
     // Opens the card's confirmation and waits until it is open.
@@ -54,12 +59,14 @@ protected:
     {
         ui->click(card);
         QObject *open = nullptr;
-        spinUntil([&] {
-            for (QObject *dialog : ui->findAll(QStringLiteral("confirmDialog")))
-                if (dialog->property("opened").toBool())
-                    open = dialog;
-            return open != nullptr;
-        }, 5s);
+        spinUntil(
+            [&] {
+                for (QObject *dialog : ui->findAll(QStringLiteral("confirmDialog")))
+                    if (dialog->property("opened").toBool())
+                        open = dialog;
+                return open != nullptr;
+            },
+            5s);
         return open;
     }
 
@@ -88,19 +95,23 @@ TEST_F(OperationFlow, InstallSaveTheReportAndGoBack)
 {
     SimulatedController controller(SimulatedController::fresh());
     ASSERT_TRUE(startSlowInstall(controller, 2));
-    ASSERT_TRUE(spinUntil([&] { return ui->controller().steps()->stateOf(QStringLiteral("apply")) == RunStepState::running; }, 30s));
+    ASSERT_TRUE(spinUntil(
+        [&] { return ui->controller().steps()->stateOf(QStringLiteral("apply")) == RunStepState::running; }, 30s));
     ui->settle();
     QStringList titles;
     for (int i = 0; i < 4; ++i)
-        titles << UiHarness::textOf(ui->require(QStringLiteral("step%1").arg(i))->findChild<QQuickItem *>(QStringLiteral("stepTitle")));
-    EXPECT_EQ(titles, (QStringList{"Проверяем контроллер", "Скачиваем официальный установщик", "Устанавливаем Gateway",
-                                   "Проверяем связь с оборудованием"}));
+        titles << UiHarness::textOf(
+            ui->require(QStringLiteral("step%1").arg(i))->findChild<QQuickItem *>(QStringLiteral("stepTitle")));
+    EXPECT_EQ(titles,
+              (QStringList{"Проверяем контроллер", "Скачиваем официальный установщик", "Устанавливаем Gateway",
+                           "Проверяем связь с оборудованием"}));
     EXPECT_FALSE(ui->isShown(QStringLiteral("step4")));
     EXPECT_FALSE(ui->isShown(QStringLiteral("toListButton"))); // no way back while it runs
 
     ASSERT_TRUE(shows(QStringLiteral("completePage")));
     EXPECT_EQ(ui->text(QStringLiteral("resultTitle")), QStringLiteral("QELO Gateway установлен"));
-    EXPECT_EQ(ui->text(QStringLiteral("resultMessage")), QStringLiteral("Версия 1.5.0. Открой локальную страницу и зарегистрируй дом."));
+    EXPECT_EQ(ui->text(QStringLiteral("resultMessage")),
+              QStringLiteral("Версия 1.5.0. Открой локальную страницу и зарегистрируй дом."));
 
     QQuickItem *save = ui->require(QStringLiteral("_SaveReportButton"));
     QMetaObject::invokeMethod(save, "clicked");
@@ -135,7 +146,8 @@ TEST_F(OperationFlow, RestoreTheBackupChosenInTheDialog)
 
     ASSERT_TRUE(shows(QStringLiteral("completePage")));
     EXPECT_EQ(ui->text(QStringLiteral("resultTitle")), QStringLiteral("Состояние восстановлено"));
-    EXPECT_TRUE(ui->controller().log().contains(QStringLiteral("QELO_DONE=QELO Gateway восстановлен из копии ") + chosen))
+    EXPECT_TRUE(
+        ui->controller().log().contains(QStringLiteral("QELO_DONE=QELO Gateway восстановлен из копии ") + chosen))
         << chosen.toStdString();
 }
 
@@ -152,7 +164,12 @@ TEST_F(OperationFlow, ClosingDuringAnOperationAsksAndWaitingLetsItFinish)
     ASSERT_TRUE(shows(QStringLiteral("closeGuardExplanation"), 5s));
     EXPECT_TRUE(ui->window()->isVisible());
     QTest::keyClick(ui->window(), Qt::Key_Return);
-    ASSERT_TRUE(spinUntil([&] { ui->settle(); return !ui->isShown(QStringLiteral("closeGuardExplanation")); }, 5s));
+    ASSERT_TRUE(spinUntil(
+        [&] {
+            ui->settle();
+            return !ui->isShown(QStringLiteral("closeGuardExplanation"));
+        },
+        5s));
     EXPECT_TRUE(ui->window()->isVisible());
     EXPECT_EQ(ui->controller().page(), InstallerPage::running);
 

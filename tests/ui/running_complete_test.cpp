@@ -26,8 +26,10 @@ protected:
     {
         ui.seam().setInfo(std::move(info));
         ui.seam().setLog(log);
-        ui.seam().setResult(OperationResult{success, success ? QStringLiteral("Копия создана") : QStringLiteral("Не получилось"),
-                                            success ? QStringLiteral("Архив лежит на контроллере.") : QStringLiteral("Операция завершилась с кодом 18."),
+        ui.seam().setResult(OperationResult{success,
+                                            success ? QStringLiteral("Копия создана") : QStringLiteral("Не получилось"),
+                                            success ? QStringLiteral("Архив лежит на контроллере.")
+                                                    : QStringLiteral("Операция завершилась с кодом 18."),
                                             QStringLiteral("QELO Installer")});
         ui.seam().setPage(InstallerPage::complete);
         ui.notify();
@@ -69,8 +71,12 @@ TEST_F(OperationScreens, StepRowsShowTheirState)
     };
     using S = RunStepState;
     const Case cases[] = {
-        {"first done, second running, two waiting", {S::done, S::running, S::waiting, S::waiting}, {done, running, waiting, waiting}},
-        {"failure while running", {S::done, S::done, S::failed, S::failed, S::waiting}, {done, done, failed, failed, waiting}},
+        {"first done, second running, two waiting",
+         {S::done, S::running, S::waiting, S::waiting},
+         {done, running, waiting, waiting}},
+        {"failure while running",
+         {S::done, S::done, S::failed, S::failed, S::waiting},
+         {done, done, failed, failed, waiting}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -188,10 +194,12 @@ TEST_F(OperationScreens, CompletionTable)
         showComplete(c.success, c.info);
         EXPECT_EQ(ui.text(QStringLiteral("resultIcon")), QString::fromUtf8(c.icon));
         EXPECT_EQ(ui.color(QStringLiteral("resultIcon")), c.iconColor);
-        EXPECT_EQ(ui.text(QStringLiteral("resultTitle")), c.success ? QStringLiteral("Копия создана") : QStringLiteral("Не получилось"));
+        EXPECT_EQ(ui.text(QStringLiteral("resultTitle")),
+                  c.success ? QStringLiteral("Копия создана") : QStringLiteral("Не получилось"));
         EXPECT_TRUE(ui.require(QStringLiteral("resultTitle"))->property("font").value<QFont>().bold());
         EXPECT_EQ(ui.text(QStringLiteral("resultMessage")),
-                  c.success ? QStringLiteral("Архив лежит на контроллере.") : QStringLiteral("Операция завершилась с кодом 18."));
+                  c.success ? QStringLiteral("Архив лежит на контроллере.")
+                            : QStringLiteral("Операция завершилась с кодом 18."));
         EXPECT_EQ(ui.isShown(QStringLiteral("localPagePanel")), c.localPage);
         if (c.localPage) {
             EXPECT_EQ(ui.text(QStringLiteral("localUrl")), QStringLiteral("http://192.168.0.220:8088/"));

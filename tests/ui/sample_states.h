@@ -37,8 +37,10 @@ inline ControllerInfo healthyInfo()
     info.backupLatest = QStringLiteral("qelo-manual-20250305-0907.tgz");
     info.backups = {
         backup(QStringLiteral("qelo-manual-20250305-0907.tgz"), QDateTime(QDate(2025, 3, 5), QTime(9, 7)), 5'505'024),
-        backup(QStringLiteral("qelo-before-update-20241231-2359.tgz"), QDateTime(QDate(2024, 12, 31), QTime(23, 59)), 262'144),
-        backup(QStringLiteral("qelo-gateway-before-remove.tgz"), QDateTime(QDate(2024, 11, 2), QTime(18, 30)), 48'234'496),
+        backup(QStringLiteral("qelo-before-update-20241231-2359.tgz"), QDateTime(QDate(2024, 12, 31), QTime(23, 59)),
+               262'144),
+        backup(QStringLiteral("qelo-gateway-before-remove.tgz"), QDateTime(QDate(2024, 11, 2), QTime(18, 30)),
+               48'234'496),
     };
     info.freeDisk = QStringLiteral("1.2G");
     info.lanIp = QStringLiteral("192.168.0.220");
@@ -90,7 +92,9 @@ inline QString sampleLog(int extraLines = 0)
                                  "QELO_STEP=update\n"
                                  "Скачиваем сборку 1.9.0 (rev 8d41c0e2)…\n");
     for (int i = 1; i <= extraLines; ++i)
-        log += QStringLiteral("[%1] распаковка: gateway/lib/module-%2.so — готово\n").arg(i, 3, 10, QLatin1Char('0')).arg(i);
+        log += QStringLiteral("[%1] распаковка: gateway/lib/module-%2.so — готово\n")
+                   .arg(i, 3, 10, QLatin1Char('0'))
+                   .arg(i);
     return log;
 }
 

@@ -35,7 +35,10 @@ namespace {
 const QString kChangedPassword = QStringLiteral("Дом-2024");
 const QString kWrongPassword = QStringLiteral("дом2024");
 
-QString qs(const char *text) { return QString::fromUtf8(text); }
+QString qs(const char *text)
+{
+    return QString::fromUtf8(text);
+}
 
 SimulatedController::Options inOwnNetwork(SimulatedController::Options options, const QString &hostname)
 {
@@ -47,13 +50,14 @@ SimulatedController::Options inOwnNetwork(SimulatedController::Options options, 
 class ScreenshotTour {
 public:
     ScreenshotTour(const QString &folder, const QString &home)
-        : m_fresh(inOwnNetwork(SimulatedController::fresh(), QStringLiteral("wb-3F9D0B52"))),
-          m_healthy(healthyOptions()),
-          m_changed(inOwnNetwork(SimulatedController::changedPassword(kChangedPassword), QStringLiteral("wb-51C8E7A0"))),
-          // Reached by its typed address only: the scan's list shows the other three.
-          m_foreign(inOwnNetwork(SimulatedController::foreignShell(), QStringLiteral("wb-0C4E9A71"))),
-          m_knownHosts(QDir(home).filePath(QStringLiteral("known_hosts"))),
-          m_folder(folder)
+        : m_fresh(inOwnNetwork(SimulatedController::fresh(), QStringLiteral("wb-3F9D0B52")))
+        , m_healthy(healthyOptions())
+        , m_changed(inOwnNetwork(SimulatedController::changedPassword(kChangedPassword), QStringLiteral("wb-51C8E7A0")))
+        ,
+        // Reached by its typed address only: the scan's list shows the other three.
+        m_foreign(inOwnNetwork(SimulatedController::foreignShell(), QStringLiteral("wb-0C4E9A71")))
+        , m_knownHosts(QDir(home).filePath(QStringLiteral("known_hosts")))
+        , m_folder(folder)
     {
         step("starting the simulated controllers");
         for (SimulatedController *controller : {&m_fresh, &m_healthy, &m_changed, &m_foreign}) {
@@ -83,7 +87,8 @@ public:
 private:
     static SimulatedController::Options healthyOptions()
     {
-        SimulatedController::Options options = inOwnNetwork(SimulatedController::healthyGateway(), QStringLiteral("wb-7A2KX4C1"));
+        SimulatedController::Options options =
+            inOwnNetwork(SimulatedController::healthyGateway(), QStringLiteral("wb-7A2KX4C1"));
         // Archives of a realistic size: the ones an operation makes, and the three already there.
         options.gatewayPayloadBytes = 64 * 1024;
         const qint64 sizes[] = {4'823'449, 5'138'022, 5'557'452};
@@ -108,8 +113,8 @@ private:
             fail(QStringLiteral("the vendor's stand-in did not start: ") + m_vendor.lastError());
         m_vendor.setAnswer(QStringLiteral("/install.sh"), VendorServer::installer(VendorServer::standInInstaller()));
         m_vendor.setAnswer(QStringLiteral("/install/version"),
-                           VendorServer::json(QByteArray("{\"version\":\"") + VendorServer::newVersion + "\",\"revision\":\""
-                                              + VendorServer::newRevision + "\"}"));
+                           VendorServer::json(QByteArray("{\"version\":\"") + VendorServer::newVersion
+                                              + "\",\"revision\":\"" + VendorServer::newRevision + "\"}"));
         if (VendorServer::testAuthority().isEmpty())
             fail(QStringLiteral("no test certificate authority for the vendor's stand-in"));
     }
@@ -169,7 +174,8 @@ private:
 
     void expectBanner(const QString &part)
     {
-        m_ui->waitUntil("the error banner", [&] { return m_ui->isShown(QStringLiteral("_ErrorBanner")); }, 10s);
+        m_ui->waitUntil(
+            "the error banner", [&] { return m_ui->isShown(QStringLiteral("_ErrorBanner")); }, 10s);
         const QString shown = m_ui->text(QStringLiteral("errorBannerText"));
         if (!shown.contains(part))
             fail(QStringLiteral("the error banner reads «%1», expected it to contain «%2»").arg(shown, part));
@@ -189,7 +195,8 @@ private:
     void openDialog(const char *action)
     {
         m_ui->click(qs(action));
-        m_ui->waitUntil("the confirmation dialog", [&] { return m_ui->isShown(QStringLiteral("confirmExplanation")); }, 10s);
+        m_ui->waitUntil(
+            "the confirmation dialog", [&] { return m_ui->isShown(QStringLiteral("confirmExplanation")); }, 10s);
         // The dialog's enter transition, if the style has one.
         m_ui->pause(300ms);
     }
@@ -197,7 +204,8 @@ private:
     void closeDialog()
     {
         m_ui->click(QStringLiteral("cancelButton"));
-        m_ui->waitUntil("the dialog closes", [&] { return !m_ui->isShown(QStringLiteral("confirmExplanation")); }, 10s);
+        m_ui->waitUntil(
+            "the dialog closes", [&] { return !m_ui->isShown(QStringLiteral("confirmExplanation")); }, 10s);
     }
 
     // Clicks the action, confirms, and waits for the completion screen of its result.
@@ -210,9 +218,9 @@ private:
 
     void waitForResult(bool success)
     {
-        m_ui->waitUntil("the completion screen", [&] {
-            return m_controller->result().has_value() && m_ui->isShown(QStringLiteral("completePage"));
-        }, 180s);
+        m_ui->waitUntil(
+            "the completion screen",
+            [&] { return m_controller->result().has_value() && m_ui->isShown(QStringLiteral("completePage")); }, 180s);
         if (m_controller->result()->success != success)
             fail(QStringLiteral("the operation ended with «%1: %2»")
                      .arg(m_controller->result()->title, m_controller->result()->message));
@@ -221,7 +229,8 @@ private:
     void expandLog()
     {
         m_ui->click(QStringLiteral("logHeader"));
-        m_ui->waitUntil("the engineering log opens", [&] { return m_ui->isShown(QStringLiteral("logBox")); }, 10s);
+        m_ui->waitUntil(
+            "the engineering log opens", [&] { return m_ui->isShown(QStringLiteral("logBox")); }, 10s);
     }
 
     void backToList()
@@ -256,7 +265,8 @@ private:
         m_networks.clear();
         m_ui->resize(960, 780);
         m_ui->click(QStringLiteral("scanButton"));
-        m_ui->waitUntil("the scan ends", [&] { return m_controller->scanFinished() && !m_controller->scanning(); }, 30s);
+        m_ui->waitUntil(
+            "the scan ends", [&] { return m_controller->scanFinished() && !m_controller->scanning(); }, 30s);
         if (m_controller->candidates()->rowCount() != 0)
             fail(QStringLiteral("a scan without networks found something"));
         // An address typed only in part, and Enter.
@@ -274,18 +284,24 @@ private:
         step("02 discovery, scanning");
         m_ui->resize(960, 780);
         m_ui->click(QStringLiteral("scanButton"));
-        m_ui->waitUntil("two controllers found while the scan runs", [&] {
-            return m_controller->scanning() && m_controller->candidates()->rowCount() >= 2 && m_controller->scanChecked() > 0;
-        }, 60s);
+        m_ui->waitUntil(
+            "two controllers found while the scan runs",
+            [&] {
+                return m_controller->scanning() && m_controller->candidates()->rowCount() >= 2
+                    && m_controller->scanChecked() > 0;
+            },
+            60s);
         expectNoBanner();
         m_ui->shoot(QStringLiteral("02-discovery-scanning"));
         if (!m_controller->scanning())
             fail(QStringLiteral("the scan ended before its shot"));
 
         step("16 discovery, controllers found");
-        m_ui->waitUntil("the scan ends", [&] { return m_controller->scanFinished() && !m_controller->scanning(); }, 120s);
+        m_ui->waitUntil(
+            "the scan ends", [&] { return m_controller->scanFinished() && !m_controller->scanning(); }, 120s);
         if (m_controller->candidates()->rowCount() != 3)
-            fail(QStringLiteral("the scan found %1 hosts, expected the 3 controllers").arg(m_controller->candidates()->rowCount()));
+            fail(QStringLiteral("the scan found %1 hosts, expected the 3 controllers")
+                     .arg(m_controller->candidates()->rowCount()));
         // The healthy controller's gateway answers on its web port; the fresh one has none.
         if (!candidateRowOf(m_healthy)->property("gatewayPortOpen").toBool()
             || candidateRowOf(m_fresh)->property("gatewayPortOpen").toBool())
@@ -307,7 +323,8 @@ private:
 
         step("07 controller");
         expectPage("controllerPage");
-        m_ui->waitUntil("the cloud's version", [&] { return m_controller->cloudRevision().has_value(); }, 30s);
+        m_ui->waitUntil(
+            "the cloud's version", [&] { return m_controller->cloudRevision().has_value(); }, 30s);
         expectText("sectionTitle", QStringLiteral("wb-7A2KX4C1"));
         expectText("gatewayState", QStringLiteral("Работает"));
         expectNoBanner();
@@ -331,10 +348,13 @@ private:
         m_ui->resize(960, 960);
         openDialog("action_restore");
         m_ui->click(QStringLiteral("backupRow1"));
-        m_ui->waitUntil("the second copy chosen", [&] {
-            QQuickItem *row = m_ui->require(QStringLiteral("backupRow1"));
-            return row->property("isChosen").toBool();
-        }, 10s);
+        m_ui->waitUntil(
+            "the second copy chosen",
+            [&] {
+                QQuickItem *row = m_ui->require(QStringLiteral("backupRow1"));
+                return row->property("isChosen").toBool();
+            },
+            10s);
         m_ui->shoot(QStringLiteral("09-restore-dialog"));
         closeDialog();
 
@@ -363,21 +383,25 @@ private:
         m_ui->resize(960, 780);
         m_ui->click(candidateRowOf(m_fresh));
         expectPage("credentialsPage");
-        m_ui->waitUntil("the check ends", [&] { return !m_controller->busy(); }, 60s);
+        m_ui->waitUntil(
+            "the check ends", [&] { return !m_controller->busy(); }, 60s);
         expectBanner(QStringLiteral("Ключ контроллера изменился"));
-        m_ui->waitUntil("the button to trust the new key", [&] { return m_ui->isShown(QStringLiteral("hostKeyButton")); }, 10s);
+        m_ui->waitUntil(
+            "the button to trust the new key", [&] { return m_ui->isShown(QStringLiteral("hostKeyButton")); }, 10s);
         m_ui->shoot(QStringLiteral("06-credentials-host-key-changed"));
 
         step("18 host key dialog");
         m_ui->click(QStringLiteral("hostKeyButton"));
-        m_ui->waitUntil("the host key dialog", [&] { return m_ui->isShown(QStringLiteral("hostKeyExplanation")); }, 10s);
+        m_ui->waitUntil(
+            "the host key dialog", [&] { return m_ui->isShown(QStringLiteral("hostKeyExplanation")); }, 10s);
         m_ui->pause(300ms);
         m_ui->shoot(QStringLiteral("18-host-key-dialog"));
 
         step("08 controller without the gateway");
         m_ui->click(QStringLiteral("confirmButton"));
         expectPage("controllerPage");
-        m_ui->waitUntil("the cloud's version", [&] { return m_controller->cloudRevision().has_value(); }, 30s);
+        m_ui->waitUntil(
+            "the cloud's version", [&] { return m_controller->cloudRevision().has_value(); }, 30s);
         expectText("sectionTitle", QStringLiteral("wb-3F9D0B52"));
         expectText("gatewayState", QStringLiteral("Не установлен"));
         expectNoBanner();
@@ -389,10 +413,13 @@ private:
         setVendorMode(m_fresh, QStringLiteral("slow 6"));
         performAndWait("action_install");
         expandLog();
-        m_ui->waitUntil("the install row running", [&] {
-            return m_controller->steps()->stateOf(QStringLiteral("apply")) == RunStepState::running
-                && m_controller->log().contains(QStringLiteral("QELO installer"));
-        }, 60s);
+        m_ui->waitUntil(
+            "the install row running",
+            [&] {
+                return m_controller->steps()->stateOf(QStringLiteral("apply")) == RunStepState::running
+                    && m_controller->log().contains(QStringLiteral("QELO installer"));
+            },
+            60s);
         m_ui->pause(300ms);
         m_ui->shoot(QStringLiteral("11-running"));
         if (m_controller->steps()->stateOf(QStringLiteral("apply")) != RunStepState::running)
@@ -400,13 +427,15 @@ private:
 
         step("20 closing the window while the install runs");
         m_app->window()->close();
-        m_ui->waitUntil("the question before closing", [&] { return m_ui->isShown(QStringLiteral("closeGuardExplanation")); }, 10s);
+        m_ui->waitUntil(
+            "the question before closing", [&] { return m_ui->isShown(QStringLiteral("closeGuardExplanation")); }, 10s);
         m_ui->pause(300ms);
         m_ui->shoot(QStringLiteral("20-close-while-running"));
         if (m_controller->page() != InstallerPage::running)
             fail(QStringLiteral("the install ended before the question's shot"));
         m_ui->click(QStringLiteral("cancelButton"));
-        m_ui->waitUntil("the question answered", [&] { return !m_ui->isShown(QStringLiteral("closeGuardExplanation")); }, 10s);
+        m_ui->waitUntil(
+            "the question answered", [&] { return !m_ui->isShown(QStringLiteral("closeGuardExplanation")); }, 10s);
         if (!m_app->window()->isVisible())
             fail(QStringLiteral("the window closed though the user chose to wait"));
 
@@ -417,15 +446,18 @@ private:
 
         step("19 report saved");
         m_ui->click(QStringLiteral("openGatewayButton"));
-        m_ui->waitUntil("the gateway's page asked to open", [&] { return !m_opened.isEmpty(); }, 10s);
+        m_ui->waitUntil(
+            "the gateway's page asked to open", [&] { return !m_opened.isEmpty(); }, 10s);
         m_ui->click(QStringLiteral("_SaveReportButton"));
-        m_ui->waitUntil("the report saved message", [&] { return m_ui->isShown(QStringLiteral("transientMessage")); }, 30s);
+        m_ui->waitUntil(
+            "the report saved message", [&] { return m_ui->isShown(QStringLiteral("transientMessage")); }, 30s);
         const QString message = m_ui->text(QStringLiteral("transientMessageText"));
         if (!message.startsWith(QStringLiteral("Отчёт сохранён: ")))
             fail(QStringLiteral("the report was not saved: ") + message);
         m_ui->shoot(QStringLiteral("19-report-saved"));
         // The message goes away by itself; the next screens are shot without it.
-        m_ui->waitUntil("the report saved message goes", [&] { return !m_ui->isShown(QStringLiteral("transientMessage")); }, 20s);
+        m_ui->waitUntil(
+            "the report saved message goes", [&] { return !m_ui->isShown(QStringLiteral("transientMessage")); }, 20s);
         backToList();
     }
 
@@ -434,7 +466,8 @@ private:
         step("05 credentials, own password");
         m_ui->click(candidateRowOf(m_changed));
         expectPage("credentialsPage");
-        m_ui->waitUntil("the password asked for", [&] { return m_controller->needsPassword() && !m_controller->busy(); }, 60s);
+        m_ui->waitUntil(
+            "the password asked for", [&] { return m_controller->needsPassword() && !m_controller->busy(); }, 60s);
         expectNoBanner();
         QQuickItem *password = m_ui->require(QStringLiteral("passwordField"));
         if (!password->property("text").toString().isEmpty())
@@ -444,7 +477,9 @@ private:
         step("17 credentials, wrong password");
         m_ui->type(password, kWrongPassword);
         m_ui->press(password, Qt::Key_Return);
-        m_ui->waitUntil("the wrong password's answer", [&] { return m_controller->error().has_value() && !m_controller->busy(); }, 60s);
+        m_ui->waitUntil(
+            "the wrong password's answer", [&] { return m_controller->error().has_value() && !m_controller->busy(); },
+            60s);
         expectBanner(QStringLiteral("арол")); // "Пароль", "пароль"
         m_ui->shoot(QStringLiteral("17-credentials-wrong-password"));
 
@@ -467,7 +502,8 @@ private:
         m_ui->type(address, m_foreign.host());
         m_ui->press(address, Qt::Key_Return);
         expectPage("credentialsPage");
-        m_ui->waitUntil("the check ends", [&] { return !m_controller->busy(); }, 60s);
+        m_ui->waitUntil(
+            "the check ends", [&] { return !m_controller->busy(); }, 60s);
         expectBanner(QStringLiteral("Контроллер ответил, но проверка не прошла. Открой инженерный лог."));
         expandLog();
         if (!m_controller->log().contains(QStringLiteral("Service console")))
@@ -531,7 +567,8 @@ int main(int argc, char *argv[])
         return 2;
     }
     if (::geteuid() != 0) {
-        std::fprintf(stderr, "screenshot tour: needs root (the simulated controllers run in namespaces of their own)\n");
+        std::fprintf(stderr,
+                     "screenshot tour: needs root (the simulated controllers run in namespaces of their own)\n");
         return 2;
     }
     const QString folder = QDir(QString::fromLocal8Bit(argv[1])).absolutePath();

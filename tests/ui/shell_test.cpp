@@ -156,9 +156,14 @@ TEST(Shell, EveryIconNameIsOneGlyphOfTheIconFont)
     QFont font(QStringLiteral("Material Icons"));
     font.setPixelSize(24);
     ASSERT_TRUE(QFontDatabase::families().contains(QStringLiteral("Material Icons")));
-    const char *names[] = {"error_outline", "check_circle", "developer_board", "chevron_right", "circle",
-                           "radio_button_unchecked", "check", "close", "expand_less", "expand_more", "update",
-                           "archive", "history", "delete_outline", "download", "radio_button_checked",
+    const char *names[] = {"error_outline",   "check_circle",
+                           "developer_board", "chevron_right",
+                           "circle",          "radio_button_unchecked",
+                           "check",           "close",
+                           "expand_less",     "expand_more",
+                           "update",          "archive",
+                           "history",         "delete_outline",
+                           "download",        "radio_button_checked",
                            "radio_button_off"};
     for (const char *name : names) {
         QTextLayout layout(QString::fromLatin1(name), font);
@@ -224,7 +229,8 @@ TEST(Shell, TrustingTheNewHostKeyForgetsTheOldOneAndChecksAgain)
 
     ui.click(QStringLiteral("confirmButton"));
     // The check starts afresh against the same loopback address, where nothing listens.
-    ASSERT_TRUE(spinUntil([&] { return ui.controller().log().startsWith(QStringLiteral("Подключаемся к 127.79.1.1")); }, 5s));
+    ASSERT_TRUE(
+        spinUntil([&] { return ui.controller().log().startsWith(QStringLiteral("Подключаемся к 127.79.1.1")); }, 5s));
     QFile file(knownHosts);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     const QByteArray left = file.readAll();
@@ -282,7 +288,12 @@ TEST(Shell, ClosingDuringAnOperationAsksFirst)
     ui.notify();
 
     ui.window()->close();
-    ASSERT_TRUE(spinUntil([&] { ui.settle(); return ui.isShown(QStringLiteral("closeGuardExplanation")); }, 5s));
+    ASSERT_TRUE(spinUntil(
+        [&] {
+            ui.settle();
+            return ui.isShown(QStringLiteral("closeGuardExplanation"));
+        },
+        5s));
     EXPECT_TRUE(ui.window()->isVisible());
     EXPECT_EQ(ui.text(QStringLiteral("dialogTitle")), QStringLiteral("Операция ещё идёт"));
     EXPECT_EQ(ui.text(QStringLiteral("closeGuardExplanation")), kCloseGuardText);
@@ -299,10 +310,20 @@ TEST(Shell, ClosingDuringAnOperationAsksFirst)
 
     // Escape answers nothing: the window stays, and the next close asks again.
     QTest::keyClick(ui.window(), Qt::Key_Escape);
-    ASSERT_TRUE(spinUntil([&] { ui.settle(); return !ui.isShown(QStringLiteral("closeGuardExplanation")); }, 5s));
+    ASSERT_TRUE(spinUntil(
+        [&] {
+            ui.settle();
+            return !ui.isShown(QStringLiteral("closeGuardExplanation"));
+        },
+        5s));
     EXPECT_TRUE(ui.window()->isVisible());
     ui.window()->close();
-    ASSERT_TRUE(spinUntil([&] { ui.settle(); return ui.isShown(QStringLiteral("closeGuardExplanation")); }, 5s));
+    ASSERT_TRUE(spinUntil(
+        [&] {
+            ui.settle();
+            return ui.isShown(QStringLiteral("closeGuardExplanation"));
+        },
+        5s));
 
     ui.click(QStringLiteral("confirmButton"));
     EXPECT_TRUE(spinUntil([&] { return !ui.window()->isVisible(); }, 5s));

@@ -38,7 +38,11 @@ inline volatile std::sig_atomic_t tourStopRequested = 0;
 
 class TourWindow {
 public:
-    TourWindow(QQuickWindow *window, QString folder) : m_window(window), m_folder(std::move(folder)) {}
+    TourWindow(QQuickWindow *window, QString folder)
+        : m_window(window)
+        , m_folder(std::move(folder))
+    {
+    }
 
     QQuickWindow *window() const { return m_window; }
 
@@ -48,7 +52,8 @@ public:
     {
         m_window->setPosition(0, 0);
         m_window->requestActivate();
-        waitUntil("the window is shown and active", [this] { return m_window->isExposed() && m_window->isActive(); }, 20s);
+        waitUntil(
+            "the window is shown and active", [this] { return m_window->isExposed() && m_window->isActive(); }, 20s);
         parkPointer();
     }
 
@@ -59,7 +64,10 @@ public:
         if (tourStopRequested)
             throw TourFailure("interrupted");
         if (!reached)
-            throw TourFailure(QStringLiteral("did not happen within %1 s: %2").arg(limit.count() / 1000).arg(QLatin1String(what)).toStdString());
+            throw TourFailure(QStringLiteral("did not happen within %1 s: %2")
+                                  .arg(limit.count() / 1000)
+                                  .arg(QLatin1String(what))
+                                  .toStdString());
     }
 
     // Lets the event loop run for a while, so that short transitions end before a shot.
@@ -76,8 +84,9 @@ public:
     void resize(int width, int height)
     {
         m_window->resize(width, height);
-        waitUntil("the window takes its new size",
-                  [&] { return m_window->width() == width && m_window->height() == height; }, 10s);
+        waitUntil(
+            "the window takes its new size", [&] { return m_window->width() == width && m_window->height() == height; },
+            10s);
         scrollTo(0);
         parkPointer();
     }
@@ -93,7 +102,8 @@ public:
     {
         const QList<QQuickItem *> items = allShown(name);
         if (items.size() != 1)
-            throw TourFailure(QStringLiteral("expected one shown item named %1, found %2").arg(name).arg(items.size()).toStdString());
+            throw TourFailure(
+                QStringLiteral("expected one shown item named %1, found %2").arg(name).arg(items.size()).toStdString());
         return items.first();
     }
 
@@ -161,7 +171,8 @@ private:
     {
         item->forceActiveFocus(Qt::TabFocusReason);
         if (!item->hasActiveFocus())
-            throw TourFailure(QStringLiteral("%1 does not take the keyboard focus").arg(item->objectName()).toStdString());
+            throw TourFailure(
+                QStringLiteral("%1 does not take the keyboard focus").arg(item->objectName()).toStdString());
     }
 
     void parkPointer() const
