@@ -297,6 +297,10 @@ TEST_F(Operations, DownloadFailuresEndBeforeTheController)
 // before anything is sent: the controller sees no login after its check.
 TEST_F(Operations, BrokenOrOversizedInstallersNeverReachTheController)
 {
+    // The oversized answers stay open, so only the refusal as soon as the size is known ends them
+    // before the limit. A generous limit keeps 16 MiB over TLS on a slow (sanitized, busy) machine
+    // from reaching the limit first; a missing refusal still shows, as the limit's own words.
+    setDownloadLimit(60s);
     ASSERT_TRUE(checked(SimulatedController::healthyGateway()));
     const qsizetype loginsOfTheCheck = sim->serverLog().count(QStringLiteral("Accepted password"));
     ASSERT_EQ(loginsOfTheCheck, 1) << sim->serverLog().toStdString();

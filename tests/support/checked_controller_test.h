@@ -39,6 +39,9 @@ protected:
 
     InstallerSettings settings() const { return settingsFor(vendor, m_downloadLimit); }
 
+    // For a test whose downloads must end before the limit for a reason of their own.
+    void setDownloadLimit(std::chrono::milliseconds limit) { m_downloadLimit = limit; }
+
     ::testing::AssertionResult started(SimulatedController::Options options)
     {
         sim = std::make_unique<SimulatedController>(std::move(options));

@@ -108,7 +108,7 @@ keep_in_sight() {
   local path
   for path in "$here/../.." "$PWD" "$(dirname "$1")"; do
     path=$(realpath -e "$path" 2>/dev/null) || continue
-    [[ $path == /tmp/* || $path == /var/tmp/* ]] && echo "$path"
+    if [[ $path == /tmp/* || $path == /var/tmp/* ]]; then echo "$path"; fi
   done | sort -u | awk 'index($0, last "/") != 1 || last == "" { print; last = $0 }'
 }
 QELO_WALL_KEEP=$(keep_in_sight "$1")
