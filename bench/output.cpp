@@ -13,6 +13,8 @@
 //
 // Started by bench/output, behind a wall of its own (a loopback sshd, a loopback vendor).
 
+#include "openssh_client.h"
+
 #include "core/installer_controller.h"
 #include "core/installer_controller_seam.h"
 #include "ui/qelo_installer_app.h"
@@ -261,26 +263,7 @@ Reference openSsh(const test::SshdFixture &sshd, const QByteArray &installer)
     environment.insert(QStringLiteral("SSHPASS"), sshd.password());
     ssh.setProcessEnvironment(environment);
     ssh.setStandardOutputFile(QProcess::nullDevice());
-    const QStringList arguments{QStringLiteral("-e"),
-                                QStringLiteral("ssh"),
-                                QStringLiteral("-F"),
-                                QStringLiteral("/dev/null"),
-                                QStringLiteral("-o"),
-                                QStringLiteral("StrictHostKeyChecking=no"),
-                                QStringLiteral("-o"),
-                                QStringLiteral("UserKnownHostsFile=/dev/null"),
-                                QStringLiteral("-o"),
-                                QStringLiteral("GlobalKnownHostsFile=/dev/null"),
-                                QStringLiteral("-o"),
-                                QStringLiteral("PreferredAuthentications=password"),
-                                QStringLiteral("-o"),
-                                QStringLiteral("PubkeyAuthentication=no"),
-                                QStringLiteral("-o"),
-                                QStringLiteral("LogLevel=ERROR"),
-                                QStringLiteral("-p"),
-                                QString::number(sshd.port()),
-                                QStringLiteral("root@") + sshd.host(),
-                                QStringLiteral("sh -s")};
+    const QStringList arguments = bench::openSshArguments(sshd.host(), sshd.port());
     QElapsedTimer clock;
     const double cpuBefore = cpuSeconds(RUSAGE_CHILDREN);
     clock.start();

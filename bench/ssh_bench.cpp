@@ -6,6 +6,8 @@
 //
 // Started by bench/ssh, which brings up the sshd fixture first.
 
+#include "openssh_client.h"
+
 #include "core/errors.h"
 #include "core/ssh_runner.h"
 
@@ -96,26 +98,7 @@ double openSshMs(const Target &target, const QString &script, bool discardOutput
     QProcess ssh;
     if (discardOutput)
         ssh.setStandardOutputFile(QProcess::nullDevice());
-    const QStringList arguments{QStringLiteral("-e"),
-                                QStringLiteral("ssh"),
-                                QStringLiteral("-F"),
-                                QStringLiteral("/dev/null"),
-                                QStringLiteral("-o"),
-                                QStringLiteral("StrictHostKeyChecking=no"),
-                                QStringLiteral("-o"),
-                                QStringLiteral("UserKnownHostsFile=/dev/null"),
-                                QStringLiteral("-o"),
-                                QStringLiteral("GlobalKnownHostsFile=/dev/null"),
-                                QStringLiteral("-o"),
-                                QStringLiteral("PreferredAuthentications=password"),
-                                QStringLiteral("-o"),
-                                QStringLiteral("PubkeyAuthentication=no"),
-                                QStringLiteral("-o"),
-                                QStringLiteral("LogLevel=ERROR"),
-                                QStringLiteral("-p"),
-                                QString::number(target.port),
-                                QStringLiteral("root@") + target.host,
-                                QStringLiteral("sh -s")};
+    const QStringList arguments = qelo::bench::openSshArguments(target.host, target.port);
     QElapsedTimer clock;
     clock.start();
     ssh.start(QStringLiteral("sshpass"), arguments);
