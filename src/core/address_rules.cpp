@@ -21,6 +21,16 @@ bool _looksLikeIPv4(const QString &text)
     });
 }
 
+std::optional<QString> _plainIPv4(const QString &text)
+{
+    if (!_looksLikeIPv4(text))
+        return std::nullopt;
+    QStringList parts;
+    for (const QString &part : text.split(QLatin1Char('.')))
+        parts.append(QString::number(*parseIntegerText(part)));
+    return parts.join(QLatin1Char('.'));
+}
+
 qint64 _ipOrder(const QString &text)
 {
     const QStringList parts = text.split(QLatin1Char('.'));

@@ -170,24 +170,28 @@ QString HostKeyStore::entryName(const QString &host, int port)
     return QStringLiteral("[%1]:%2").arg(host).arg(port);
 }
 
-QString HostKeyStore::changedKeyText(const QString &host, int port)
+QeloError HostKeyStore::changedKeyError(const QString &host, int port)
 {
-    return _changedKeyMark
-        + QStringLiteral("the controller at %1, port %2 presents a different SSH host key than the one "
-                         "remembered for it (as after a reinstall of the controller). The connection was "
-                         "stopped before login.")
-              .arg(host)
-              .arg(port);
+    return QeloError(
+        ErrorKind::hostKeyChanged,
+        _changedKeyMark
+            + QStringLiteral("the controller at %1, port %2 presents a different SSH host key than the one "
+                             "remembered for it (as after a reinstall of the controller). The connection was "
+                             "stopped before login.")
+                  .arg(host)
+                  .arg(port));
 }
 
-QString HostKeyStore::unreadableKeyText(const QString &host, int port)
+QeloError HostKeyStore::unreadableKeyError(const QString &host, int port)
 {
-    return _changedKeyMark
-        + QStringLiteral("the SSH host key remembered for the controller at %1, port %2 cannot be read (a damaged "
-                         "entry or file), so the key it presents cannot be checked. The connection was stopped "
-                         "before login.")
-              .arg(host)
-              .arg(port);
+    return QeloError(
+        ErrorKind::hostKeyChanged,
+        _changedKeyMark
+            + QStringLiteral("the SSH host key remembered for the controller at %1, port %2 cannot be read (a damaged "
+                             "entry or file), so the key it presents cannot be checked. The connection was stopped "
+                             "before login.")
+                  .arg(host)
+                  .arg(port));
 }
 
 QString HostKeyStore::changedKeyMessage()
@@ -195,21 +199,40 @@ QString HostKeyStore::changedKeyMessage()
     return _changedKeyMessage;
 }
 
-bool HostKeyStore::isChangedKeyText(const QString &text)
-{
-    return text.contains(_changedKeyMark) || text.startsWith(_changedKeyMessage);
-}
-
-QString HostKeyStore::verify(ssh_session session, const QString &host, int port) const
+std::optional<QeloError> HostKeyStore::verify(ssh_session session, const QString &host, int port) const
 {
     ssh_key presented = nullptr;
     if (ssh_get_server_publickey(session, &presented) != SSH_OK || !presented)
-        return QStringLiteral("The controller at %1, port %2 presented no host key").arg(host).arg(port);
+        return QeloError(QStringLiteral("The controller at %1, port %2 presented no host key").arg(host).arg(port));
     const OwnedKey owned(presented);
     return verify(presented, host, port);
 }
 
-QString HostKeyStore::verify(const ssh_key key, const QString &host, int port) const
+QStringList HostKeyStore::rememberedKeyTypes(const QString &host, int port) const
+{
+    std::lock_guard guard(_fileLock());
+    if (!QFileInfo::exists(m_path))
+        return {};
+    QLockFile lock(m_path + QStringLiteral(".lock"));
+    if (!lock.tryLock(_lockWaitMs))
+        return {};
+    const std::optional<QByteArray> content = _readWhole(m_path);
+    if (!content)
+        return {};
+    const QByteArray name = entryName(host, port).toUtf8();
+    QStringList types;
+    for (const QByteArray &text : content->split('\n')) {
+        const Line line = _split(text);
+        if (line.marker.isEmpty() && line.fields.size() >= 3 && _namesHost(line, name)) {
+            const QString type = QString::fromLatin1(line.fields[1]);
+            if (!types.contains(type))
+                types.append(type);
+        }
+    }
+    return types;
+}
+
+std::optional<QeloError> HostKeyStore::verify(const ssh_key key, const QString &host, int port) const
 {
     std::lock_guard guard(_fileLock());
     // Error texts name neither the file nor the system's sentence: a folder called "auth…" or
@@ -217,42 +240,44 @@ QString HostKeyStore::verify(const ssh_key key, const QString &host, int port) c
     const QString folder = QFileInfo(m_path).path();
     if (const QString error = platform::makeOwnerOnlyFolders(folder); !error.isEmpty()) {
         qCWarning(lcHostKeys) << "cannot create" << folder;
-        return QStringLiteral("Could not create the folder of remembered host keys: %1").arg(error);
+        return QeloError(QStringLiteral("Could not create the folder of remembered host keys: %1").arg(error));
     }
     QLockFile lock(m_path + QStringLiteral(".lock"));
     if (!lock.tryLock(_lockWaitMs))
-        return QStringLiteral("The file of remembered host keys stayed locked (error %1)").arg(int(lock.error()));
+        return QeloError(
+            QStringLiteral("The file of remembered host keys stayed locked (error %1)").arg(int(lock.error())));
 
     const std::optional<QByteArray> content = _readWhole(m_path);
     if (!content)
-        return unreadableKeyText(host, port);
+        return unreadableKeyError(host, port);
     const QByteArray name = entryName(host, port).toUtf8();
     int badLine = 0;
     switch (_judge(*content, name, key, &badLine)) {
     case Verdict::same:
-        return {};
+        return std::nullopt;
     case Verdict::different:
         qCWarning(lcHostKeys) << "host key changed for" << name;
-        return changedKeyText(host, port);
+        return changedKeyError(host, port);
     case Verdict::unreadable:
         qCWarning(lcHostKeys) << "line" << badLine << "of" << m_path << "about" << name << "cannot be read";
-        return unreadableKeyText(host, port);
+        return unreadableKeyError(host, port);
     case Verdict::unknown:
         break;
     }
 
     const std::optional<QByteArray> line = _entryLine(name, key);
     if (!line)
-        return QStringLiteral("Could not write out the host key of %1, port %2").arg(host).arg(port);
+        return QeloError(QStringLiteral("Could not write out the host key of %1, port %2").arg(host).arg(port));
     QByteArray updated = *content;
     if (!updated.isEmpty() && !updated.endsWith('\n'))
         updated += '\n';
     updated += *line;
     if (const QString error = platform::replaceFileWhole(m_path, updated, platform::FileAccess::ownerOnly);
         !error.isEmpty())
-        return QStringLiteral("Could not remember the host key of %1, port %2: %3").arg(host).arg(port).arg(error);
+        return QeloError(
+            QStringLiteral("Could not remember the host key of %1, port %2: %3").arg(host).arg(port).arg(error));
     qCDebug(lcHostKeys) << "remembered the host key of" << name;
-    return {};
+    return std::nullopt;
 }
 
 bool HostKeyStore::forget(const QString &host, int port) const

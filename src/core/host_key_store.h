@@ -1,8 +1,13 @@
 #pragma once
 
+#include "core/errors.h"
+
 #include <QString>
+#include <QStringList>
 
 #include <libssh/libssh.h>
+
+#include <optional>
 
 namespace qelo {
 
@@ -21,11 +26,15 @@ public:
     const QString &path() const { return m_path; }
 
     // Checks the key that the server of a connected session presented against the one
-    // remembered for host and port, remembering it at the first meeting. An empty answer means
-    // the key is trusted; otherwise it is the text of the error that ends the run.
-    QString verify(ssh_session session, const QString &host, int port) const;
+    // remembered for host and port, remembering it at the first meeting. No answer means the key
+    // is trusted; otherwise it is the error that ends the run.
+    std::optional<QeloError> verify(ssh_session session, const QString &host, int port) const;
     // The same for a key at hand.
-    QString verify(const ssh_key key, const QString &host, int port) const;
+    std::optional<QeloError> verify(const ssh_key key, const QString &host, int port) const;
+
+    // The types of the keys remembered for host and port ("ssh-rsa", "ssh-ed25519"), in the
+    // file's order; empty when none is (or the file cannot be read).
+    QStringList rememberedKeyTypes(const QString &host, int port) const;
 
     // Removes what is remembered for host and port, also an entry for them that cannot be
     // read; a file that cannot be read at all is set aside. False when that did not work.
@@ -34,14 +43,13 @@ public:
     // The name a host and port are filed under: the bare host for port 22, "[host]:port" else.
     static QString entryName(const QString &host, int port);
 
-    static QString changedKeyText(const QString &host, int port);
-    // The remembered key of host and port cannot be read (a damaged entry or file). Worded as a
-    // changed key, since the user's way out is the same: trust the key the controller has now.
-    static QString unreadableKeyText(const QString &host, int port);
+    static QeloError changedKeyError(const QString &host, int port);
+    // The remembered key of host and port cannot be read (a damaged entry or file). Of the same
+    // kind as a changed key, since the user's way out is the same: trust the key the controller
+    // has now.
+    static QeloError unreadableKeyError(const QString &host, int port);
     // What the user reads for those errors.
     static QString changedKeyMessage();
-    // Whether a text is that error, in the check's words or the user's.
-    static bool isChangedKeyText(const QString &text);
 
 private:
     QString m_path;

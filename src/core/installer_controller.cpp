@@ -186,6 +186,13 @@ void InstallerController::back(InstallerPage target)
     _notify();
 }
 
+void InstallerController::_logFailure(const QeloError &error)
+{
+    if (!m_log.isEmpty() && !m_log.endsWith(QLatin1Char('\n')))
+        m_log += QLatin1Char('\n');
+    m_log += QStringLiteral("Техническая причина: ") + error.text() + QLatin1Char('\n');
+}
+
 QVariant InstallerController::selectedValue() const
 {
     return optionalValue(m_selected);

@@ -60,6 +60,7 @@ class InstallerController : public QObject {
     Q_PROPERTY(QString password READ password WRITE setPassword NOTIFY changed)
     Q_PROPERTY(bool needsPassword READ needsPassword NOTIFY changed)
     Q_PROPERTY(bool busy READ busy NOTIFY changed)
+    Q_PROPERTY(bool slowToAnswer READ slowToAnswer NOTIFY changed)
     Q_PROPERTY(QVariant info READ infoValue NOTIFY changed)
     Q_PROPERTY(QVariant cloudVersion READ cloudVersionValue NOTIFY changed)
     Q_PROPERTY(QVariant cloudRevision READ cloudRevisionValue NOTIFY changed)
@@ -103,6 +104,8 @@ public:
     QString password() const { return unsharedCopy(m_password); }
     bool needsPassword() const { return m_needsPassword; }
     bool busy() const { return m_busy; }
+    // A check has waited a while for the controller's first word (it is slow to let us in).
+    bool slowToAnswer() const { return m_slowToAnswer; }
     const std::optional<ControllerInfo> &info() const { return m_info; }
     const std::optional<QString> &cloudVersion() const { return m_cloudVersion; }
     const std::optional<QString> &cloudRevision() const { return m_cloudRevision; }
@@ -189,7 +192,7 @@ private:
     // The verification probe's facts, or the error that kept it from reading them.
     struct VerifyOutcome {
         std::optional<ControllerInfo> after;
-        QString failure;
+        std::optional<QeloError> failure;
     };
     QCoro::Task<VerifyOutcome> _verify(int port);
     // The script broke off while it was being sent: the controller may have run part of it, so
@@ -197,6 +200,8 @@ private:
     QCoro::Task<> _afterCutOff(InstallerOperation operation, int port);
     void _succeed(InstallerOperation operation, const QString &title, const QString &message);
     void _fail(InstallerOperation operation, const QString &message);
+    // The technical account of a failure, for the engineering log; the user reads its sentence.
+    void _logFailure(const QeloError &error);
 
     QVariant selectedValue() const;
     QVariant infoValue() const;
@@ -229,6 +234,7 @@ private:
     QString m_password;
     bool m_needsPassword = false;
     bool m_busy = false;
+    bool m_slowToAnswer = false;
     std::optional<ControllerInfo> m_info;
     std::optional<QString> m_cloudVersion;
     std::optional<QString> m_cloudRevision;

@@ -32,6 +32,10 @@ constexpr std::chrono::seconds kProbeTimeout{60};
 
 const QString kProbeMarkerKey = QStringLiteral("QELO_PROBE");
 
+// How long a check waits for the controller's first word before it says that the controller is
+// slow to let us in.
+constexpr std::chrono::seconds kSlowAnswerAfter{5};
+
 // A string member, none for null or missing; anything else is a malformed answer.
 std::optional<QString> optionalStringMember(const QJsonObject &object, const QString &key)
 {
@@ -47,13 +51,13 @@ std::optional<QString> optionalStringMember(const QJsonObject &object, const QSt
 
 bool InstallerController::useManualAddress()
 {
-    const QString address = trimmedText(m_manualAddress);
-    if (!_looksLikeIPv4(address)) {
+    const std::optional<QString> address = _plainIPv4(trimmedText(m_manualAddress));
+    if (!address) {
         m_error = QStringLiteral("Введи адрес контроллера в виде 192.168.0.220.");
         _notify();
         return false;
     }
-    m_selected = ControllerCandidate{address, false};
+    m_selected = ControllerCandidate{*address, false};
     m_error.reset();
     _notify();
     _startDetached(tryDefaultThenAsk());
@@ -108,12 +112,27 @@ QCoro::Task<> InstallerController::checkController(bool silentAuthFailure)
     _notify();
 
     QPointer<InstallerController> self(this);
-    auto appendOutput = [self, generation](const QString &piece) {
-        if (self && self->_isCurrentCheck(generation))
-            self->m_log += piece;
+    const auto answered = std::make_shared<bool>(false);
+    auto appendOutput = [self, generation, answered](const QString &piece) {
+        *answered = true;
+        if (!self || !self->_isCurrentCheck(generation))
+            return;
+        self->m_log += piece;
+        // The probe prints its first line as soon as it runs: we are in.
+        if (std::exchange(self->m_slowToAnswer, false))
+            self->_notifySoon();
     };
+    // A controller that looks up this PC's name with dead name servers lets us in only after half
+    // a minute or more: say so instead of showing the same busy screen all along.
+    m_slowToAnswer = false;
+    QTimer::singleShot(kSlowAnswerAfter, this, [this, generation, answered] {
+        if (*answered || !_isCurrentCheck(generation) || !m_busy)
+            return;
+        m_slowToAnswer = true;
+        _notify();
+    });
 
-    std::optional<QString> failure;
+    std::optional<QeloError> failure;
     try {
         const SshResult result = co_await m_runner->run(host, *port, m_username, m_password, RemoteScripts::probe(), {},
                                                         appendOutput, kProbeTimeout);
@@ -121,14 +140,16 @@ QCoro::Task<> InstallerController::checkController(bool silentAuthFailure)
             co_return;
         const auto values = _parseProbe(result.stdout);
         if (values.value(kProbeMarkerKey) != QLatin1String("1")) {
-            m_error = QStringLiteral("Контроллер ответил, но проверка не прошла. Открой инженерный лог.");
+            failure = QeloError(ErrorKind::probeUnreadable,
+                                QStringLiteral("The answer to the probe has no line QELO_PROBE=1 (exit status %1)")
+                                    .arg(result.exitCode));
         } else {
             m_info = ControllerInfo::fromProbe(host, values, _parseBackups(result.stdout));
             _setPage(InstallerPage::controller);
             _startDetached(_loadCloudVersion());
         }
     } catch (const std::exception &e) {
-        failure = errorText(e);
+        failure = errorOf(e);
     }
     if (!self || !_isCurrentCheck(generation)) {
         qCInfo(lcCheck) << "A check the user has left ended; its outcome is dropped";
@@ -142,9 +163,11 @@ QCoro::Task<> InstallerController::checkController(bool silentAuthFailure)
             m_log += QStringLiteral("Заводской пароль не подошёл — нужен свой.\n");
         } else {
             m_error = friendlySshError(*failure, m_factoryPassword);
+            _logFailure(*failure);
         }
     }
     m_busy = false;
+    m_slowToAnswer = false;
     _notify();
 }
 
@@ -153,6 +176,7 @@ void InstallerController::_abandonCheck()
     // Nothing of a check still in flight reaches the screens any more, and nothing is busy.
     ++m_checkGeneration;
     m_busy = false;
+    m_slowToAnswer = false;
 }
 
 bool InstallerController::forgetHostKey()

@@ -132,7 +132,7 @@ QCoro::Task<> InstallerController::perform(InstallerOperation operation, std::op
         self->_takeOutput(piece);
     };
 
-    std::optional<QString> failure;
+    std::optional<QeloError> failure;
     try {
         QString script;
         QStringList arguments;
@@ -193,12 +193,13 @@ QCoro::Task<> InstallerController::perform(InstallerOperation operation, std::op
         co_await std::move(refresh);
         co_return;
     } catch (const std::exception &e) {
-        failure = errorText(e);
+        failure = errorOf(e);
     }
     if (!alive())
         co_return;
-    qCInfo(lcOperation) << "Operation" << operation << "failed:" << *failure;
-    if (isScriptCutOff(*failure)) {
+    qCInfo(lcOperation) << "Operation" << operation << "failed:" << failure->text();
+    _logFailure(*failure);
+    if (failure->kind() == ErrorKind::scriptCutOff) {
         auto afterCutOff = _afterCutOff(operation, port);
         co_await std::move(afterCutOff);
         co_return;
@@ -211,41 +212,46 @@ QCoro::Task<QString> InstallerController::_fetchInstaller()
     const QString host = m_installerUrl.host();
     auto fetch = fetchOverHttps(m_installerUrl, m_installerDownloadTimeout, m_trustedAuthorities, kInstallerMaxBytes);
     const HttpsAnswer answer = co_await std::move(fetch);
+    const auto failed = [&](ErrorKind kind, const QString &text, const QString &detail) {
+        return QeloError(kind, QStringLiteral("Installer download from %1: %2").arg(host, text), detail);
+    };
 
     switch (answer.failure) {
     case HttpsAnswer::Failure::none:
         break;
     case HttpsAnswer::Failure::insecure:
-        throw stateError(QStringLiteral("Установщик с ") + answer.failedHost
-                         + QStringLiteral(" предлагается без защищённого соединения (HTTPS), такой не скачиваем."));
+        throw failed(ErrorKind::vendorInsecure, QStringLiteral("%1 is not served over HTTPS").arg(answer.failedHost),
+                     answer.failedHost);
     case HttpsAnswer::Failure::certificate:
-        throw stateError(QStringLiteral("Сертификат ") + answer.failedHost
-                         + QStringLiteral(" не прошёл проверку, установщик не скачан."));
+        throw failed(ErrorKind::vendorCertificate,
+                     QStringLiteral("the certificate of %1 did not pass verification").arg(answer.failedHost),
+                     answer.failedHost);
     case HttpsAnswer::Failure::timedOut:
-        throw QeloError(QStringLiteral("Installer download timeout"));
+        throw failed(ErrorKind::vendorTimedOut,
+                     QStringLiteral("timeout: no whole answer within %1 ms").arg(m_installerDownloadTimeout.count()),
+                     host);
     case HttpsAnswer::Failure::transport:
-        throw QeloError(answer.errorText);
+        throw failed(ErrorKind::vendorUnreachable, answer.errorText, host);
     case HttpsAnswer::Failure::tooLarge:
-        throw stateError(QStringLiteral("Установщик с ") + host + QStringLiteral(" больше ")
-                         + QString::number(kInstallerMaxMiB) + QStringLiteral(" МБ, такой не запускаем."));
+        throw failed(ErrorKind::vendorTooLarge, QStringLiteral("larger than %1 MiB").arg(kInstallerMaxMiB), host);
     case HttpsAnswer::Failure::incomplete:
-        qCInfo(lcOperation) << "The installer broke off:" << answer.errorText;
         // Half a script must never run; an answer that was no installer anyway is told by its status.
         if (answer.status == 200)
-            throw stateError(QStringLiteral("Установщик с ") + host
-                             + QStringLiteral(" пришёл не целиком, запускать его нельзя."));
+            throw failed(ErrorKind::vendorCut, QStringLiteral("the answer broke off: ") + answer.errorText, host);
         break;
     }
 
     if (answer.status != 200 || answer.body.isEmpty())
-        throw stateError(QStringLiteral("Официальный установщик недоступен (код ") + QString::number(answer.status)
-                         + QStringLiteral(")."));
+        throw failed(ErrorKind::vendorStatus,
+                     QStringLiteral("HTTP status %1, %2 bytes").arg(answer.status).arg(answer.body.size()),
+                     QString::number(answer.status));
     const auto text = decodeScriptBody(answer.contentType, answer.body);
     if (!text)
-        throw stateError(QStringLiteral("Установщик с ") + host
-                         + QStringLiteral(" пришёл с повреждёнными символами, запускать его нельзя."));
+        throw failed(
+            ErrorKind::vendorMangled,
+            QStringLiteral("bytes that are not valid in its charset (Content-Type: %1)").arg(answer.contentType), host);
     if (!text->contains(QLatin1String("QELO")))
-        throw stateError(QStringLiteral("С ") + host + QStringLiteral(" пришёл не установщик QELO."));
+        throw failed(ErrorKind::vendorNotInstaller, QStringLiteral("the answer does not name QELO"), host);
     QString normalised = *text;
     normalised.replace(QLatin1String("\r\n"), QLatin1String("\n"));
     co_return normalised;
@@ -258,9 +264,18 @@ QCoro::Task<InstallerController::VerifyOutcome> InstallerController::_verify(int
     try {
         auto probe = m_runner->run(host, port, m_username, m_password, RemoteScripts::probe(), {}, {}, kVerifyTimeout);
         const SshResult result = co_await std::move(probe);
+        // Only an answer that is the probe's, whole, tells what is on the controller: an empty
+        // one would read as "nothing installed".
+        if (_parseProbe(result.stdout).value(QStringLiteral("QELO_PROBE")) != QLatin1String("1")
+            || result.exitCode != 0)
+            throw QeloError(ErrorKind::probeUnreadable,
+                            QStringLiteral("The verification probe's answer lacks the line QELO_PROBE=1 or ended "
+                                           "badly (exit status %1, %2 characters)")
+                                .arg(result.exitCode)
+                                .arg(result.stdout.size()));
         outcome.after = infoFromProbe(host, result);
     } catch (const std::exception &e) {
-        outcome.failure = errorText(e);
+        outcome.failure = errorOf(e);
     }
     co_return outcome;
 }
@@ -274,34 +289,30 @@ QCoro::Task<> InstallerController::_refreshAfterOperation(InstallerOperation ope
         co_return;
     const std::optional<ControllerInfo> &after = outcome.after;
 
-    if (operation == InstallerOperation::remove) {
-        m_info = after;
-        // A controller that still shows the gateway contradicts the uninstaller's exit status.
-        if (after && verifiedState(operation, *after) == RunStepState::failed) {
-            _setStep(kVerifyStep, RunStepState::failed);
-            _fail(operation,
-                  QStringLiteral("Gateway не удалён: после удаления он всё ещё на контроллере. Открой "
-                                 "инженерный лог."));
-            co_return;
-        }
-        // Facts that could not be read are simply none, and the way back to the controller
-        // then checks it afresh.
-        _setStep(kVerifyStep, RunStepState::done);
-        _succeed(operation, successTitle(operation), successMessage(operation, ControllerInfo{}));
-        co_return;
-    }
-
     if (!after) {
         _setStep(kVerifyStep, RunStepState::failed);
+        _logFailure(*outcome.failure);
+        // What is on the controller after a removal is unknown now: the way back checks it afresh.
+        if (operation == InstallerOperation::remove)
+            m_info.reset();
         _fail(operation,
               QStringLiteral("Операция прошла, но проверить контроллер не удалось: ")
-                  + friendlySshError(outcome.failure, m_factoryPassword));
+                  + friendlySshError(*outcome.failure, m_factoryPassword));
         co_return;
     }
 
     m_info = after;
     _setStep(kVerifyStep, verifiedState(operation, *after));
-    if (operation == InstallerOperation::backup) {
+    if (operation == InstallerOperation::remove) {
+        // A controller that still shows the gateway contradicts the uninstaller's exit status.
+        if (after->gatewayInstalled) {
+            _fail(operation,
+                  QStringLiteral("Gateway не удалён: после удаления он всё ещё на контроллере. Открой "
+                                 "инженерный лог."));
+            co_return;
+        }
+        _succeed(operation, successTitle(operation), successMessage(operation, *after));
+    } else if (operation == InstallerOperation::backup) {
         // The copy is made whatever the gateway's health; the failed row says the rest.
         _succeed(operation, successTitle(operation), successMessage(operation, *after));
     } else if (!after->gatewayHealthy) {
@@ -315,8 +326,7 @@ QCoro::Task<> InstallerController::_refreshAfterOperation(InstallerOperation ope
 
 QCoro::Task<> InstallerController::_afterCutOff(InstallerOperation operation, int port)
 {
-    const QString cutOff = QStringLiteral("Передача сценария на контроллер оборвалась на середине: контроллер мог "
-                                          "выполнить только его часть.");
+    const QString cutOff = friendlySshError(QeloError(ErrorKind::scriptCutOff, QString()));
     if (!m_log.isEmpty() && !m_log.endsWith(QLatin1Char('\n')))
         m_log += QLatin1Char('\n');
     m_log += cutOff + QStringLiteral(" Проверяем, что на нём теперь…\n");
@@ -334,9 +344,10 @@ QCoro::Task<> InstallerController::_afterCutOff(InstallerOperation operation, in
     m_info = outcome.after;
     if (!outcome.after) {
         _setStep(kVerifyStep, RunStepState::failed);
+        _logFailure(*outcome.failure);
         _fail(operation,
               cutOff + QStringLiteral(" Проверить его после этого не удалось: ")
-                  + friendlySshError(outcome.failure, m_factoryPassword));
+                  + friendlySshError(*outcome.failure, m_factoryPassword));
         co_return;
     }
     _setStep(kVerifyStep, verifiedState(operation, *outcome.after));

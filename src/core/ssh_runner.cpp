@@ -7,6 +7,8 @@
 #include "core/secret_text.h"
 #include "core/ssh_runner_worker.h"
 
+#include <QDir>
+
 #include <cerrno>
 #include <coroutine>
 #include <cstring>
@@ -43,6 +45,11 @@ QString SshRunner::knownHostsPath() const
     return m_knownHostsPath.isEmpty() ? HostKeyStore::defaultPath() : m_knownHostsPath;
 }
 
+QString SshRunner::keyFolder() const
+{
+    return m_keyFolder.isEmpty() ? QDir::homePath() + QStringLiteral("/.ssh") : m_keyFolder;
+}
+
 bool SshRunner::forgetHostKey(const QString &host, int port)
 {
     return HostKeyStore(knownHostsPath()).forget(host, port);
@@ -65,6 +72,7 @@ QCoro::Task<SshResult> SshRunner::run(QString host, int port, QString username, 
     job->command = remoteCommand(arguments);
     job->connectTimeout = m_connectTimeout;
     job->setupTimeout = m_setupTimeout;
+    job->keyFolder = keyFolder();
     job->timeout = timeout;
     if (keepOnlyLinesStartingWith)
         job->kept[0] = job->kept[1] = KeptLines(*keepOnlyLinesStartingWith);
@@ -80,8 +88,8 @@ QCoro::Task<SshResult> SshRunner::run(QString host, int port, QString username, 
     // is named because GCC 12 destroys a brace-initialised co_await operand twice.
     OutcomeAwaiter outcome{job};
     co_await outcome;
-    if (const auto *error = std::get_if<QString>(&*job->outcome))
-        throw QeloError(*error);
+    if (const auto *error = std::get_if<QeloError>(&*job->outcome))
+        throw *error;
     co_return SshResult{std::get<int>(*job->outcome), std::move(job->outputs[0]), std::move(job->outputs[1])};
 }
 
@@ -102,94 +110,33 @@ QString SshRunner::_quote(const QString &argument)
     return QLatin1Char('\'') + inner + QLatin1Char('\'');
 }
 
-QString SshRunner::_connectFailureText(int systemError, const QString &host, int port)
+QeloError SshRunner::_connectFailure(int systemError, const QString &host, int port)
 {
-    // Fixed English words for the cases the user-facing messages are chosen by: the system's
-    // own texts follow the user's language.
+    // Fixed English words for the log: the system's own texts follow the user's language.
     QString what;
+    ErrorKind kind = ErrorKind::unclassified;
     switch (systemError) {
     case ETIMEDOUT:
         what = QStringLiteral("Connection timed out");
+        kind = ErrorKind::controllerSilent;
         break;
     case ECONNREFUSED:
         what = QStringLiteral("Connection refused");
+        kind = ErrorKind::controllerRefused;
         break;
     case EHOSTUNREACH:
         what = QStringLiteral("Host unreachable (no route to host)");
+        kind = ErrorKind::controllerUnreachable;
         break;
     case ENETUNREACH:
         what = QStringLiteral("Network unreachable");
+        kind = ErrorKind::controllerUnreachable;
         break;
     default:
         what = QString::fromLocal8Bit(std::strerror(systemError));
         break;
     }
-    return QStringLiteral("%1, host: %2, port: %3").arg(what, host).arg(port);
-}
-
-bool isAuthFailure(const QString &errorText)
-{
-    // Its detail lists algorithm names that the server chose.
-    if (isNoCommonAlgorithm(errorText))
-        return false;
-    const QString lower = errorText.toLower();
-    return lower.contains(QLatin1String("auth")) || lower.contains(QLatin1String("password"))
-        || lower.contains(QLatin1String("permission denied"));
-}
-
-QString friendlySshError(const QString &errorText, const QString &factoryPassword)
-{
-    const QString lower = errorText.toLower();
-    if (isNoCommonAlgorithm(errorText))
-        return QStringLiteral("SSH-сервер контроллера предлагает только устаревшее шифрование, поэтому безопасно "
-                              "подключиться нельзя. Обнови прошивку контроллера.");
-    if (isAuthFailure(errorText))
-        return QStringLiteral("Контроллер не принял логин или пароль. По умолчанию это root / ") + factoryPassword
-            + QLatin1Char('.');
-    if (lower.contains(QLatin1String("timed out")) || lower.contains(QLatin1String("timeout")))
-        return QStringLiteral("Контроллер не ответил вовремя. Проверь, что он включён и в той же сети.");
-    if (lower.contains(QLatin1String("refused")))
-        return QStringLiteral("Контроллер отказал в соединении: SSH может быть выключен или занят другой порт.");
-    if (lower.contains(QLatin1String("unreachable")) || lower.contains(QLatin1String("failed host lookup")))
-        return QStringLiteral("Адрес недоступен из этой сети. Проверь IP контроллера.");
-    // The key check's own words are for the log; the user reads why the connection stopped.
-    if (HostKeyStore::isChangedKeyText(errorText))
-        return HostKeyStore::changedKeyMessage();
-    return QStringLiteral("Не удалось подключиться: ") + errorText;
-}
-
-bool isHostKeyChanged(const QString &errorText)
-{
-    return HostKeyStore::isChangedKeyText(errorText);
-}
-
-namespace {
-const QString _noCommonAlgorithmMark = QStringLiteral("No algorithm in common with the controller's SSH server");
-}
-
-QString noCommonAlgorithmText(const QString &detail)
-{
-    return _noCommonAlgorithmMark + QStringLiteral(" (") + detail + QLatin1Char(')');
-}
-
-bool isNoCommonAlgorithm(const QString &errorText)
-{
-    return errorText.contains(_noCommonAlgorithmMark);
-}
-
-namespace {
-const QString _scriptCutOffMark = QStringLiteral("The script was cut off while it was being sent");
-}
-
-QString scriptCutOffText(const QString &reason)
-{
-    return _scriptCutOffMark + QStringLiteral(" (") + reason
-        + QStringLiteral("); the controller may have run the part it received");
-}
-
-bool isScriptCutOff(const QString &errorText)
-{
-    return errorText.contains(_scriptCutOffMark);
+    return QeloError(kind, QStringLiteral("%1, host: %2, port: %3").arg(what, host).arg(port));
 }
 
 } // namespace qelo

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "core/error_messages.h"
+#include "core/errors.h"
+
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -37,10 +40,17 @@ public:
 
     // Limit for everything between the TCP connection and the start of the command (handshake,
     // login, channel, exec request): a peer that accepts and then stays silent must not hold a
-    // run forever. Sending the script is bounded by the run's own timeout: the command reads
-    // it as it goes.
-    std::chrono::milliseconds setupTimeout() const { return m_setupTimeout; }
+    // run forever, while a server that is slow to let us in (looking up our name with dead name
+    // servers) gets as long as OpenSSH's sshd allows a login by default. Sending the script is
+    // bounded by the run's own timeout: the command reads it as it goes.
+    static constexpr std::chrono::seconds defaultSetupTimeout{120};
     void setSetupTimeout(std::chrono::milliseconds limit) { m_setupTimeout = limit; }
+
+    // The folder of the user's own SSH keys (the default identity files id_ed25519, id_ecdsa,
+    // id_rsa), tried together with the keys of the user's SSH agent only on a controller that
+    // offers no password login; by default ~/.ssh.
+    QString keyFolder() const;
+    void setKeyFolder(const QString &path) { m_keyFolder = path; }
 
     // The file of remembered host keys (trust on first use, per host and port); by default
     // "known_hosts" in the user's application-data folder.
@@ -51,7 +61,7 @@ public:
     // the controller then presents (after a reinstall).
     bool forgetHostKey(const QString &host, int port);
 
-    // Fails with a QeloError whose text is the failing step's, unchanged. The password is
+    // Fails with a QeloError of the failing step's kind and with its text, unchanged. The password is
     // copied once for the run and overwritten on every way out of it; the run keeps no
     // reference to the caller's text. onOutput and the result always arrive on the thread that
     // called run, whose event loop must be running. When the runner is destroyed mid-run, the
@@ -69,33 +79,18 @@ public:
     static QString remoteCommand(const QStringList &arguments);
     static QString _quote(const QString &argument);
 
-    // The text of a failed TCP connection attempt, worded so that refused, unreachable and
-    // timed-out attempts each carry the word their user-facing message is chosen by.
-    static QString _connectFailureText(int systemError, const QString &host, int port);
+    // The error of a failed TCP connection attempt: refused, unreachable and timed-out attempts
+    // each of their own kind.
+    static QeloError _connectFailure(int systemError, const QString &host, int port);
 
 private:
     std::chrono::milliseconds m_connectTimeout;
-    std::chrono::milliseconds m_setupTimeout = std::chrono::seconds(20);
+    std::chrono::milliseconds m_setupTimeout = defaultSetupTimeout;
     QString m_knownHostsPath;
+    QString m_keyFolder;
     // Shared with every run in flight; set when the runner goes, so that they stop and deliver
     // nothing more.
     std::shared_ptr<std::atomic<bool>> m_gone;
 };
-
-// True when an error text means that the controller refused the user name or password.
-bool isAuthFailure(const QString &errorText);
-// The Russian sentence for any error of a run or of the work around it.
-QString friendlySshError(const QString &errorText, const QString &factoryPassword = QStringLiteral("tulipcloud"));
-// True for the error of a host key that differs from the remembered one.
-bool isHostKeyChanged(const QString &errorText);
-// The error of a handshake that found no key exchange method, cipher, message authentication
-// code or host key type that both sides accept (an old SSH server): no password can help. The
-// detail is the SSH library's own description.
-QString noCommonAlgorithmText(const QString &detail);
-bool isNoCommonAlgorithm(const QString &errorText);
-// The error of a run whose script was cut off part-way while it was being sent, after the
-// command had started: the controller may have run the part it received.
-QString scriptCutOffText(const QString &reason);
-bool isScriptCutOff(const QString &errorText);
 
 } // namespace qelo

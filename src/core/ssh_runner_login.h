@@ -1,6 +1,8 @@
 #pragma once
 
-// Logging in to a controller's SSH server with the password, the way OpenSSH's client does.
+// Logging in to a controller's SSH server the way OpenSSH's client does.
+
+#include "core/errors.h"
 
 #include <QByteArray>
 #include <QString>
@@ -8,6 +10,7 @@
 #include <libssh/libssh.h>
 
 #include <functional>
+#include <optional>
 
 namespace qelo {
 
@@ -20,10 +23,20 @@ using SshSettle = std::function<int(int again, const std::function<int()> &call)
 // clearing ssh_is_connected: its status tells.
 bool sshConnectionGone(ssh_session session);
 
+// Where the user's own keys come from: the SSH agent (SSH_AUTH_SOCK) and the default identity
+// files of `keyFolder` that are not protected by a passphrase.
+struct SshUserKeys {
+    QString keyFolder;
+};
+
 // Logs in as the session's user: the "none" method first, then the password method when the
 // server offers it, otherwise keyboard-interactive, answering each prompt that does not echo
-// with the password. Empty when logged in; otherwise the error text: a refused login, or the
-// connection closed before authentication.
-QString sshLogIn(ssh_session session, const QByteArray &password, const SshSettle &settle);
+// with the password. The user's keys are offered only to a server that offers neither (each key
+// counts against the server's limit of attempts, which would leave none for the password), or
+// as the second step a server asks for once the password was taken. No answer when logged in;
+// otherwise the error: a refused login, password login switched off, a second method required,
+// or the connection closed before authentication.
+std::optional<QeloError> sshLogIn(ssh_session session, const QByteArray &password, const SshUserKeys &keys,
+                                  const SshSettle &settle);
 
 } // namespace qelo

@@ -18,12 +18,14 @@
 #include <libssh/libssh.h>
 
 #include <algorithm>
+#include <arpa/inet.h>
 #include <cerrno>
 #include <condition_variable>
 #include <coroutine>
 #include <cstring>
 #include <mutex>
 #include <netdb.h>
+#include <netinet/in.h>
 #include <optional>
 #include <poll.h>
 #include <sys/socket.h>
@@ -246,6 +248,34 @@ namespace {
 
 // ---- The worker -----------------------------------------------------------------------------
 
+// Whether a host is an IPv4 address in plain dotted decimal, or an IPv6 address.
+bool isPlainAddress(const QByteArray &host)
+{
+    in_addr v4{};
+    in6_addr v6{};
+    return ::inet_pton(AF_INET, host.constData(), &v4) == 1 || ::inet_pton(AF_INET6, host.constData(), &v6) == 1;
+}
+
+// The host key algorithms to ask for: those of the key types remembered for the host first, as
+// OpenSSH's client does, so that a controller that gained a key of another type (a firmware
+// update does this) still shows the key we know; then the others in our order.
+QByteArray hostKeyTypesPreferring(const QStringList &rememberedTypes)
+{
+    QByteArrayList ours = QByteArray(hostKeyTypes).split(',');
+    QByteArrayList first;
+    for (const QString &type : rememberedTypes) {
+        const QByteArray name = type.toLatin1();
+        // A remembered RSA key is asked for with the SHA-2 signatures; SHA-1 stays off.
+        const QByteArrayList algorithms =
+            name == "ssh-rsa" ? QByteArrayList{"rsa-sha2-512", "rsa-sha2-256"} : QByteArrayList{name};
+        for (const QByteArray &algorithm : algorithms) {
+            if (ours.removeAll(algorithm) > 0)
+                first.append(algorithm);
+        }
+    }
+    return (first + ours).join(',');
+}
+
 // Takes the pieces waiting for the calling thread there, a turn's share at a time.
 void postDelivery(const std::shared_ptr<SshRunJob> &job)
 {
@@ -256,7 +286,7 @@ void postDelivery(const std::shared_ptr<SshRunJob> &job)
 }
 
 struct RunFailure {
-    QString text;
+    QeloError error;
 };
 
 // How long to wait in one turn before the deadline: 0 or less once it has passed.
@@ -292,9 +322,8 @@ public:
         connectTcp();
         startSession();
         // Before any password leaves this machine.
-        const QString keyProblem = HostKeyStore(m_job->knownHostsPath).verify(m_session, m_job->host, m_job->port);
-        if (!keyProblem.isEmpty())
-            fail(keyProblem);
+        if (auto keyProblem = HostKeyStore(m_job->knownHostsPath).verify(m_session, m_job->host, m_job->port))
+            fail(std::move(*keyProblem));
         login();
         openChannel();
         startCommand();
@@ -308,11 +337,13 @@ public:
     }
 
 private:
-    [[noreturn]] void fail(const QString &text)
+    [[noreturn]] void fail(QeloError error)
     {
-        qCDebug(lcSshWorker) << "run on" << m_job->host << "failed:" << text;
-        throw RunFailure{text};
+        qCDebug(lcSshWorker) << "run on" << m_job->host << "failed:" << error.text();
+        throw RunFailure{std::move(error)};
     }
+    [[noreturn]] void fail(ErrorKind kind, const QString &text) { fail(QeloError(kind, text)); }
+    [[noreturn]] void fail(const QString &text) { fail(QeloError(text)); }
 
     QString libsshError() const { return QString::fromUtf8(ssh_get_error(m_session)); }
 
@@ -326,11 +357,12 @@ private:
     {
         return QStringLiteral("Connection lost %1: %2").arg(QLatin1String(when), libsshError());
     }
-    [[noreturn]] void failLost(const char *when) { fail(lostText(when)); }
+    [[noreturn]] void failLost(const char *when) { fail(ErrorKind::connectionLost, lostText(when)); }
 
     [[noreturn]] void failSetupTimedOut(const char *stage)
     {
-        fail(QStringLiteral("SSH setup timed out after %1 while waiting for the %2, host: %3, port: %4")
+        fail(ErrorKind::controllerSilent,
+             QStringLiteral("SSH setup timed out after %1 while waiting for the %2, host: %3, port: %4")
                  .arg(describeDuration(m_job->setupTimeout), QLatin1String(stage), m_job->host)
                  .arg(m_job->port));
     }
@@ -425,13 +457,18 @@ void RunWorker::connectTcp()
     const auto deadline = Clock::now() + m_job->connectTimeout;
     const QByteArray host = m_job->host.toUtf8();
     const QByteArray service = QByteArray::number(m_job->port);
+    // Only an address written plainly is taken: the resolver would read "192.168.1.010" as octal
+    // (.8) and "192.168.001.005" under a name of its own, so that the address connected to, the
+    // remembered host key and the one the user reads could differ.
+    if (!isPlainAddress(host))
+        fail(ErrorKind::controllerUnreachable, QStringLiteral("Not a plain IP address: '%1'").arg(m_job->host));
     addrinfo hints{};
     hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_NUMERICSERV;
+    hints.ai_flags = AI_NUMERICSERV | AI_NUMERICHOST;
     addrinfo *found = nullptr;
     if (const int rc = ::getaddrinfo(host.constData(), service.constData(), &hints, &found); rc != 0 || !found) {
         qCDebug(lcSshWorker) << "host lookup of" << m_job->host << "failed:" << ::gai_strerror(rc);
-        fail(QStringLiteral("Failed host lookup: '%1'").arg(m_job->host));
+        fail(ErrorKind::controllerUnreachable, QStringLiteral("Failed host lookup: '%1'").arg(m_job->host));
     }
     const std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> addresses(found, ::freeaddrinfo);
 
@@ -454,7 +491,7 @@ void RunWorker::connectTcp()
         m_fd = -1;
         lastError = error;
     }
-    fail(SshRunner::_connectFailureText(lastError, m_job->host, m_job->port));
+    fail(SshRunner::_connectFailure(lastError, m_job->host, m_job->port));
 }
 
 // A controller that vanishes (its cable pulled, its power gone) says nothing, and a run would
@@ -508,7 +545,6 @@ void RunWorker::startSession()
     const long limitSeconds =
         long(std::max<qint64>(1, std::chrono::ceil<std::chrono::seconds>(m_job->setupTimeout).count()));
     const bool processConfig = false; // ~/.ssh/config could change the port, the key files and the checks
-    const int off = 0;
     const int on = 1;
     setOption(SSH_OPTIONS_FD, &m_fd, "connection");
     setOption(SSH_OPTIONS_HOST, host.constData(), "host"); // also the key of the remembered host key
@@ -522,12 +558,14 @@ void RunWorker::startSession()
     setOption(SSH_OPTIONS_KNOWNHOSTS, "/dev/null", "file of remembered host keys");
     setOption(SSH_OPTIONS_GLOBAL_KNOWNHOSTS, "/dev/null", "system-wide host keys");
     setOption(SSH_OPTIONS_KEY_EXCHANGE, keyExchanges, "key exchange methods");
-    setOption(SSH_OPTIONS_HOSTKEYS, hostKeyTypes, "host key types");
+    const QByteArray hostKeyOrder =
+        hostKeyTypesPreferring(HostKeyStore(m_job->knownHostsPath).rememberedKeyTypes(m_job->host, m_job->port));
+    setOption(SSH_OPTIONS_HOSTKEYS, hostKeyOrder.constData(), "host key types");
     setOption(SSH_OPTIONS_CIPHERS_C_S, ciphers, "ciphers");
     setOption(SSH_OPTIONS_CIPHERS_S_C, ciphers, "ciphers");
     setOption(SSH_OPTIONS_HMAC_C_S, macs, "message authentication codes");
     setOption(SSH_OPTIONS_HMAC_S_C, macs, "message authentication codes");
-    setOption(SSH_OPTIONS_PUBKEY_AUTH, &off, "key login switch");
+    setOption(SSH_OPTIONS_PUBKEY_AUTH, &on, "key login switch");
     setOption(SSH_OPTIONS_KBDINT_AUTH, &on, "keyboard-interactive switch");
     setOption(SSH_OPTIONS_TIMEOUT, &limitSeconds, "timeout");
     ssh_set_blocking(m_session, 0);
@@ -543,22 +581,23 @@ void RunWorker::startSession()
         qCDebug(lcSshWorker) << "handshake with" << m_job->host << "failed:" << detail;
         // No algorithm in common is no refused login: no password can ever help.
         if (detail.contains(QLatin1String("no match for method")))
-            fail(noCommonAlgorithmText(detail));
+            fail(ErrorKind::noCommonAlgorithm,
+                 QStringLiteral("No algorithm in common with the controller's SSH server (%1)").arg(detail));
         // A peer that drops the connection and a broken network look alike to the user: the
         // controller did not let us log in.
-        fail(QStringLiteral("Connection closed before authentication"));
+        fail(ErrorKind::loginRefused, QStringLiteral("Connection closed before authentication"));
     }
 }
 
 void RunWorker::login()
 {
-    const QString problem = sshLogIn(m_session, m_job->password, [this](int again, const std::function<int()> &call) {
-        return settle("login", again, call);
-    });
+    auto problem =
+        sshLogIn(m_session, m_job->password, SshUserKeys{m_job->keyFolder},
+                 [this](int again, const std::function<int()> &call) { return settle("login", again, call); });
     // Overwritten once used, so that the password stays in memory no longer than needed.
     wipeSecret(m_job->password);
-    if (!problem.isEmpty())
-        fail(problem);
+    if (problem)
+        fail(std::move(*problem));
 }
 
 void RunWorker::openChannel()
@@ -582,9 +621,9 @@ void RunWorker::openChannel()
     if (rc == SSH_OK)
         return;
     if (sessionDead())
-        fail(QStringLiteral("Connection closed while waiting for channel open"));
-    // Worded without "refused": that word would make it read as a refused TCP connection.
-    fail(QStringLiteral("The controller did not open a command channel: %1").arg(libsshError()));
+        fail(ErrorKind::connectionLost, QStringLiteral("Connection closed while waiting for channel open"));
+    fail(ErrorKind::commandRefused,
+         QStringLiteral("The controller did not open a command channel: %1").arg(libsshError()));
 }
 
 void RunWorker::startCommand()
@@ -596,7 +635,7 @@ void RunWorker::startCommand()
         return;
     if (sessionDead())
         failLost("while the command was starting");
-    fail(QStringLiteral("Failed to execute"));
+    fail(ErrorKind::commandRefused, QStringLiteral("Failed to execute"));
 }
 
 // The command has started: `sh -s` reads its script as it goes, so a long script whose first
@@ -629,7 +668,7 @@ void RunWorker::sendScript()
     if (ssh_channel_send_eof(m_channel) == SSH_ERROR && !m_ended && !m_closed) {
         if (sessionDead())
             failCutOff(lostText("while sending the script"));
-        fail(QStringLiteral("Could not close the script's input: %1").arg(libsshError()));
+        fail(ErrorKind::connectionLost, QStringLiteral("Could not close the script's input: %1").arg(libsshError()));
     }
     flushScript(deadline);
 }
@@ -649,7 +688,10 @@ void RunWorker::flushScript(Clock::time_point deadline)
 
 void RunWorker::failCutOff(const QString &reason)
 {
-    fail(scriptCutOffText(reason));
+    fail(ErrorKind::scriptCutOff,
+         QStringLiteral("The script was cut off while it was being sent (%1); the controller "
+                        "may have run the part it received")
+             .arg(reason));
 }
 
 QString RunWorker::sendTimedOutText() const
@@ -665,7 +707,8 @@ void RunWorker::awaitEnd()
         if (sessionDead())
             failLost("while the script was running");
         if (!turn(deadline))
-            fail(QStringLiteral("Command timeout: the script did not end within %1")
+            fail(ErrorKind::runLimit,
+                 QStringLiteral("Command timeout: the script did not end within %1")
                      .arg(describeDuration(m_job->timeout)));
     }
 }
@@ -722,9 +765,10 @@ void workerMain(const std::shared_ptr<SshRunJob> &job)
         RunWorker worker(job);
         outcome = worker.run();
     } catch (const RunFailure &failure) {
-        outcome = failure.text;
+        outcome = failure.error;
     } catch (const std::exception &error) {
-        outcome = QStringLiteral("The SSH run failed unexpectedly: %1").arg(QString::fromLocal8Bit(error.what()));
+        outcome =
+            QeloError(QStringLiteral("The SSH run failed unexpectedly: %1").arg(QString::fromLocal8Bit(error.what())));
     }
     // Also when the run ended before the login (no connection, a changed host key, a failed
     // handshake), the password goes now, not when the caller's side lets go of the job.

@@ -3,6 +3,7 @@
 // The libssh side of one SSH run. It works on a thread of its own and hands every piece of
 // output, and last the outcome, back to the thread that started it.
 
+#include "core/errors.h"
 #include "core/ssh_runner.h"
 #include "core/ssh_runner_kept_lines.h"
 #include "core/ssh_runner_utf8_decoder.h"
@@ -23,7 +24,7 @@ namespace qelo {
 
 struct InboxLink;
 
-using SshRunOutcome = std::variant<int, QString>; // the exit status, or the text of the error
+using SshRunOutcome = std::variant<int, QeloError>; // the exit status, or the error
 
 // Everything one run needs, shared by the calling side and its worker.
 struct SshRunJob {
@@ -37,6 +38,7 @@ struct SshRunJob {
     std::chrono::milliseconds connectTimeout{};
     std::chrono::milliseconds setupTimeout{};
     std::chrono::milliseconds timeout{};
+    QString keyFolder; // where the user's own default identity files lie
     std::optional<QString> keptLinePrefix; // set: the result keeps only lines beginning with it
     QString knownHostsPath;
     std::shared_ptr<std::atomic<bool>> runnerGone;

@@ -119,12 +119,12 @@ TEST_F(HostKeyFile, EntriesThatCannotBeReadStopTheRunUntilForgotten)
             EXPECT_TRUE(after.contains("\n" + entry() + " ssh-ed25519 ")) << after.toStdString();
             continue;
         }
-        const QString error = failureOf(runOnce());
-        EXPECT_EQ(error,
-                  c.expect == Expect::changed ? HostKeyStore::changedKeyText(s_sshd->host(), s_sshd->port())
-                                              : HostKeyStore::unreadableKeyText(s_sshd->host(), s_sshd->port()));
-        EXPECT_TRUE(isHostKeyChanged(error));
-        EXPECT_FALSE(isAuthFailure(error));
+        const QeloError error = failureOf(runOnce());
+        EXPECT_EQ(error.text(),
+                  (c.expect == Expect::changed ? HostKeyStore::changedKeyError(s_sshd->host(), s_sshd->port())
+                                               : HostKeyStore::unreadableKeyError(s_sshd->host(), s_sshd->port()))
+                      .text());
+        EXPECT_EQ(error.kind(), ErrorKind::hostKeyChanged);
         EXPECT_EQ(friendlySshError(error), HostKeyStore::changedKeyMessage());
         // Stopped before any login was tried, and the file left alone.
         const QString log = s_sshd->serverLog().mid(logBefore);

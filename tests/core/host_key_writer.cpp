@@ -29,10 +29,10 @@ int main(int argc, char *argv[])
             std::fprintf(stderr, "no key made\n");
             return 1;
         }
-        const QString problem = store.verify(key, arguments[2] + QString::number(i), 2222);
+        const auto problem = store.verify(key, arguments[2] + QString::number(i), 2222);
         ssh_key_free(key);
-        if (!problem.isEmpty()) {
-            std::fprintf(stderr, "%s\n", qPrintable(problem));
+        if (problem) {
+            std::fprintf(stderr, "%s\n", problem->what());
             return 1;
         }
     }

@@ -7,6 +7,7 @@
 #include "core/installer_controller.h"
 #include "core/installer_controller_seam.h"
 #include "core/ssh_runner.h"
+#include "core/text_rules.h"
 
 #include "fixtures/cloud/version_server.h"
 #include "fixtures/controller/simulated_controller.h"
@@ -131,6 +132,33 @@ TEST(ControllerCheckRules, AddressTest)
     };
     for (const Case &c : cases)
         EXPECT_EQ(_looksLikeIPv4(QString::fromUtf8(c.text)), c.ok) << c.text;
+}
+
+// The typed address becomes plain dotted decimal once, and that form is used everywhere: the
+// system's resolver would read "127.0.0.010" as 127.0.0.8.
+TEST(ControllerCheckRules, TypedAddressBecomesPlainDottedDecimal)
+{
+    const struct {
+        const char *typed;
+        const char *plain;
+    } cases[] = {
+        {"127.0.0.010", "127.0.0.10"},
+        {"192.168.001.005", "192.168.1.5"},
+        {" +1.0x10.0.1 ", "1.16.0.1"},
+        {"10.0.0.1", "10.0.0.1"},
+    };
+    for (const auto &k : cases) {
+        SCOPED_TRACE(k.typed);
+        EXPECT_EQ(_plainIPv4(trimmedText(QString::fromUtf8(k.typed))), QString::fromUtf8(k.plain));
+        InstallerController c;
+        c.runner()->setKnownHostsPath(QStringLiteral("/nonexistent/known_hosts")); // nothing is reached
+        c.setManualAddress(QString::fromUtf8(k.typed));
+        InstallerControllerSeam(c).setNeedsPassword(true); // asks at once: no login is tried
+        ASSERT_TRUE(c.useManualAddress());
+        EXPECT_EQ(c.targetIp(), QString::fromUtf8(k.plain));
+        EXPECT_EQ(c.manualAddress(), QString::fromUtf8(k.typed)); // the box keeps what was typed
+    }
+    EXPECT_FALSE(_plainIPv4(QStringLiteral("127.1")).has_value());
 }
 
 TEST(ControllerCheckRules, TypedAddressIsTrimmedOrRejected)

@@ -208,7 +208,7 @@ TEST_F(Faults, SshServerGoneDuringAnOperation)
              "Операция прошла, но проверить контроллер не удалось: Контроллер отказал в соединении: SSH может "
              "быть выключен или занят другой порт.")},
         {"every sshd process killed", true, false, QStringLiteral("DDFFW"),
-         QStringLiteral("Не удалось подключиться: Connection lost while the script was running")},
+         QStringLiteral("Связь с контроллером оборвалась. Проверь, что он включён и в той же сети.")},
     };
     for (const Case &k : cases) {
         SCOPED_TRACE(k.name);
@@ -271,8 +271,8 @@ TEST_F(Faults, ALinkCutForGoodEndsTheRunAtItsLimit)
     ASSERT_TRUE(spinUntil([&] { return run->done; }, limit + 20s)) << "the run outlived its limit";
     ASSERT_TRUE(cut);
     ASSERT_TRUE(run->error);
-    const QString error = errorText(run->error);
-    EXPECT_TRUE(error.contains(QStringLiteral("timeout"))) << error.toStdString();
+    const QeloError error = errorOf(run->error);
+    EXPECT_TRUE(error.text().contains(QStringLiteral("timeout"))) << error.what();
     EXPECT_EQ(friendlySshError(error), kNoAnswer);
     EXPECT_EQ(output, QStringLiteral("started\n"));
 }
@@ -296,7 +296,9 @@ TEST_F(Faults, AnOperationWhoseLinkIsCutForGoodEndsWithinAMinute)
     EXPECT_FALSE(c->result()->success);
     // Whichever the kernel says first: the probes unanswered, or the controller's address gone.
     const QString message = c->result()->message;
-    EXPECT_TRUE(message == kNoAnswer || message.startsWith(QStringLiteral("Не удалось подключиться: Connection lost")))
+    EXPECT_TRUE(message == kNoAnswer
+                || message
+                    == QStringLiteral("Связь с контроллером оборвалась. Проверь, что он включён и в той же сети."))
         << message.toStdString();
     EXPECT_EQ(rowsOf(*c), QStringLiteral("DDFFW"));
     EXPECT_TRUE(c->log().contains(kInstallerWaits));

@@ -217,8 +217,8 @@ void Operations::unreachableWithRefusedPort()
 
 TEST_F(Operations, DownloadFailuresEndBeforeTheController)
 {
-    const QString cannot = QStringLiteral("Не удалось подключиться: Bad state: ");
-    const QString late = QStringLiteral("Контроллер не ответил вовремя. Проверь, что он включён и в той же сети.");
+    const QString late = QStringLiteral(
+        "Сайт 127.0.0.1 не отдал установщик вовремя. Проверь подключение к интернету и попробуй ещё раз.");
     VendorServer plain(VendorServer::Transport::plainHttp);
     VendorServer untrusted(VendorServer::Transport::untrustedTls);
     ASSERT_TRUE(plain.listen() && untrusted.listen());
@@ -234,34 +234,31 @@ TEST_F(Operations, DownloadFailuresEndBeforeTheController)
         QString location = {}; // another location than the stand-in's
     };
     const Case cases[] = {
-        {"404", VendorServer::status(404), cannot + QStringLiteral("Официальный установщик недоступен (код 404).")},
-        {"500", VendorServer::status(500), cannot + QStringLiteral("Официальный установщик недоступен (код 500).")},
+        {"404", VendorServer::status(404), QStringLiteral("Официальный установщик недоступен (код 404).")},
+        {"500", VendorServer::status(500), QStringLiteral("Официальный установщик недоступен (код 500).")},
         {"empty body", VendorServer::installer(QByteArray()),
-         cannot + QStringLiteral("Официальный установщик недоступен (код 200).")},
+         QStringLiteral("Официальный установщик недоступен (код 200).")},
         {"not the installer", VendorServer::installer("#!/bin/sh\necho qelo\n"),
-         cannot + QStringLiteral("С 127.0.0.1 пришёл не установщик QELO.")},
+         QStringLiteral("С 127.0.0.1 пришёл не установщик QELO.")},
         {"invalid UTF-8", VendorServer::installer("# QELO \xff\xfe\n"),
-         cannot + QStringLiteral("Установщик с 127.0.0.1 пришёл с повреждёнными символами, запускать его нельзя.")},
+         QStringLiteral("Установщик с 127.0.0.1 пришёл с повреждёнными символами, запускать его нельзя.")},
         {"slow head", VendorServer::slow(VendorServer::installer(VendorServer::standInInstaller()), 5000), late},
         {"slow body", trickling, late},
         {"silent", VendorServer::silence(), late},
         {"redirect to plain HTTP", VendorServer::redirect(302, plain.url(kInstallerPath).toUtf8()),
-         cannot
-             + QStringLiteral(
-                 "Установщик с 127.0.0.1 предлагается без защищённого соединения (HTTPS), такой не скачиваем.")},
+         QStringLiteral("Установщик с 127.0.0.1 предлагается без защищённого соединения (HTTPS), такой не скачиваем.")},
         {"plain HTTP location",
          {},
-         cannot
-             + QStringLiteral(
-                 "Установщик с 127.0.0.1 предлагается без защищённого соединения (HTTPS), такой не скачиваем."),
+         QStringLiteral("Установщик с 127.0.0.1 предлагается без защищённого соединения (HTTPS), такой не скачиваем."),
          plain.url(kInstallerPath)},
         {"unknown authority",
          {},
-         cannot + QStringLiteral("Сертификат 127.0.0.1 не прошёл проверку, установщик не скачан."),
+         QStringLiteral("Сертификат 127.0.0.1 не прошёл проверку, установщик не скачан."),
          untrusted.url(kInstallerPath)},
         {"nobody listens",
          {},
-         QStringLiteral("Контроллер отказал в соединении: SSH может быть выключен или занят другой порт."),
+         QStringLiteral("Сайт 127.0.0.1 недоступен с этого компьютера, установщик не скачан. Проверь подключение к "
+                        "интернету."),
          QStringLiteral("https://127.0.0.1:%1/install.sh").arg(closedPort())},
     };
     for (const Case &k : cases) {
@@ -283,7 +280,10 @@ TEST_F(Operations, DownloadFailuresEndBeforeTheController)
         EXPECT_EQ(message(), k.message);
         EXPECT_EQ(rowsOf(*c), QStringLiteral("FFWWW"));
         EXPECT_FALSE(c->error().has_value());
-        EXPECT_TRUE(c->log().isEmpty());
+        // The log keeps the technical account, once; the user reads the sentence.
+        EXPECT_TRUE(c->log().startsWith(QStringLiteral("Техническая причина: Installer download from ")))
+            << c->log().toStdString();
+        EXPECT_EQ(c->log().count(QLatin1Char('\n')), 1) << c->log().toStdString();
         const QStringList report = c->result()->report().split(QLatin1Char('\n'));
         ASSERT_EQ(report.size(), 17);
         EXPECT_EQ(report[3], QStringLiteral("Результат: ошибка"));
@@ -305,9 +305,8 @@ TEST_F(Operations, BrokenOrOversizedInstallersNeverReachTheController)
     const qsizetype loginsOfTheCheck = sim->serverLog().count(QStringLiteral("Accepted password"));
     ASSERT_EQ(loginsOfTheCheck, 1) << sim->serverLog().toStdString();
 
-    const QString cannot = QStringLiteral("Не удалось подключиться: Bad state: ");
-    const QString broken = cannot + QStringLiteral("Установщик с 127.0.0.1 пришёл не целиком, запускать его нельзя.");
-    const QString tooLarge = cannot + QStringLiteral("Установщик с 127.0.0.1 больше 16 МБ, такой не запускаем.");
+    const QString broken = QStringLiteral("Установщик с 127.0.0.1 пришёл не целиком, запускать его нельзя.");
+    const QString tooLarge = QStringLiteral("Установщик с 127.0.0.1 больше 16 МБ, такой не запускаем.");
     const QByteArray installer = VendorServer::standInInstaller();
     constexpr qint64 limit = 16 * 1024 * 1024;
     struct Case {
@@ -331,7 +330,7 @@ TEST_F(Operations, BrokenOrOversizedInstallersNeverReachTheController)
         EXPECT_FALSE(succeeded());
         EXPECT_EQ(message(), k.message);
         EXPECT_EQ(rowsOf(*c), QStringLiteral("FFWWW"));
-        EXPECT_TRUE(c->log().isEmpty());
+        EXPECT_TRUE(c->log().startsWith(QStringLiteral("Техническая причина: "))) << c->log().toStdString();
         c->back(InstallerPage::controller);
     }
     EXPECT_EQ(sim->serverLog().count(QStringLiteral("Accepted password")), loginsOfTheCheck);

@@ -480,7 +480,7 @@ TEST(ProbeScript, RefusedFactoryPasswordOnAChangedController)
         prober.run(controller, QStringLiteral("tulipcloud"));
         ADD_FAILURE() << "the factory password was accepted";
     } catch (const std::exception &error) {
-        EXPECT_TRUE(isAuthFailure(errorText(error))) << errorText(error).toStdString();
+        EXPECT_TRUE(isAuthFailure(errorOf(error))) << error.what();
     }
     EXPECT_EQ(prober.probe(controller)[QStringLiteral("hostname")], QStringLiteral("wb-7A2KX4C1"));
 }

@@ -9,7 +9,12 @@
 #include "fixtures/sshd/sshd_fixture.h"
 #include "support/async_test.h"
 
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
 #include <QTemporaryDir>
+#include <QThread>
+#include <QUdpSocket>
 
 #include <gtest/gtest.h>
 
@@ -119,15 +124,15 @@ TEST(SshRunnerSetUps, LogsInWhereOpenSshLogsInAndRefusesWhatItRefuses)
             continue;
         }
         const quint64 turnsBefore = sshRunWaitTurns();
-        const QString error = failureOf(runOnce());
+        const QeloError error = failureOf(runOnce());
         EXPECT_LT(sshRunWaitTurns() - turnsBefore, kFewTurns);
         const bool refused = setUp.outcome == Outcome::refused;
         if (refused) {
-            EXPECT_EQ(error, setUp.words);
+            EXPECT_EQ(error.text(), setUp.words);
         } else {
-            EXPECT_TRUE(isNoCommonAlgorithm(error) && error.contains(setUp.words)) << error.toStdString();
+            EXPECT_TRUE(error.text().contains(setUp.words)) << error.what();
         }
-        EXPECT_EQ(isAuthFailure(error), refused) << error.toStdString();
+        EXPECT_EQ(error.kind(), refused ? ErrorKind::loginRefused : ErrorKind::noCommonAlgorithm) << error.what();
         EXPECT_EQ(friendlySshError(error), refused ? kRefusedMessage : kOutdatedMessage);
         EXPECT_FALSE(sshd.serverLog().contains(QStringLiteral("Accepted"))) << sshd.serverLog().toStdString();
     }
@@ -175,10 +180,9 @@ TEST_F(SshRunnerOnTheWay, ConnectionDroppedByThePeerEndsTheRunAtOnce)
     for (const auto &stage : stages) {
         SCOPED_TRACE(stage.stage);
         const quint64 turnsBefore = sshRunWaitTurns();
-        const QString error = failureOf(start(stage.script, 60s));
-        EXPECT_TRUE(error.contains(stage.words)) << error.toStdString();
-        EXPECT_EQ(isScriptCutOff(error), stage.cutOff) << error.toStdString();
-        EXPECT_FALSE(isAuthFailure(error)) << error.toStdString();
+        const QeloError error = failureOf(start(stage.script, 60s));
+        EXPECT_TRUE(error.text().contains(stage.words)) << error.what();
+        EXPECT_EQ(error.kind(), stage.cutOff ? ErrorKind::scriptCutOff : ErrorKind::connectionLost) << error.what();
         EXPECT_LT(sshRunWaitTurns() - turnsBefore, kFewTurns);
     }
 }
@@ -199,9 +203,245 @@ TEST_F(SshRunnerOnTheWay, LongScriptIsTakenInAtTheCommandsPace)
     EXPECT_EQ(early.stdout, QStringLiteral("early\n"));
 
     // The run's own limit passing while the controller still reads: the controller has part of it.
-    const QString error = failureOf(start(scriptOf(QStringLiteral("sleep 5\n")), 1s));
-    EXPECT_TRUE(isScriptCutOff(error)) << error.toStdString();
-    EXPECT_TRUE(error.contains(QStringLiteral("timeout"))) << error.toStdString();
+    const QeloError error = failureOf(start(scriptOf(QStringLiteral("sleep 5\n")), 1s));
+    EXPECT_EQ(error.kind(), ErrorKind::scriptCutOff) << error.what();
+    EXPECT_TRUE(error.text().contains(QStringLiteral("timeout"))) << error.what();
+}
+
+// ---- The user's own keys, where the password cannot help --------------------------------------
+
+// An ssh-agent of the test's own; SSH_AUTH_SOCK names it while it lives, as in a user's session.
+class TestAgent {
+public:
+    explicit TestAgent(const QString &folder)
+        : m_socket(folder + QStringLiteral("/agent.sock"))
+    {
+        m_agent.start(QStringLiteral("ssh-agent"), {QStringLiteral("-D"), QStringLiteral("-a"), m_socket});
+        for (int i = 0; i < 200 && !QFileInfo::exists(m_socket); ++i)
+            QThread::msleep(25);
+        m_previous = qgetenv("SSH_AUTH_SOCK");
+        qputenv("SSH_AUTH_SOCK", m_socket.toLocal8Bit());
+    }
+    ~TestAgent()
+    {
+        if (m_previous.isEmpty())
+            qunsetenv("SSH_AUTH_SOCK");
+        else
+            qputenv("SSH_AUTH_SOCK", m_previous);
+        m_agent.kill();
+        m_agent.waitForFinished(10'000);
+    }
+    bool running() const { return QFileInfo::exists(m_socket); }
+    bool add(const QString &keyPath)
+    {
+        QProcess add;
+        add.start(QStringLiteral("ssh-add"), {QStringLiteral("-q"), keyPath});
+        return add.waitForFinished(30'000) && add.exitStatus() == QProcess::NormalExit && add.exitCode() == 0;
+    }
+
+private:
+    QString m_socket;
+    QByteArray m_previous;
+    QProcess m_agent;
+};
+
+enum class KeyOutcome { logsIn, refused, passwordLoginOff, secondFactor };
+
+struct KeySetUp {
+    const char *name;
+    QStringList config;
+    QStringList agentKeys; // of the keys made below
+    QString identityFile; // copied as id_ed25519 into the user's key folder; empty: none
+    bool rightPassword;
+    KeyOutcome outcome;
+    QString serverWords = {}; // logged in: the server's line for the last method it accepted
+};
+
+TEST(SshRunnerSetUps, TakesTheUsersKeysOnlyWhereNoPasswordCanHelp)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const auto key = [&](const char *name) {
+        return folder.filePath(QLatin1String(name));
+    };
+    for (const char *name : {"authorized", "stranger1", "stranger2", "stranger3"})
+        ASSERT_TRUE(test::makeSshKey(key(name), QStringLiteral("ed25519")));
+    // The authorized key once more, protected by a passphrase.
+    QProcess keygen;
+    keygen.start(QStringLiteral("ssh-keygen"),
+                 {QStringLiteral("-q"), QStringLiteral("-t"), QStringLiteral("ed25519"), QStringLiteral("-N"),
+                  QStringLiteral("a passphrase"), QStringLiteral("-f"), key("locked")});
+    ASSERT_TRUE(keygen.waitForFinished(60'000) && keygen.exitCode() == 0);
+    QFile authorized(key("authorized_keys"));
+    ASSERT_TRUE(authorized.open(QIODevice::WriteOnly));
+    authorized.write(test::publicKeyOf(key("authorized")) + '\n' + test::publicKeyOf(key("locked")) + '\n');
+    authorized.close();
+
+    const QString keysAccepted = QStringLiteral("AuthorizedKeysFile ") + key("authorized_keys");
+    const QStringList keysOnly{QStringLiteral("PubkeyAuthentication yes"), QStringLiteral("PasswordAuthentication no"),
+                               keysAccepted};
+    const QStringList passwordThenKey{QStringLiteral("PubkeyAuthentication yes"), keysAccepted,
+                                      QStringLiteral("AuthenticationMethods password,publickey")};
+    const QStringList passwordOrKey{QStringLiteral("PubkeyAuthentication yes"), keysAccepted,
+                                    QStringLiteral("MaxAuthTries 2")};
+    const QString byKey = QStringLiteral("Accepted publickey");
+    const KeySetUp setUps[] = {
+        {"keys only, the agent holds the key",
+         keysOnly,
+         {QStringLiteral("authorized")},
+         {},
+         true,
+         KeyOutcome::logsIn,
+         byKey},
+        {"keys only, a default identity file holds it",
+         keysOnly,
+         {},
+         key("authorized"),
+         true,
+         KeyOutcome::logsIn,
+         byKey},
+        {"keys only, the only key has a passphrase", keysOnly, {}, key("locked"), true, KeyOutcome::passwordLoginOff},
+        {"keys only, none of ours fits",
+         keysOnly,
+         {QStringLiteral("stranger1")},
+         {},
+         true,
+         KeyOutcome::passwordLoginOff},
+        {"password, then a key, at hand",
+         passwordThenKey,
+         {QStringLiteral("authorized")},
+         {},
+         true,
+         KeyOutcome::logsIn,
+         byKey},
+        {"password, then a key, none at hand",
+         passwordThenKey,
+         {QStringLiteral("stranger1")},
+         {},
+         true,
+         KeyOutcome::secondFactor},
+        // Three keys offered first would use up MaxAuthTries 2 before the password.
+        {"password or key, an agent full of other keys",
+         passwordOrKey,
+         {QStringLiteral("stranger1"), QStringLiteral("stranger2"), QStringLiteral("stranger3")},
+         {},
+         true,
+         KeyOutcome::logsIn,
+         QStringLiteral("Accepted password")},
+        // A wrong password stays wrong: keys are not tried behind the user's back.
+        {"password or key, wrong password",
+         passwordOrKey,
+         {QStringLiteral("authorized")},
+         {},
+         false,
+         KeyOutcome::refused},
+    };
+
+    for (const KeySetUp &setUp : setUps) {
+        SCOPED_TRACE(setUp.name);
+        SshdFixture::Options options;
+        options.extraConfig = setUp.config;
+        SshdFixture sshd(options);
+        ASSERT_TRUE(sshd.start()) << sshd.lastError().toStdString();
+        QTemporaryDir home;
+        ASSERT_TRUE(home.isValid());
+        if (!setUp.identityFile.isEmpty()) {
+            ASSERT_TRUE(QFile::copy(setUp.identityFile, home.filePath(QStringLiteral("id_ed25519"))));
+        }
+        TestAgent agent(home.path());
+        ASSERT_TRUE(agent.running());
+        for (const QString &name : setUp.agentKeys)
+            ASSERT_TRUE(agent.add(folder.filePath(name)));
+
+        SshRunner runner;
+        runner.setKnownHostsPath(home.filePath(QStringLiteral("known_hosts")));
+        runner.setKeyFolder(home.path());
+        const QString password = setUp.rightPassword ? sshd.password() : QStringLiteral("Wrong-") + sshd.password();
+        auto run = runner.run(sshd.host(), sshd.port(), sshd.user(), password, QStringLiteral("echo in\n"));
+        if (setUp.outcome == KeyOutcome::logsIn) {
+            EXPECT_EQ(test::await(std::move(run)).stdout, QStringLiteral("in\n"));
+            EXPECT_TRUE(sshd.serverLog().contains(setUp.serverWords)) << sshd.serverLog().toStdString();
+            continue;
+        }
+        const QeloError error = failureOf(std::move(run));
+        const ErrorKind expected = setUp.outcome == KeyOutcome::refused ? ErrorKind::loginRefused
+            : setUp.outcome == KeyOutcome::passwordLoginOff             ? ErrorKind::passwordLoginOff
+                                                                        : ErrorKind::secondFactorRequired;
+        EXPECT_EQ(error.kind(), expected) << error.what();
+        EXPECT_FALSE(sshd.serverLog().contains(QStringLiteral("Accepted publickey"))) << sshd.serverLog().toStdString();
+    }
+}
+
+// ---- Host keys ----------------------------------------------------------------------------------
+
+// A firmware update gives the controller a key of a newer type beside the one we remember: that
+// is no changed key. A different key of the remembered type still is.
+TEST(SshRunnerSetUps, AKeyTypeTheControllerGainsIsNoChangedKey)
+{
+    QTemporaryDir keys;
+    ASSERT_TRUE(keys.isValid());
+    const QString rsa = keys.filePath(QStringLiteral("rsa"));
+    const QString otherRsa = keys.filePath(QStringLiteral("other_rsa"));
+    const QString ed25519 = keys.filePath(QStringLiteral("ed25519"));
+    ASSERT_TRUE(test::makeSshKey(rsa, QStringLiteral("rsa")));
+    ASSERT_TRUE(test::makeSshKey(otherRsa, QStringLiteral("rsa")));
+    ASSERT_TRUE(test::makeSshKey(ed25519, QStringLiteral("ed25519")));
+
+    SshdFixture::Options options;
+    options.hostKeyFile = rsa;
+    SshdFixture sshd(options);
+    ASSERT_TRUE(sshd.start()) << sshd.lastError().toStdString();
+    SshRunner runner;
+    const QString knownHosts = keys.filePath(QStringLiteral("known_hosts"));
+    runner.setKnownHostsPath(knownHosts);
+    const auto runOnce = [&] {
+        return runner.run(sshd.host(), sshd.port(), sshd.user(), sshd.password(), QStringLiteral("echo in\n"));
+    };
+    ASSERT_EQ(test::await(runOnce()).stdout, QStringLiteral("in\n"));
+
+    sshd.options().extraConfig = {QStringLiteral("HostKey ") + ed25519};
+    ASSERT_TRUE(sshd.restart()) << sshd.lastError().toStdString();
+    EXPECT_EQ(test::await(runOnce()).stdout, QStringLiteral("in\n"));
+    QFile file(knownHosts);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray remembered = file.readAll();
+    EXPECT_TRUE(remembered.contains(" ssh-rsa ") && !remembered.contains("ssh-ed25519")) << remembered.toStdString();
+
+    sshd.options().hostKeyFile = otherRsa;
+    ASSERT_TRUE(sshd.restart()) << sshd.lastError().toStdString();
+    EXPECT_EQ(failureOf(runOnce()).kind(), ErrorKind::hostKeyChanged);
+}
+
+// ---- A server slow to let us in -----------------------------------------------------------------
+
+// sshd with UseDNS looks up the client's name before the login; with name servers that never
+// answer, OpenSSH's client is let in only after the lookup gives up (here 22 s), as long as the
+// server's LoginGraceTime allows.
+TEST(SshRunnerSetUps, WaitsForAServerThatIsSlowToLetUsIn)
+{
+    QUdpSocket deadNameServer; // takes every question, answers none
+    ASSERT_TRUE(deadNameServer.bind(QHostAddress(QStringLiteral("127.0.0.53")), 53));
+    SshdFixture::Options options;
+    options.extraConfig = {QStringLiteral("UseDNS yes")};
+    SshdFixture sshd(options);
+    ASSERT_TRUE(sshd.prepare()) << sshd.lastError().toStdString();
+    const auto write = [&](const char *name, const QByteArray &content) {
+        QFile file(sshd.etcFolder() + QLatin1Char('/') + QLatin1String(name));
+        return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(content) == content.size();
+    };
+    ASSERT_TRUE(write("nsswitch.conf", "passwd: files\ngroup: files\nshadow: files\nhosts: files dns\n"));
+    ASSERT_TRUE(write("hosts", "")); // 127.0.0.1 has no name of its own: asked of the name server
+    ASSERT_TRUE(write("resolv.conf", "nameserver 127.0.0.53\noptions timeout:22 attempts:1\n"));
+    ASSERT_TRUE(sshd.start()) << sshd.lastError().toStdString();
+
+    QTemporaryDir keys;
+    ASSERT_TRUE(keys.isValid());
+    SshRunner runner;
+    runner.setKnownHostsPath(keys.filePath(QStringLiteral("known_hosts")));
+    const SshResult result = test::await(
+        runner.run(sshd.host(), sshd.port(), sshd.user(), sshd.password(), QStringLiteral("echo in\n")), 150s);
+    EXPECT_EQ(result.stdout, QStringLiteral("in\n"));
+    EXPECT_GT(deadNameServer.pendingDatagramSize(), 0) << "the server asked no name server: nothing was slow";
 }
 
 } // namespace

@@ -70,90 +70,90 @@ TEST(SshRunnerCommand, BuildsTheRemoteCommandFromArguments)
     EXPECT_EQ(SshRunner::_quote(QString()), QStringLiteral("''"));
 }
 
-TEST(SshRunnerErrors, IsAuthFailureLooksForItsThreeWords)
+// Every kind of failure has its own sentence; the technical text never decides it.
+TEST(SshRunnerErrors, EachKindHasItsOwnSentence)
 {
+    const QString vendorHost = QStringLiteral("download.example");
     const struct {
-        const char *text;
-        bool authFailure;
-    } cases[] = {
-        {"All authentication methods failed", true},
-        {"Connection closed before authentication", true},
-        {"Bad PASSWORD", true},
-        {"Permission Denied (publickey)", true},
-        {"pERMISSION dENIED", true},
-        {"unauthorized", true}, // a plain substring, also inside a longer word
-        {"Connection refused, host: 10.0.0.1, port: 22", false},
-        {"permission was denied", false},
-        {"", false},
-    };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.text);
-        EXPECT_EQ(isAuthFailure(QString::fromUtf8(c.text)), c.authFailure);
-    }
-    // No password can help with an old server, whatever the algorithm names it sent are called.
-    EXPECT_FALSE(isAuthFailure(noCommonAlgorithmText(QStringLiteral(
-        "kex error : no match for method kex algos: server [password-auth-sha1], client [curve25519-sha256]"))));
-}
-
-TEST(SshRunnerErrors, FriendlyMessageFollowsTheFirstMatchingRule)
-{
-    const struct {
-        const char *text;
+        ErrorKind kind;
+        QString detail;
         QString message;
     } cases[] = {
-        {"All authentication methods failed", refusedLogin},
-        {"Connection closed before authentication", refusedLogin},
-        {"Permission DENIED", refusedLogin},
-        {"password expired; timed out", refusedLogin}, // rule 1 before rule 2
-        {"Connection timed out, host: 10.0.0.7, port: 22", noAnswer},
-        {"Command timeout: the script did not end within 600 s", noAnswer},
-        {"TIMEOUT and refused", noAnswer}, // rules 2 and 3 before rule 4
-        {"Connection refused, host: 10.0.0.7, port: 22", refusedConnection},
-        {"refused while unreachable", refusedConnection}, // rule 4 before rule 5
-        {"Host unreachable (no route to host), host: 10.0.0.7, port: 22", unreachable},
-        {"Network Unreachable", unreachable},
-        {"Failed host lookup: 'controller.local'", unreachable},
-        {"Failed to execute", QStringLiteral("Не удалось подключиться: Failed to execute")},
-        {"Connection closed while waiting for channel open",
-         QStringLiteral("Не удалось подключиться: Connection closed while waiting for channel open")},
-        {"Some ODD Error", QStringLiteral("Не удалось подключиться: Some ODD Error")}, // case kept
-        {"Host key changed: the controller at 10.0.0.7, port 22 presents a different SSH host key",
-         QStringLiteral("Ключ контроллера изменился с прошлого подключения — так бывает после переустановки. "
-                        "Соединение остановлено до входа.")},
+        {ErrorKind::loginRefused, {}, refusedLogin},
+        {ErrorKind::passwordLoginOff,
+         {},
+         QStringLiteral("На контроллере выключен вход по паролю, а ни один SSH-ключ этого компьютера не подошёл. "
+                        "Включи на контроллере вход по паролю (PasswordAuthentication yes) или добавь ключ этого "
+                        "компьютера в /root/.ssh/authorized_keys.")},
+        {ErrorKind::secondFactorRequired,
+         {},
+         QStringLiteral("Пароль подошёл, но контроллер требует ещё и второй способ входа (SSH-ключ), а подходящего "
+                        "ключа на этом компьютере нет. Добавь ключ этого компьютера на контроллер или оставь там "
+                        "вход только по паролю.")},
+        {ErrorKind::hostKeyChanged, {}, HostKeyStore::changedKeyMessage()},
+        {ErrorKind::noCommonAlgorithm, {}, outdated},
+        {ErrorKind::controllerUnreachable, {}, unreachable},
+        {ErrorKind::controllerRefused, {}, refusedConnection},
+        {ErrorKind::controllerSilent, {}, noAnswer},
+        {ErrorKind::runLimit, {}, noAnswer},
+        {ErrorKind::connectionLost,
+         {},
+         QStringLiteral("Связь с контроллером оборвалась. Проверь, что он включён и в той же сети.")},
+        {ErrorKind::vendorUnreachable, vendorHost,
+         QStringLiteral("Сайт download.example недоступен с этого компьютера, установщик не скачан. Проверь "
+                        "подключение к интернету.")},
+        {ErrorKind::vendorTimedOut, vendorHost,
+         QStringLiteral("Сайт download.example не отдал установщик вовремя. Проверь подключение к интернету и "
+                        "попробуй ещё раз.")},
+        {ErrorKind::vendorStatus, QStringLiteral("404"),
+         QStringLiteral("Официальный установщик недоступен (код 404).")},
+        {ErrorKind::vendorCut, vendorHost,
+         QStringLiteral("Установщик с download.example пришёл не целиком, запускать его нельзя.")},
+        {ErrorKind::vendorNotInstaller, vendorHost, QStringLiteral("С download.example пришёл не установщик QELO.")},
+        {ErrorKind::probeUnreadable,
+         {},
+         QStringLiteral("Контроллер ответил, но проверка не прошла. Открой инженерный лог.")},
     };
     for (const auto &c : cases) {
-        SCOPED_TRACE(c.text);
-        EXPECT_EQ(friendlySshError(QString::fromUtf8(c.text)), c.message);
+        SCOPED_TRACE(int(c.kind));
+        // Words that once chose the sentence ("refused", "timeout", "auth") change nothing now.
+        const QeloError error(c.kind, QStringLiteral("Connection refused: timeout during auth"), c.detail);
+        EXPECT_EQ(friendlySshError(error), c.message);
+        EXPECT_FALSE(c.message.contains(QLatin1String("Bad state")));
+        EXPECT_EQ(isAuthFailure(error), c.kind == ErrorKind::loginRefused);
     }
-    const QString old = noCommonAlgorithmText(QStringLiteral(
-        "kex error : no match for method kex algos: server [diffie-hellman-group14-sha1], client [curve25519-sha256]"));
-    EXPECT_EQ(friendlySshError(old), outdated);
-    EXPECT_EQ(friendlySshError(QStringLiteral("Verification failed: ") + old), outdated); // also behind a prefix
+    // Only an error of no known kind shows its own text, with its letter case kept.
+    EXPECT_EQ(friendlySshError(QeloError(QStringLiteral("Some ODD Error"))),
+              QStringLiteral("Не удалось подключиться: Some ODD Error"));
+    EXPECT_FALSE(isAuthFailure(QeloError(QStringLiteral("All authentication methods failed"))));
 }
 
 TEST(SshRunnerErrors, RefusedLoginNamesTheFactoryPasswordGiven)
 {
-    EXPECT_EQ(friendlySshError(QStringLiteral("All authentication methods failed"), QStringLiteral("wb-secret")),
+    EXPECT_EQ(friendlySshError(QeloError(ErrorKind::loginRefused, QStringLiteral("All authentication methods failed")),
+                               QStringLiteral("wb-secret")),
               QStringLiteral("Контроллер не принял логин или пароль. По умолчанию это root / wb-secret."));
 }
 
-TEST(SshRunnerErrors, ConnectFailuresCarryTheWordTheirMessageIsChosenBy)
+TEST(SshRunnerErrors, ConnectFailuresAreOfTheirOwnKind)
 {
     const struct {
         int systemError;
         QString text;
-        QString message;
+        ErrorKind kind;
     } cases[] = {
-        {ECONNREFUSED, QStringLiteral("Connection refused, host: 10.1.2.3, port: 2222"), refusedConnection},
-        {ETIMEDOUT, QStringLiteral("Connection timed out, host: 10.1.2.3, port: 2222"), noAnswer},
-        {EHOSTUNREACH, QStringLiteral("Host unreachable (no route to host), host: 10.1.2.3, port: 2222"), unreachable},
-        {ENETUNREACH, QStringLiteral("Network unreachable, host: 10.1.2.3, port: 2222"), unreachable},
+        {ECONNREFUSED, QStringLiteral("Connection refused, host: 10.1.2.3, port: 2222"), ErrorKind::controllerRefused},
+        {ETIMEDOUT, QStringLiteral("Connection timed out, host: 10.1.2.3, port: 2222"), ErrorKind::controllerSilent},
+        {EHOSTUNREACH, QStringLiteral("Host unreachable (no route to host), host: 10.1.2.3, port: 2222"),
+         ErrorKind::controllerUnreachable},
+        {ENETUNREACH, QStringLiteral("Network unreachable, host: 10.1.2.3, port: 2222"),
+         ErrorKind::controllerUnreachable},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.systemError);
-        const QString text = SshRunner::_connectFailureText(c.systemError, QStringLiteral("10.1.2.3"), 2222);
-        EXPECT_EQ(text, c.text);
-        EXPECT_EQ(friendlySshError(text), c.message);
+        const QeloError error = SshRunner::_connectFailure(c.systemError, QStringLiteral("10.1.2.3"), 2222);
+        EXPECT_EQ(error.text(), c.text);
+        EXPECT_EQ(error.kind(), c.kind);
     }
 }
 
@@ -338,21 +338,20 @@ TEST_F(SshRunnerLive, OutputHeldOpenAfterTheCommandEndedIsNotAwaitedForever)
 TEST_F(SshRunnerLive, ScriptOutlivingItsLimitFailsWithTimeout)
 {
     Pieces pieces;
-    const QString error = failureOf(start(QStringLiteral("echo started\nsleep 3\n"), {}, pieces.collector(), 1s));
-    EXPECT_TRUE(error.contains(QStringLiteral("timeout"))) << error.toStdString();
-    EXPECT_EQ(friendlySshError(error), noAnswer);
+    const QeloError error = failureOf(start(QStringLiteral("echo started\nsleep 3\n"), {}, pieces.collector(), 1s));
+    EXPECT_TRUE(error.text().contains(QStringLiteral("timeout"))) << error.what();
+    EXPECT_EQ(error.kind(), ErrorKind::runLimit);
     EXPECT_EQ(pieces.joined(), QStringLiteral("started\n"));
 }
 
 TEST_F(SshRunnerLive, WrongPasswordIsARefusedLogin)
 {
     const QString wrong = QStringLiteral("Wrong-") + s_sshd->password();
-    const QString error =
+    const QeloError error =
         failureOf(m_runner.run(s_sshd->host(), s_sshd->port(), s_sshd->user(), wrong, QStringLiteral("true\n")));
-    EXPECT_EQ(error, QStringLiteral("All authentication methods failed"));
+    EXPECT_EQ(error.text(), QStringLiteral("All authentication methods failed"));
     EXPECT_TRUE(isAuthFailure(error));
-    EXPECT_EQ(friendlySshError(error), refusedLogin);
-    EXPECT_FALSE(error.contains(wrong));
+    EXPECT_FALSE(error.text().contains(wrong));
 }
 
 TEST_F(SshRunnerLive, PeerDroppingTheConnectionBeforeLoginIsARefusedLogin)
@@ -361,10 +360,10 @@ TEST_F(SshRunnerLive, PeerDroppingTheConnectionBeforeLoginIsARefusedLogin)
         SCOPED_TRACE(int(behaviour));
         FakePeer peer(behaviour);
         const quint64 turnsBefore = sshRunWaitTurns();
-        const QString error = failureOf(m_runner.run(QStringLiteral("127.0.0.1"), peer.port(), QStringLiteral("root"),
-                                                     QStringLiteral("x"), QStringLiteral("true\n")));
-        EXPECT_EQ(error, QStringLiteral("Connection closed before authentication"));
-        EXPECT_EQ(friendlySshError(error), refusedLogin);
+        const QeloError error = failureOf(m_runner.run(QStringLiteral("127.0.0.1"), peer.port(), QStringLiteral("root"),
+                                                       QStringLiteral("x"), QStringLiteral("true\n")));
+        EXPECT_EQ(error.text(), QStringLiteral("Connection closed before authentication"));
+        EXPECT_TRUE(isAuthFailure(error));
         EXPECT_EQ(peer.accepted(), 1);
         // Seen at once, not by waiting (or spinning) until the setup limit.
         EXPECT_LT(sshRunWaitTurns() - turnsBefore, 50u);
@@ -387,9 +386,9 @@ TEST_F(SshRunnerLive, TheCallersPasswordOutlivesTheRun)
 TEST_F(SshRunnerLive, RefusedPortIsReportedAsRefused)
 {
     const int closedPort = SshdFixture::freePort();
-    const QString error = failureOf(m_runner.run(QStringLiteral("127.0.0.1"), closedPort, QStringLiteral("root"),
-                                                 QStringLiteral("x"), QStringLiteral("true\n")));
-    EXPECT_EQ(error, QStringLiteral("Connection refused, host: 127.0.0.1, port: %1").arg(closedPort));
+    const QeloError error = failureOf(m_runner.run(QStringLiteral("127.0.0.1"), closedPort, QStringLiteral("root"),
+                                                   QStringLiteral("x"), QStringLiteral("true\n")));
+    EXPECT_EQ(error.text(), QStringLiteral("Connection refused, host: 127.0.0.1, port: %1").arg(closedPort));
     EXPECT_EQ(friendlySshError(error), refusedConnection);
 }
 
@@ -398,10 +397,10 @@ TEST_F(SshRunnerLive, ConnectionNotEstablishedInTimeTimesOut)
     FullListener listener;
     SshRunner runner(500ms);
     runner.setKnownHostsPath(m_keys.filePath(QStringLiteral("known_hosts")));
-    const QString error = failureOf(runner.run(QStringLiteral("127.0.0.1"), listener.port(), QStringLiteral("root"),
-                                               QStringLiteral("x"), QStringLiteral("true\n")),
-                                    10s);
-    EXPECT_EQ(error, QStringLiteral("Connection timed out, host: 127.0.0.1, port: %1").arg(listener.port()));
+    const QeloError error = failureOf(runner.run(QStringLiteral("127.0.0.1"), listener.port(), QStringLiteral("root"),
+                                                 QStringLiteral("x"), QStringLiteral("true\n")),
+                                      10s);
+    EXPECT_EQ(error.text(), QStringLiteral("Connection timed out, host: 127.0.0.1, port: %1").arg(listener.port()));
     EXPECT_EQ(friendlySshError(error), noAnswer);
 }
 
@@ -410,11 +409,11 @@ TEST_F(SshRunnerLive, SilentPeerFailsWithinTheSetupLimit)
 {
     FakePeer peer(FakePeer::Behaviour::staySilent);
     m_runner.setSetupTimeout(1s);
-    const QString error = failureOf(m_runner.run(QStringLiteral("127.0.0.1"), peer.port(), QStringLiteral("root"),
-                                                 QStringLiteral("x"), QStringLiteral("true\n")),
-                                    15s);
-    EXPECT_TRUE(error.contains(QStringLiteral("timed out"))) << error.toStdString();
-    EXPECT_FALSE(isAuthFailure(error)) << error.toStdString();
+    const QeloError error = failureOf(m_runner.run(QStringLiteral("127.0.0.1"), peer.port(), QStringLiteral("root"),
+                                                   QStringLiteral("x"), QStringLiteral("true\n")),
+                                      15s);
+    EXPECT_TRUE(error.text().contains(QStringLiteral("timed out"))) << error.what();
+    EXPECT_EQ(error.kind(), ErrorKind::controllerSilent) << error.what();
     EXPECT_EQ(friendlySshError(error), noAnswer);
 }
 
@@ -539,11 +538,11 @@ TEST_F(SshRunnerLive, LostConnectionFailsTheRunAtOnce)
                                      relay.cut();
                                  }
                              });
-    const QString error = failureOf(std::move(task), 10s);
+    const QeloError error = failureOf(std::move(task), 10s);
     EXPECT_EQ(firstPiece, QStringLiteral("started\n"));
-    EXPECT_TRUE(error.startsWith(QStringLiteral("Connection lost while the script was running")))
-        << error.toStdString();
-    EXPECT_FALSE(isAuthFailure(error));
+    EXPECT_TRUE(error.text().startsWith(QStringLiteral("Connection lost while the script was running")))
+        << error.what();
+    EXPECT_EQ(error.kind(), ErrorKind::connectionLost);
 }
 
 TEST_F(SshRunnerLive, CommandChannelRefusedByTheServer)
@@ -552,11 +551,27 @@ TEST_F(SshRunnerLive, CommandChannelRefusedByTheServer)
     options.extraConfig << QStringLiteral("MaxSessions 0");
     SshdFixture sshd(options);
     ASSERT_TRUE(sshd.start()) << sshd.lastError().toStdString();
-    const QString error =
+    const QeloError error =
         failureOf(m_runner.run(sshd.host(), sshd.port(), sshd.user(), sshd.password(), QStringLiteral("true\n")));
-    EXPECT_TRUE(error.startsWith(QStringLiteral("The controller did not open a command channel")))
-        << error.toStdString();
-    EXPECT_EQ(friendlySshError(error), QStringLiteral("Не удалось подключиться: ") + error);
+    EXPECT_TRUE(error.text().startsWith(QStringLiteral("The controller did not open a command channel")))
+        << error.what();
+    EXPECT_EQ(error.kind(), ErrorKind::commandRefused);
+}
+
+// The resolver reads "127.0.0.010" as 127.0.0.8 (octal): only an address written plainly is ever
+// connected to, so that the address used is the one the user reads.
+TEST_F(SshRunnerLive, OnlyAPlainAddressIsConnectedTo)
+{
+    QTcpServer octalTarget;
+    ASSERT_TRUE(octalTarget.listen(QHostAddress(QStringLiteral("127.0.0.8"))));
+    for (const char *padded : {"127.0.0.010", "127.0.0.08", "127.1", "0x7f.0.0.8"}) {
+        SCOPED_TRACE(padded);
+        const QeloError error =
+            failureOf(m_runner.run(QLatin1String(padded), octalTarget.serverPort(), QStringLiteral("root"),
+                                   QStringLiteral("x"), QStringLiteral("true\n")));
+        EXPECT_EQ(error.kind(), ErrorKind::controllerUnreachable) << error.what();
+    }
+    EXPECT_FALSE(octalTarget.hasPendingConnections());
 }
 
 // ---- The password in memory ------------------------------------------------------------------
@@ -662,21 +677,11 @@ TEST(SshRunnerHostKeys, ChangedKeyStopsTheRunUntilItIsForgotten)
     // The controller is "reinstalled": same address and port, a new key.
     ASSERT_TRUE(sshd.renewHostKey());
     ASSERT_TRUE(sshd.restart()) << sshd.lastError().toStdString();
-    QString error;
-    try {
-        test::await(runOnce());
-        ADD_FAILURE() << "a changed host key was accepted";
-    } catch (const QeloError &e) {
-        error = e.text();
-    }
-    EXPECT_TRUE(isHostKeyChanged(error)) << error.toStdString();
-    EXPECT_TRUE(error.contains(QStringLiteral("127.0.0.1"))) << error.toStdString();
-    EXPECT_TRUE(error.contains(QString::number(sshd.port()))) << error.toStdString();
-    EXPECT_FALSE(isAuthFailure(error));
-    EXPECT_EQ(friendlySshError(error), HostKeyStore::changedKeyMessage());
+    const QeloError error = failureOf(runOnce());
+    EXPECT_EQ(error.kind(), ErrorKind::hostKeyChanged) << error.what();
+    EXPECT_TRUE(error.text().contains(QStringLiteral("127.0.0.1"))) << error.what();
+    EXPECT_TRUE(error.text().contains(QString::number(sshd.port()))) << error.what();
     EXPECT_TRUE(isHostKeyChanged(friendlySshError(error)));
-    for (const char *word : {"timed out", "timeout", "refused", "unreachable", "failed host lookup"})
-        EXPECT_FALSE(error.toLower().contains(QLatin1String(word))) << word;
     EXPECT_FALSE(sshd.serverLog().contains(QStringLiteral("Accepted password"))) << "it logged in to a changed key";
 
     // Forgetting drops only this host and port; the next run trusts the new key.

@@ -25,16 +25,16 @@ inline void PrintTo(const QString &text, std::ostream *out)
 
 namespace qelo::test {
 
-// The error text of a run that must fail; a run that succeeds fails the test.
-inline QString failureOf(QCoro::Task<SshResult> task, std::chrono::milliseconds watchdog = 60s)
+// The error of a run that must fail; a run that succeeds fails the test.
+inline QeloError failureOf(QCoro::Task<SshResult> task, std::chrono::milliseconds watchdog = 60s)
 {
     try {
         const SshResult result = await(std::move(task), watchdog);
         ADD_FAILURE() << "the run succeeded with exit code " << result.exitCode;
     } catch (const QeloError &error) {
-        return error.text();
+        return error;
     }
-    return {};
+    return QeloError(QString());
 }
 
 // Runs against one plain sshd, started once for the suite, each test with a runner and a file of

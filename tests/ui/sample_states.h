@@ -100,7 +100,7 @@ inline QString sampleLog(int extraLines = 0)
 
 inline QString hostKeyChangedError(const QString &host, int port)
 {
-    return friendlySshError(HostKeyStore::changedKeyText(host, port));
+    return friendlySshError(HostKeyStore::changedKeyError(host, port));
 }
 
 } // namespace qelo::test::samples

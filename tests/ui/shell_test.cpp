@@ -190,7 +190,8 @@ TEST(Shell, HostKeyButtonShowsOnlyForAChangedHostKey)
 {
     UiHarness ui;
     ui.seam().setPage(InstallerPage::credentials);
-    ui.seam().setError(friendlySshError(QStringLiteral("Connection refused, host: 127.79.1.1, port: 22")));
+    ui.seam().setError(friendlySshError(
+        QeloError(ErrorKind::controllerRefused, QStringLiteral("Connection refused, host: 127.79.1.1, port: 22"))));
     ui.notify();
     EXPECT_TRUE(ui.isShown(QStringLiteral("_ErrorBanner")));
     EXPECT_FALSE(ui.isShown(QStringLiteral("hostKeyButton")));

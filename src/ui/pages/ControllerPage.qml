@@ -74,14 +74,17 @@ ColumnLayout {
             visible: page.controller.cloudRevision !== undefined
             wrapMode: Text.Wrap
             font.pixelSize: QeloTheme.bodySize
-            color: page.updateAvailable ? QeloTheme.warning : QeloTheme.muted
-            // Without a published version name the revision stands for it.
-            text: page.updateAvailable
-                  ? "В облаке новее: "
-                    + (page.controller.cloudVersion !== undefined ? page.controller.cloudVersion
-                                                                  : Array.from(String(page.controller.cloudRevision)).slice(0, 8).join(""))
-                    + " — доступно обновление."
-                  : "Установлена последняя версия из облака."
+            color: page.updateAvailable && page.info.gatewayInstalled ? QeloTheme.warning : QeloTheme.muted
+            // Without a published version name the revision stands for it. Nothing installed is
+            // nothing to update: the line says what an install brings.
+            readonly property string published: page.controller.cloudVersion !== undefined
+                                                ? page.controller.cloudVersion
+                                                : Array.from(String(page.controller.cloudRevision)).slice(0, 8).join("")
+            text: !page.info.gatewayInstalled
+                  ? "Установка поставит версию " + published + " из облака."
+                  : page.updateAvailable
+                    ? "В облаке новее: " + published + " — доступно обновление."
+                    : "Установлена последняя версия из облака."
             Accessible.role: Accessible.StaticText
             Accessible.name: text
         }

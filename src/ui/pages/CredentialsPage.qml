@@ -117,6 +117,16 @@ ColumnLayout {
         }
     }
 
+    // A controller that looks up this PC's name with dead name servers lets us in only after half
+    // a minute or more.
+    NoteText {
+        objectName: "slowToAnswerNote"
+        Layout.fillWidth: true
+        visible: page.controller.busy && page.controller.slowToAnswer
+        color: QeloTheme.warning
+        text: "Контроллер долго пускает нас — так бывает, когда он ищет в сети имя этого компьютера. Ждём до двух минут…"
+    }
+
     NoteText {
         objectName: "readOnlyNote"
         Layout.fillWidth: true

@@ -1,0 +1,83 @@
+#include "core/error_messages.h"
+
+#include "core/host_key_store.h"
+
+namespace qelo {
+
+QString friendlySshError(const QeloError &error, const QString &factoryPassword)
+{
+    const QString &detail = error.detail();
+    switch (error.kind()) {
+    case ErrorKind::loginRefused:
+        return QStringLiteral("Контроллер не принял логин или пароль. По умолчанию это root / ") + factoryPassword
+            + QLatin1Char('.');
+    case ErrorKind::passwordLoginOff:
+        return QStringLiteral("На контроллере выключен вход по паролю, а ни один SSH-ключ этого компьютера не "
+                              "подошёл. Включи на контроллере вход по паролю (PasswordAuthentication yes) или "
+                              "добавь ключ этого компьютера в /root/.ssh/authorized_keys.");
+    case ErrorKind::secondFactorRequired:
+        return QStringLiteral("Пароль подошёл, но контроллер требует ещё и второй способ входа (SSH-ключ), а "
+                              "подходящего ключа на этом компьютере нет. Добавь ключ этого компьютера на контроллер "
+                              "или оставь там вход только по паролю.");
+    case ErrorKind::hostKeyChanged:
+        return HostKeyStore::changedKeyMessage();
+    case ErrorKind::noCommonAlgorithm:
+        return QStringLiteral("SSH-сервер контроллера предлагает только устаревшее шифрование, поэтому безопасно "
+                              "подключиться нельзя. Обнови прошивку контроллера.");
+    case ErrorKind::controllerUnreachable:
+        return QStringLiteral("Адрес недоступен из этой сети. Проверь IP контроллера.");
+    case ErrorKind::controllerRefused:
+        return QStringLiteral("Контроллер отказал в соединении: SSH может быть выключен или занят другой порт.");
+    case ErrorKind::controllerSilent:
+    case ErrorKind::runLimit:
+        return QStringLiteral("Контроллер не ответил вовремя. Проверь, что он включён и в той же сети.");
+    case ErrorKind::connectionLost:
+        return QStringLiteral("Связь с контроллером оборвалась. Проверь, что он включён и в той же сети.");
+    case ErrorKind::commandRefused:
+        return QStringLiteral("Контроллер впустил нас, но не дал запустить команду. Подробности — в инженерном "
+                              "логе.");
+    case ErrorKind::scriptCutOff:
+        return QStringLiteral("Передача сценария на контроллер оборвалась на середине: контроллер мог выполнить "
+                              "только его часть.");
+    case ErrorKind::vendorUnreachable:
+        return QStringLiteral("Сайт ") + detail
+            + QStringLiteral(" недоступен с этого компьютера, установщик не скачан. Проверь подключение к "
+                             "интернету.");
+    case ErrorKind::vendorTimedOut:
+        return QStringLiteral("Сайт ") + detail
+            + QStringLiteral(" не отдал установщик вовремя. Проверь подключение к интернету и попробуй ещё раз.");
+    case ErrorKind::vendorInsecure:
+        return QStringLiteral("Установщик с ") + detail
+            + QStringLiteral(" предлагается без защищённого соединения (HTTPS), такой не скачиваем.");
+    case ErrorKind::vendorCertificate:
+        return QStringLiteral("Сертификат ") + detail + QStringLiteral(" не прошёл проверку, установщик не скачан.");
+    case ErrorKind::vendorStatus:
+        return QStringLiteral("Официальный установщик недоступен (код ") + detail + QStringLiteral(").");
+    case ErrorKind::vendorCut:
+        return QStringLiteral("Установщик с ") + detail + QStringLiteral(" пришёл не целиком, запускать его нельзя.");
+    case ErrorKind::vendorTooLarge:
+        return QStringLiteral("Установщик с ") + detail + QStringLiteral(" больше 16 МБ, такой не запускаем.");
+    case ErrorKind::vendorNotInstaller:
+        return QStringLiteral("С ") + detail + QStringLiteral(" пришёл не установщик QELO.");
+    case ErrorKind::vendorMangled:
+        return QStringLiteral("Установщик с ") + detail
+            + QStringLiteral(" пришёл с повреждёнными символами, запускать его нельзя.");
+    case ErrorKind::probeUnreadable:
+        return QStringLiteral("Контроллер ответил, но проверка не прошла. Открой инженерный лог.");
+    case ErrorKind::unclassified:
+        break;
+    }
+    return QStringLiteral("Не удалось подключиться: ") + error.text();
+}
+
+bool isAuthFailure(const QeloError &error)
+{
+    return error.kind() == ErrorKind::loginRefused;
+}
+
+bool isHostKeyChanged(const QString &message)
+{
+    return message == HostKeyStore::changedKeyMessage();
+}
+
+} // namespace qelo
