@@ -18,6 +18,7 @@
 #include "fixtures/controller/simulated_controller.h"
 #include "support/event_loop.h"
 #include "support/network_guard.h"
+#include "support/prefixes.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -250,7 +251,7 @@ int runBench()
 
     InstallerController c;
     // The PC's interfaces are never listed: the scan sees this side's address only.
-    c.scanner()->setInterfaceLister([thisSide] { return QList<QHostAddress>{QHostAddress(thisSide)}; });
+    c.scanner()->setInterfaceLister(test::wiredListing({QHostAddress(thisSide)}));
     const double attemptSeconds = double(c.scanner()->timeout().count()) / 1000.0;
     const int workers = c.scanner()->concurrency();
     const double boundSeconds = std::ceil(double(hostsPerPrefix) / workers) * attemptSeconds;

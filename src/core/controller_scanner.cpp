@@ -122,24 +122,33 @@ QCoro::Task<bool> attemptConnection(QString ip, quint16 port, std::chrono::milli
     co_return co_await attempt;
 }
 
-QList<QHostAddress> platformAddresses()
-{
-    return QNetworkInterface::allAddresses();
-}
-
-// A home network has a private address (or, behind a provider's shared NAT, one of the shared
-// range). Any other address is on a public network: its neighbours are strangers' hosts, never
-// to be probed.
+// A home network has a private address. Any other address is on a public network, and so is the
+// shared range 100.64/10: the provider's side of a carrier-grade NAT, and the tunnel addresses of
+// overlay VPNs. Their neighbours are strangers' hosts, never to be probed.
 bool isHomeAddress(const QHostAddress &address)
 {
-    static const std::array<std::pair<QHostAddress, int>, 4> homeRanges{{
+    static const std::array<std::pair<QHostAddress, int>, 3> homeRanges{{
         {QHostAddress(QStringLiteral("10.0.0.0")), 8},
         {QHostAddress(QStringLiteral("172.16.0.0")), 12},
         {QHostAddress(QStringLiteral("192.168.0.0")), 16},
-        {QHostAddress(QStringLiteral("100.64.0.0")), 10},
     }};
     return std::any_of(homeRanges.begin(), homeRanges.end(),
                        [&](const auto &range) { return address.isInSubnet(range.first, range.second); });
+}
+
+// A home network lies behind a wired or wireless LAN interface; Linux bridges and veth pairs
+// count as wired (Qt names them Ethernet). A VPN or a provider's link lies behind a point-to-point
+// link or a tunnel, whose far side is someone else's network however private its addresses look.
+// Qt on Linux names tun devices, WireGuard and IPIP tunnels Virtual, PPP Ppp, GRE and SIT tunnels
+// Unknown, and flags them IsPointToPoint (tunnels only when they have a fixed remote end); Windows
+// names Wi-Fi Ieee80211 and its tunnel adapters Unknown. So only the LAN kinds are taken, and of
+// them none that is flagged point-to-point.
+bool carriesHomeNetwork(const ControllerScanner::Interface &link)
+{
+    if (link.flags.testFlag(QNetworkInterface::IsPointToPoint))
+        return false;
+    return link.type == QNetworkInterface::Ethernet || link.type == QNetworkInterface::Wifi
+        || link.type == QNetworkInterface::Ieee80211;
 }
 
 } // namespace
@@ -289,24 +298,45 @@ void ControllerScanner::cancel()
 
 QCoro::Task<QStringList> ControllerScanner::localPrefixes()
 {
-    const QList<QHostAddress> addresses = m_lister ? m_lister() : platformAddresses();
+    const QList<Interface> interfaces = m_lister ? m_lister() : platformInterfaces();
     std::set<QString> prefixes; // QString's operator< compares character by character
-    for (const QHostAddress &address : addresses) {
-        if (address.isLoopback() || address.isLinkLocal())
+    for (const Interface &link : interfaces) {
+        if (!carriesHomeNetwork(link)) {
+            qCDebug(lcScanner) << "not sweeping" << link.name << "of kind" << link.type << link.flags;
             continue;
-        // An IPv4-mapped IPv6 address ("::ffff:10.0.0.1") would pass the four-part test below
-        // and give a prefix that is no IPv4 network.
-        if (address.protocol() != QAbstractSocket::IPv4Protocol || !isHomeAddress(address))
-            continue;
-        const QString text = address.toString();
-        const QStringList parts = text.split(u'.');
-        if (parts.size() != 4)
-            continue;
-        if (text.startsWith(QLatin1String("192.168.42.")) || text.startsWith(QLatin1String("169.254.")))
-            continue;
-        prefixes.insert(parts.first(3).join(u'.'));
+        }
+        for (const QHostAddress &address : link.addresses) {
+            if (address.isLoopback() || address.isLinkLocal())
+                continue;
+            // An IPv4-mapped IPv6 address ("::ffff:10.0.0.1") would pass the four-part test below
+            // and give a prefix that is no IPv4 network.
+            if (address.protocol() != QAbstractSocket::IPv4Protocol || !isHomeAddress(address))
+                continue;
+            const QString text = address.toString();
+            const QStringList parts = text.split(u'.');
+            if (parts.size() != 4)
+                continue;
+            if (text.startsWith(QLatin1String("192.168.42.")) || text.startsWith(QLatin1String("169.254.")))
+                continue;
+            prefixes.insert(parts.first(3).join(u'.'));
+        }
     }
     co_return QStringList(prefixes.begin(), prefixes.end());
+}
+
+QList<ControllerScanner::Interface> ControllerScanner::platformInterfaces()
+{
+    QList<Interface> interfaces;
+    for (const QNetworkInterface &platform : QNetworkInterface::allInterfaces()) {
+        Interface link;
+        link.name = platform.name();
+        link.type = platform.type();
+        link.flags = platform.flags();
+        for (const QNetworkAddressEntry &entry : platform.addressEntries())
+            link.addresses.append(entry.ip());
+        interfaces.append(link);
+    }
+    return interfaces;
 }
 
 QCoro::Task<bool> ControllerScanner::_isOpen(QString ip, quint16 port)

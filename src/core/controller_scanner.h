@@ -4,6 +4,7 @@
 
 #include <QHostAddress>
 #include <QList>
+#include <QNetworkInterface>
 #include <QObject>
 #include <QStringList>
 
@@ -23,9 +24,16 @@ class ControllerScanner : public QObject {
 public:
     using CandidateCallback = std::function<void(const ControllerCandidate &)>;
     using ProgressCallback = std::function<void(int probed, int total)>;
-    // Every address of every interface of the PC, as the platform lists them (loopback and
-    // link-local included: localPrefixes leaves them out). May throw to report a failure.
-    using InterfaceLister = std::function<QList<QHostAddress>()>;
+    // One network interface of the PC with the kind the platform gives it: localPrefixes
+    // decides from the type and flags whether a home network can lie behind it.
+    struct Interface {
+        QString name;
+        QNetworkInterface::InterfaceType type = QNetworkInterface::Unknown;
+        QNetworkInterface::InterfaceFlags flags;
+        QList<QHostAddress> addresses; // all of them: loopback, link-local and IPv6 included
+    };
+    // Every interface of the PC, as the platform lists them. May throw to report a failure.
+    using InterfaceLister = std::function<QList<Interface>()>;
     // The prefixes a scan walks ("192.168.0"); by default localPrefixes().
     using PrefixSource = std::function<QCoro::Task<QStringList>()>;
 
@@ -43,6 +51,7 @@ public:
     // Test seam: the two fixed ports (22, 8088) moved elsewhere.
     void setPortsForTesting(quint16 sshPort, quint16 gatewayPort);
 
+    // By default platformInterfaces().
     void setInterfaceLister(InterfaceLister lister);
     void setPrefixSource(PrefixSource source);
 
@@ -51,9 +60,12 @@ public:
     QCoro::Task<> scan(CandidateCallback onCandidate, ProgressCallback onProgress);
     // Stops the running scan: workers finish the address they probe and take no other.
     void cancel();
-    // The /24 prefixes of the PC's private IPv4 addresses (and those of the shared range
-    // 100.64/10), each once, in ascending text order.
+    // The /24 prefixes of the PC's private IPv4 addresses (10/8, 172.16/12, 192.168/16) on
+    // wired or wireless LAN interfaces, never on point-to-point links or tunnels, each once, in
+    // ascending text order. Only lists: sends nothing.
     QCoro::Task<QStringList> localPrefixes();
+    // The PC's interfaces as Qt lists them.
+    static QList<Interface> platformInterfaces();
     // One connection attempt, closed at once when it succeeds; never fails.
     QCoro::Task<bool> _isOpen(QString ip, quint16 port);
 

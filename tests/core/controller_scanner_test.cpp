@@ -1,6 +1,6 @@
 // The scanner against real sockets on loopback only: every scan here walks 127.77.x prefixes
 // given through the prefix source, a distinct x per test so that parallel runs never meet.
-// The PC's real interfaces are listed (never scanned) only where noted.
+// Which prefixes the interfaces give: controller_scanner_prefixes_test.cpp.
 
 #include "core/controller_scanner.h"
 #include "core/errors.h"
@@ -128,16 +128,6 @@ QCoro::Task<QStringList> loopbackOnlyLocalPrefixes(ControllerScanner *scanner)
     co_return prefixes;
 }
 
-ControllerScanner::InterfaceLister listing(const QStringList &texts)
-{
-    QList<QHostAddress> addresses;
-    for (const QString &text : texts)
-        addresses.append(QHostAddress(text));
-    return [addresses] {
-        return addresses;
-    };
-}
-
 // ---------------------------------------------------------------------------------------------
 // What a scan reported
 
@@ -203,71 +193,7 @@ void expectEachCandidateBeforeItsProgress(const QStringList &events)
 }
 
 // ---------------------------------------------------------------------------------------------
-// Prefixes of the PC's addresses (lister seam: no traffic)
-
-struct PrefixCase {
-    const char *name;
-    QStringList addresses;
-    QStringList prefixes;
-};
-
-void PrintTo(const PrefixCase &c, std::ostream *out)
-{
-    *out << c.name;
-}
-
-class LocalPrefixesTest : public ::testing::TestWithParam<PrefixCase> { };
-
-TEST_P(LocalPrefixesTest, FollowTheAddressRules)
-{
-    ControllerScanner scanner;
-    scanner.setInterfaceLister(listing(GetParam().addresses));
-    EXPECT_EQ(await(scanner.localPrefixes()), GetParam().prefixes);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Rules, LocalPrefixesTest,
-    ::testing::Values(
-        PrefixCase{"TwoInterfacesOnOneNetworkGiveOnePrefix", {"192.168.0.17", "192.168.0.40"}, {"192.168.0"}},
-        PrefixCase{"UsbLinkLinkLocalAndLoopbackGiveNothing", {"192.168.42.1", "169.254.10.20", "127.0.0.1"}, {}},
-        PrefixCase{"TextOrderNotNumericOrder",
-                   {"192.168.2.7", "192.168.10.5", "192.168.1.3"},
-                   {"192.168.1", "192.168.10", "192.168.2"}},
-        PrefixCase{"TextOrderAcrossRanges", {"172.16.5.4", "10.0.0.1"}, {"10.0.0", "172.16.5"}},
-        PrefixCase{"Ipv6AddressesAreSkipped", {"::1", "fe80::1", "2001:db8::5", "10.1.2.3"}, {"10.1.2"}},
-        PrefixCase{"Ipv4MappedIpv6IsNoIpv4Network", {"::ffff:192.168.5.5"}, {}},
-        PrefixCase{"AnyLoopbackAddressIsSkipped", {"127.5.6.7"}, {}},
-        PrefixCase{"OnlyTheExactUsbLinkNetworkIsSkipped",
-                   {"192.168.142.1", "192.168.4.2", "192.168.42.200"},
-                   {"192.168.142", "192.168.4"}},
-        PrefixCase{"NoAddressesGiveNothing", {}, {}},
-        PrefixCase{"EveryPrivateRangeAndTheSharedOneAreKept",
-                   {"10.255.1.2", "172.16.0.9", "172.31.200.1", "192.168.7.7", "100.64.0.1", "100.127.255.254"},
-                   {"10.255.1", "100.127.255", "100.64.0", "172.16.0", "172.31.200", "192.168.7"}},
-        PrefixCase{"PublicAddressesAreSkippedEvenAtTheRangesEdges",
-                   {"203.0.113.7", "198.51.100.20", "11.0.0.1", "9.255.255.1", "172.15.255.1", "172.32.0.1",
-                    "192.169.0.5", "192.167.255.1", "100.63.255.1", "100.128.0.1"},
-                   {}},
-        PrefixCase{"APublicAddressBesideAPrivateOne", {"203.0.113.7", "192.168.1.20", "198.51.100.20"}, {"192.168.1"}}),
-    [](const ::testing::TestParamInfo<PrefixCase> &info) { return std::string(info.param.name); });
-
-TEST(ControllerScannerTest, PlatformListingGivesOnlyUsableIpv4Prefixes)
-{
-    // Lists this PC's interfaces without scanning them.
-    ControllerScanner scanner;
-    const QStringList prefixes = await(scanner.localPrefixes());
-    for (const QString &prefix : prefixes) {
-        SCOPED_TRACE(prefix.toStdString());
-        EXPECT_EQ(prefix.split(u'.').size(), 3);
-        EXPECT_FALSE(prefix.startsWith(QLatin1String("127.")));
-        EXPECT_FALSE(prefix.startsWith(QLatin1String("169.254.")));
-        EXPECT_NE(prefix, QStringLiteral("192.168.42"));
-    }
-    QStringList sorted = prefixes;
-    sorted.sort();
-    sorted.removeDuplicates();
-    EXPECT_EQ(prefixes, sorted);
-}
+// Settings
 
 TEST(ControllerScannerTest, StartsWithTheFixedSettings)
 {
@@ -285,7 +211,9 @@ TEST(ControllerScannerTest, StartsWithTheFixedSettings)
 TEST(ControllerScannerTest, NoUsableAddressGivesTheSingleReportZeroOfZero)
 {
     ControllerScanner scanner;
-    scanner.setInterfaceLister(listing({"192.168.42.1", "169.254.10.20", "127.0.0.1", "fe80::1"}));
+    scanner.setInterfaceLister(
+        test::wiredListing({QHostAddress(QStringLiteral("192.168.42.1")), QHostAddress(QStringLiteral("169.254.10.20")),
+                            QHostAddress(QStringLiteral("127.0.0.1")), QHostAddress(QStringLiteral("fe80::1"))}));
     scanner.setPrefixSource([&scanner] { return loopbackOnlyLocalPrefixes(&scanner); });
     ScanRecord record;
     record.start(scanner);
@@ -299,8 +227,9 @@ TEST(ControllerScannerTest, FailingListingFailsTheScanBeforeAnyReport)
 {
     // The default prefix source, fed by a lister that fails: nothing can be scanned.
     ControllerScanner scanner;
-    scanner.setInterfaceLister(
-        []() -> QList<QHostAddress> { throw QeloError(QStringLiteral("interfaces: permission denied")); });
+    scanner.setInterfaceLister([]() -> QList<ControllerScanner::Interface> {
+        throw QeloError(QStringLiteral("interfaces: permission denied"));
+    });
     ScanRecord record;
     record.start(scanner);
     ASSERT_TRUE(record.finish());

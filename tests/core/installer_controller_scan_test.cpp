@@ -261,7 +261,7 @@ TEST(DiscoveryFlow, ANewScanDuringStoppingOwnsTheListAlone)
 TEST(DiscoveryFlow, NoUsableAddressEndsAtOnceWithAnEmptyList)
 {
     InstallerController c;
-    c.scanner()->setInterfaceLister([] { return QList<QHostAddress>{QHostAddress(QStringLiteral("127.0.0.1"))}; });
+    c.scanner()->setInterfaceLister(test::wiredListing({QHostAddress(QStringLiteral("127.0.0.1"))}));
     Recorder recorder(c);
     await(c.startScan());
     ASSERT_EQ(recorder.seen.size(), 3u);
@@ -277,7 +277,7 @@ TEST(DiscoveryFlow, AFailedInterfaceListingEndsTheScanWithAMessage)
 {
     InstallerController c;
     c.scanner()->setInterfaceLister(
-        []() -> QList<QHostAddress> { throw QeloError(QStringLiteral("netlink: permission denied")); });
+        []() -> QList<ControllerScanner::Interface> { throw QeloError(QStringLiteral("netlink: permission denied")); });
     await(c.startScan());
     EXPECT_FALSE(c.scanning());
     EXPECT_TRUE(c.scanFinished());

@@ -14,6 +14,7 @@
 #include "fixtures/vendor/vendor_server.h"
 #include "fixtures/vendor/vendor_settings.h"
 #include "support/network_guard.h"
+#include "support/prefixes.h"
 #include "support/private_home.h"
 #include "ui/qelo_installer_app.h"
 
@@ -130,7 +131,8 @@ private:
         // A scan walks the controllers' own networks and nothing else: never this machine's
         // real interfaces.
         m_networks = controllerNetworks();
-        m_controller->scanner()->setInterfaceLister([this] { return m_networks; });
+        m_controller->scanner()->setInterfaceLister(
+            [this] { return QList<ControllerScanner::Interface>{test::wiredInterface(m_networks)}; });
         // No browser: the gateway's page is only noted.
         m_controller->setUrlOpener([this](const QUrl &address) {
             m_opened.append(address);

@@ -8,6 +8,7 @@
 #include "support/async_test.h"
 #include "support/loopback_peers.h"
 #include "support/object_tree.h"
+#include "support/prefixes.h"
 #include "ui/qelo_installer_app.h"
 
 #include <QColor>
@@ -45,8 +46,7 @@ public:
         if (!m_window)
             throw std::runtime_error("no window");
         // Never the machine's real interfaces: a scan sees one loopback address only.
-        m_controller->scanner()->setInterfaceLister(
-            [] { return QList<QHostAddress>{QHostAddress(QStringLiteral("127.79.1.1"))}; });
+        m_controller->scanner()->setInterfaceLister(test::wiredListing({QHostAddress(QStringLiteral("127.79.1.1"))}));
         // Nor a browser: a test that opens the gateway's page puts in an opener of its own.
         m_controller->setUrlOpener([](const QUrl &) { return false; });
         m_window->requestActivate();
