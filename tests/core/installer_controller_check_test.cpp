@@ -239,7 +239,7 @@ TEST_F(ControllerCheck, FactoryPasswordAcceptedOpensTheControllerScreen)
     EXPECT_EQ(c->password(), kFactory);
     EXPECT_FALSE(c->needsPassword());
     EXPECT_FALSE(c->error().has_value());
-    EXPECT_TRUE(c->log().startsWith(QStringLiteral("Пробуем заводской пароль на 127.0.0.1…\nQELO_PROBE=1\n")))
+    EXPECT_TRUE(c->log().startsWith(QStringLiteral("Пробуем заводской пароль на 127.0.0.1…\n\nQELO_PROBE=1\n")))
         << c->log().toStdString();
     EXPECT_TRUE(c->log().contains(QStringLiteral("\nlan_ip=")));
     EXPECT_FALSE(c->log().contains(kFactory));
@@ -309,6 +309,26 @@ TEST_F(ControllerCheck, AnswerWithoutTheMarkerIsRefused)
     EXPECT_FALSE(c->info().has_value());
     EXPECT_TRUE(c->log().contains(QStringLiteral("Service console"))) << c->log().toStdString();
     EXPECT_FALSE(c->cloudRevision().has_value());
+}
+
+// Root's .bashrc greets without a final line feed before every command: the probe's marker
+// still stands on a line of its own, and the check passes.
+TEST_F(ControllerCheck, GreetingLoginReachesTheControllerScreen)
+{
+    SimulatedController::Options options = SimulatedController::healthyGateway();
+    options.bashrcGreeting = QStringLiteral("Welcome! ");
+    SimulatedController greeting(options);
+    ASSERT_TRUE(greeting.start()) << greeting.lastError().toStdString();
+    target(greeting);
+    c->choose(ControllerCandidate{greeting.host(), false});
+    ASSERT_TRUE(settled());
+    EXPECT_FALSE(c->error().has_value()) << c->error().value_or(QString()).toStdString();
+    EXPECT_EQ(c->page(), InstallerPage::controller);
+    EXPECT_TRUE(c->log().contains(QStringLiteral("Welcome! \nQELO_PROBE=1\n"))) << c->log().toStdString();
+    ASSERT_TRUE(c->info().has_value());
+    EXPECT_EQ(c->info()->hostname, QStringLiteral("wb-7A2KX4C1"));
+    EXPECT_TRUE(c->info()->gatewayHealthy);
+    EXPECT_EQ(c->info()->backupCount, 3);
 }
 
 TEST_F(ControllerCheck, RefusedAndClosingPeers)
@@ -403,7 +423,7 @@ TEST_F(ControllerCheck, LateOutcomeOfALeftCheckChangesNothingShown)
     EXPECT_EQ(c->page(), InstallerPage::controller);
     EXPECT_FALSE(c->needsPassword());
     EXPECT_FALSE(c->error().has_value());
-    EXPECT_TRUE(c->log().startsWith(QStringLiteral("Пробуем заводской пароль на 127.0.0.1…\nQELO_PROBE=1")));
+    EXPECT_TRUE(c->log().startsWith(QStringLiteral("Пробуем заводской пароль на 127.0.0.1…\n\nQELO_PROBE=1")));
     EXPECT_FALSE(c->log().contains(QStringLiteral("Заводской пароль не подошёл")));
 }
 

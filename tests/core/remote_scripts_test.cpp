@@ -2,6 +2,7 @@
 // controller check does, and its answer read line by line.
 
 #include "core/errors.h"
+#include "core/models.h"
 #include "core/remote_scripts.h"
 #include "core/ssh_runner.h"
 
@@ -16,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <ostream>
 
 // Readable failure messages for texts (QString lives in the global namespace).
@@ -68,8 +70,9 @@ BackupLine lineFor(const QString &name, qint64 modified, qint64 size)
     return {name, QString::number(modified), QString::number(size)};
 }
 
-// The probe's standard output cut into its three parts. Any departure from the shape (marker,
-// backup lines, the sixteen keys in their order, nothing else) is a test failure.
+// The probe's standard output cut into its three parts. Any departure from the shape (what the
+// login printed before the probe, a line feed, the marker, backup lines, the sixteen keys in
+// their order, nothing else) is a test failure.
 struct ProbeAnswer {
     QList<BackupLine> backups;
     QMap<QString, QString> values;
@@ -77,19 +80,21 @@ struct ProbeAnswer {
     QString operator[](const QString &key) const { return values.value(key); }
 };
 
-ProbeAnswer parseProbe(const QString &output)
+// `prelude`: what root's start-up files print, without a final line feed, before the probe
+// runs (nothing on most controllers).
+ProbeAnswer parseProbe(const QString &output, const QString &prelude = QString())
 {
     ProbeAnswer answer;
-    QStringList lines = output.split(QLatin1Char('\n'));
+    const QString start = prelude + QLatin1Char('\n') + marker + QLatin1Char('\n');
+    if (!output.startsWith(start)) {
+        ADD_FAILURE() << "the marker does not come first, on a line of its own:\n" << str(output);
+        return answer;
+    }
+    QStringList lines = output.mid(start.size()).split(QLatin1Char('\n'));
     EXPECT_TRUE(output.endsWith(QLatin1Char('\n'))) << "unterminated last line";
     if (!lines.isEmpty() && lines.last().isEmpty())
         lines.removeLast();
-    if (lines.isEmpty()) {
-        ADD_FAILURE() << "no output at all";
-        return answer;
-    }
-    EXPECT_EQ(lines.first(), marker) << "the marker comes first";
-    int at = 1;
+    int at = 0;
     for (; at < lines.size() && lines[at].startsWith(QStringLiteral("backup_item=")); ++at) {
         const QStringList fields = lines[at].mid(12).split(QLatin1Char('|'));
         EXPECT_EQ(fields.size(), 3) << str(lines[at]);
@@ -117,17 +122,33 @@ public:
                            90s);
     }
 
-    ProbeAnswer probe(const SimulatedController &controller)
+    ProbeAnswer probe(const SimulatedController &controller, const QString &prelude = QString())
     {
         const SshResult result = run(controller, controller.password());
         EXPECT_TRUE(result.stderr.isEmpty()) << str(result.stderr);
-        return parseProbe(result.stdout);
+        return parseProbe(result.stdout, prelude);
     }
 
 private:
     QTemporaryDir m_keys;
     SshRunner m_runner;
 };
+
+// The backup lines a probe gives for these archives: the newest twenty, newest first, then the
+// before-remove archive.
+QList<BackupLine> expectedBackupLines(const SimulatedController::Options &options)
+{
+    QList<SimulatedController::BackupFile> newestFirst = options.backups;
+    std::sort(newestFirst.begin(), newestFirst.end(),
+              [](const auto &a, const auto &b) { return a.modified > b.modified; });
+    QList<BackupLine> lines;
+    for (const auto &backup : newestFirst.first(std::min<qsizetype>(20, newestFirst.size())))
+        lines.append(lineFor(backup.name, backup.modified, backup.size));
+    if (options.beforeRemove && options.beforeRemove->size > 0)
+        lines.append(lineFor(QStringLiteral("qelo-gateway-before-remove.tgz"), options.beforeRemove->modified,
+                             options.beforeRemove->size));
+    return lines;
+}
 
 bool writeFile(const QString &path, const QByteArray &content)
 {
@@ -389,11 +410,8 @@ TEST(ProbeScript, ListsTheNewestTwentyButCountsEveryLargeArchive)
     QList<SimulatedController::BackupFile> newestFirst = options.backups;
     std::sort(newestFirst.begin(), newestFirst.end(),
               [](const auto &a, const auto &b) { return a.modified > b.modified; });
-    QList<BackupLine> expected;
-    for (const auto &backup : newestFirst.first(20))
-        expected.append(lineFor(backup.name, backup.modified, backup.size));
-    expected.append(lineFor(QStringLiteral("qelo-gateway-before-remove.tgz"), options.beforeRemove->modified,
-                            options.beforeRemove->size));
+    const QList<BackupLine> expected = expectedBackupLines(options);
+    EXPECT_EQ(expected.size(), 21);
     EXPECT_EQ(answer.backups, expected);
 
     // 25 archives, of which four hold 1024 bytes or less (two of them among the listed, the
@@ -453,8 +471,16 @@ TEST(ProbeScript, TakesTheLanAddressFromTheRouteElseFromTheHostsAddresses)
         QString route;
         QString addresses;
         QString lanIp;
+        std::optional<QString> routeAnswer = std::nullopt; // `ip route get` as it stands
     } cases[] = {
         {"route wins", QStringLiteral("10.9.8.7"), QStringLiteral("10.0.0.5"), QStringLiteral("10.9.8.7")},
+        // An LTE modem's link names no gateway: the seventh field would be "0".
+        {"point-to-point route", QString(), QStringLiteral("10.0.0.5"), QStringLiteral("100.72.15.9"),
+         QStringLiteral("1.1.1.1 dev ppp0 src 100.72.15.9 uid 0\n    cache\n")},
+        {"src last on its line", QString(), QStringLiteral("10.0.0.5"), QStringLiteral("10.9.8.6"),
+         QStringLiteral("1.1.1.1 via 10.9.8.1 dev eth0 src 10.9.8.6\n    cache\n")},
+        {"route without src", QString(), QStringLiteral("192.168.42.1 10.0.0.5"), QStringLiteral("10.0.0.5"),
+         QStringLiteral("1.1.1.1 via 10.9.8.1 dev eth0 uid 0\n    cache\n")},
         {"only the controller's own network", QString(), QStringLiteral("192.168.42.1"), QString()},
         {"first address kept", QString(), QStringLiteral("10.1.1.1 192.168.42.7 10.2.2.2"), QStringLiteral("10.1.1.1")},
         {"every 192.168.42. address skipped", QString(), QStringLiteral("192.168.42.10 192.168.42.200 192.168.4.2"),
@@ -464,8 +490,98 @@ TEST(ProbeScript, TakesTheLanAddressFromTheRouteElseFromTheHostsAddresses)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         ASSERT_TRUE(controller.setRouteSource(c.route));
+        ASSERT_TRUE(controller.setRouteAnswer(c.routeAnswer));
         ASSERT_TRUE(controller.setHostAddresses(c.addresses));
         EXPECT_EQ(prober.probe(controller)[QStringLiteral("lan_ip")], c.lanIp);
+    }
+}
+
+// ---- Controllers unlike the usual one ------------------------------------------------------
+
+SimulatedController::Options changed(SimulatedController::Options options,
+                                     const std::function<void(SimulatedController::Options &)> &change)
+{
+    change(options);
+    return options;
+}
+
+// Copies made by hand, the newest of all among them: a blank in one name, a backslash (which
+// some shells' echo reads as an escape) in the other.
+void addHandMadeCopies(SimulatedController::Options &options)
+{
+    options.backups.append({QStringLiteral("qelo-gateway-manual-20241201-101010 (1).tgz"), 1733047810, 50'000});
+    options.backups.append({QStringLiteral("qelo-gateway-manual\\new.tgz"), 1733000000, 49'000});
+}
+
+// What the application makes of the probe's answer, read as the check and the verification
+// read it, on controllers whose login, network, backups or tools differ from the usual one.
+TEST(ProbeScript, ControllersUnlikeTheUsualOneGiveTheirFactsToTheApplication)
+{
+    const struct {
+        const char *what;
+        SimulatedController::Options options;
+        QString prelude; // what root's start-up files print before the probe's output
+        QString lanIp; // empty: the address it is reached at
+    } cases[] = {
+        {"a greeting without a line feed",
+         changed(SimulatedController::healthyGateway(),
+                 [](auto &o) { o.bashrcGreeting = QStringLiteral("Welcome! "); }),
+         QStringLiteral("Welcome! "), QString()},
+        {"a terminal title",
+         changed(SimulatedController::healthyGateway(), [](auto &o) { o.bashrcTitle = QStringLiteral("wb"); }),
+         QStringLiteral("\x1b]0;wb\x07"), QString()},
+        {"the default route over an LTE modem",
+         changed(SimulatedController::healthyGateway(), [](auto &o) { o.pppRoute = true; }), QString(),
+         QStringLiteral("100.72.15.9")},
+        {"backups copied by hand, among many", changed(SimulatedController::manyBackups(), addHandMadeCopies),
+         QString(), QString()},
+        {"only busybox",
+         changed(SimulatedController::manyBackups(),
+                 [](auto &o) {
+                     addHandMadeCopies(o);
+                     o.pppRoute = true;
+                     o.busybox = true;
+                 }),
+         QString(), QStringLiteral("100.72.15.9")},
+    };
+    Prober prober;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        SimulatedController controller(c.options);
+        ASSERT_TRUE(controller.start()) << str(controller.lastError());
+        const SshResult result = prober.run(controller, controller.password());
+        EXPECT_TRUE(result.stderr.isEmpty()) << str(result.stderr);
+        parseProbe(result.stdout, c.prelude);
+
+        const QMap<QString, QString> values = _parseProbe(result.stdout);
+        EXPECT_EQ(values.value(QStringLiteral("QELO_PROBE")), QStringLiteral("1")) << "the check's test of the marker";
+        const ControllerInfo info = ControllerInfo::fromProbe(controller.host(), values, _parseBackups(result.stdout));
+        EXPECT_EQ(info.hostname, QStringLiteral("wb-7A2KX4C1"));
+        EXPECT_EQ(info.serial, QStringLiteral("7A2KX4C1"));
+        EXPECT_EQ(info.model, QStringLiteral("Wiren Board 7.4.1"));
+        EXPECT_EQ(info.wbVersion, QStringLiteral("2024.10.3"));
+        EXPECT_TRUE(info.gatewayInstalled && info.gatewayActive && info.gatewayHealthy);
+        EXPECT_EQ(info.gatewayVersion, QStringLiteral("1.4.2"));
+        EXPECT_EQ(info.gatewayRevision, healthyRevision);
+        EXPECT_TRUE(info.mqttActive);
+        EXPECT_FALSE(info.sprutFound);
+        EXPECT_TRUE(
+            QRegularExpression(QStringLiteral("^[0-9]+([.,][0-9]+)?[KMGTPE]?$")).match(info.freeDisk).hasMatch())
+            << str(info.freeDisk);
+        const QString lanIp = c.lanIp.isEmpty() ? controller.host() : c.lanIp;
+        EXPECT_EQ(info.lanIp, lanIp);
+        EXPECT_EQ(info.localUrl(), QStringLiteral("http://%1:8088/").arg(lanIp));
+
+        QList<BackupLine> backups;
+        for (const BackupEntry &entry : info.backups)
+            backups.append(lineFor(entry.name, entry.modified.toSecsSinceEpoch(), entry.sizeBytes));
+        const QList<BackupLine> expected = expectedBackupLines(c.options);
+        EXPECT_EQ(backups, expected);
+        EXPECT_EQ(info.backupLatest, expected.first().name);
+        const qint64 counted = std::count_if(c.options.backups.cbegin(), c.options.backups.cend(),
+                                             [](const auto &backup) { return backup.size > 1024; })
+            + (c.options.beforeRemove ? 1 : 0);
+        EXPECT_EQ(info.backupCount, counted);
     }
 }
 

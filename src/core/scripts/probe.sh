@@ -1,5 +1,18 @@
 set -u
-echo "QELO_PROBE=1"
+# Root's start-up files may already have printed something without a final line feed (a
+# greeting, a terminal title): the marker begins a line of its own all the same.
+printf '\nQELO_PROBE=1\n'
+
+# One "key=value" line. printf, not echo: some shells' echo reads backslashes in the value.
+fact() {
+  printf '%s=%s\n' "$1" "$2"
+}
+
+# One backup line for the archive at $1: name, time and size, each 0 when it cannot be read.
+backup_item() {
+  printf 'backup_item=%s|%s|%s\n' "${1##*/}" "$(stat -c %Y "$1" 2>/dev/null || echo 0)" \
+    "$(stat -c %s "$1" 2>/dev/null || echo 0)"
+}
 
 value_from_file() {
   file="$1"
@@ -60,46 +73,57 @@ if systemctl list-units --all 2>/dev/null | grep -qi sprut || pgrep -f '[Ss]prut
   SPRUT_FOUND=1
 fi
 
+# The archives of the backup folder, newest first, one path a line, each read whole: a copy
+# made by hand may hold blanks ("... (1).tgz"). A line that names no file (a piece of a name
+# holding a line feed) is passed over.
+newest_archives() {
+  ls -t /root/qelo-backups/*.tgz 2>/dev/null | while IFS= read -r f; do
+    [ -f "$f" ] && printf '%s\n' "$f"
+  done
+}
+
 BACKUP_COUNT=0
 BACKUP_LATEST=""
 if [ -d /root/qelo-backups ]; then
   BACKUP_COUNT="$(find /root/qelo-backups -maxdepth 1 -name '*.tgz' -size +1k 2>/dev/null | wc -l | tr -d ' ')"
-  BACKUP_LATEST="$(ls -t /root/qelo-backups/*.tgz 2>/dev/null | head -1 | xargs -r basename)"
+  BACKUP_LATEST="$(newest_archives | head -n 1)"
+  BACKUP_LATEST="${BACKUP_LATEST##*/}"
   # The whole list of copies, with name, time and size, so that the person chooses which
   # state to return to instead of agreeing to the newest one.
-  for f in $(ls -t /root/qelo-backups/*.tgz 2>/dev/null | head -20); do
-    echo "backup_item=$(basename "$f")|$(stat -c %Y "$f" 2>/dev/null || echo 0)|$(stat -c %s "$f" 2>/dev/null || echo 0)"
+  newest_archives | head -n 20 | while IFS= read -r f; do
+    backup_item "$f"
   done
 fi
 
 # The before-remove copy lies outside the common backup directory so that it survives the
 # uninstall (--uninstall); after a reinstall it is the only way back to the former home.
 if [ -s /root/qelo-gateway-before-remove.tgz ]; then
-  f=/root/qelo-gateway-before-remove.tgz
-  echo "backup_item=$(basename "$f")|$(stat -c %Y "$f" 2>/dev/null || echo 0)|$(stat -c %s "$f" 2>/dev/null || echo 0)"
+  backup_item /root/qelo-gateway-before-remove.tgz
   BACKUP_COUNT=$((BACKUP_COUNT + 1))
 fi
 
 FREE_DISK="$(df -h / 2>/dev/null | awk 'NR==2 {print $4}')"
 
-LAN_IP="$(ip route get 1.1.1.1 2>/dev/null | awk '{print $7; exit}')"
+# The address after "src", wherever it stands: a route over a point-to-point link (an LTE
+# modem's ppp0) names no gateway, so the fields before it are fewer.
+LAN_IP="$(ip route get 1.1.1.1 2>/dev/null | awk '{ for (i = 1; i < NF; i++) if ($i == "src") { print $(i + 1); break }; exit }')"
 if [ -z "$LAN_IP" ]; then
   LAN_IP="$(hostname -I 2>/dev/null | tr ' ' '\n' | grep -v '^192\.168\.42\.' | head -1)"
 fi
 
-echo "is_wb=$IS_WB"
-echo "hostname=$HOST_NAME"
-echo "model=$WB_MODEL"
-echo "serial=$SERIAL"
-echo "wb_version=$WB_VERSION"
-echo "gateway_installed=$GATEWAY_INSTALLED"
-echo "gateway_active=$GATEWAY_ACTIVE"
-echo "gateway_healthy=$GATEWAY_HEALTHY"
-echo "gateway_version=$GATEWAY_VERSION"
-echo "gateway_revision=$GATEWAY_REVISION"
-echo "mqtt_active=$MQTT_ACTIVE"
-echo "sprut_found=$SPRUT_FOUND"
-echo "backup_count=$BACKUP_COUNT"
-echo "backup_latest=$BACKUP_LATEST"
-echo "free_disk=$FREE_DISK"
-echo "lan_ip=$LAN_IP"
+fact is_wb "$IS_WB"
+fact hostname "$HOST_NAME"
+fact model "$WB_MODEL"
+fact serial "$SERIAL"
+fact wb_version "$WB_VERSION"
+fact gateway_installed "$GATEWAY_INSTALLED"
+fact gateway_active "$GATEWAY_ACTIVE"
+fact gateway_healthy "$GATEWAY_HEALTHY"
+fact gateway_version "$GATEWAY_VERSION"
+fact gateway_revision "$GATEWAY_REVISION"
+fact mqtt_active "$MQTT_ACTIVE"
+fact sprut_found "$SPRUT_FOUND"
+fact backup_count "$BACKUP_COUNT"
+fact backup_latest "$BACKUP_LATEST"
+fact free_disk "$FREE_DISK"
+fact lan_ip "$LAN_IP"
