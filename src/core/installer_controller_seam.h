@@ -33,6 +33,7 @@ public:
     }
     void setNeedsPassword(bool needed) { c.m_needsPassword = needed; }
     void setBusy(bool busy) { c.m_busy = busy; }
+    void setSlowToAnswer(bool slow) { c.m_slowToAnswer = slow; }
     void setCloud(std::optional<QString> version, std::optional<QString> revision)
     {
         c.m_cloudVersion = std::move(version);

@@ -9,6 +9,7 @@
 
 #include <QDir>
 
+#include <arpa/inet.h>
 #include <cerrno>
 #include <coroutine>
 #include <cstring>
@@ -23,6 +24,15 @@ struct OutcomeAwaiter {
     void await_suspend(std::coroutine_handle<> waiter) noexcept { job->waiter = waiter; }
     void await_resume() const noexcept { }
 };
+
+// Whether a host is an IPv4 address in plain dotted decimal, or an IPv6 address.
+bool isPlainAddress(const QString &host)
+{
+    const QByteArray text = host.toLatin1();
+    in_addr v4{};
+    in6_addr v6{};
+    return ::inet_pton(AF_INET, text.constData(), &v4) == 1 || ::inet_pton(AF_INET6, text.constData(), &v6) == 1;
+}
 
 } // namespace
 
@@ -59,6 +69,26 @@ QCoro::Task<SshResult> SshRunner::run(QString host, int port, QString username, 
                                       QStringList arguments, OutputCallback onOutput, std::chrono::milliseconds timeout,
                                       std::optional<QString> keepOnlyLinesStartingWith)
 {
+    SshCommand command{remoteCommand(arguments), script.toUtf8(), timeout, {}};
+    return _start(std::move(host), port, std::move(username), std::move(password), std::move(command),
+                  std::move(onOutput), std::move(keepOnlyLinesStartingWith));
+}
+
+QCoro::Task<SshResult> SshRunner::runCommand(QString host, int port, QString username, QString password,
+                                             SshCommand command)
+{
+    return _start(std::move(host), port, std::move(username), std::move(password), std::move(command), {},
+                  std::nullopt);
+}
+
+QCoro::Task<SshResult> SshRunner::_start(QString host, int port, QString username, QString password, SshCommand command,
+                                         OutputCallback onOutput, std::optional<QString> keepOnlyLinesStartingWith)
+{
+    // Only an address written plainly is taken: the resolver would read "192.168.1.010" as octal
+    // (.8) and "192.168.001.005" under a name of its own, so that the address connected to, the
+    // remembered host key and the one the user reads could differ.
+    if (!isPlainAddress(host))
+        throw QeloError(ErrorKind::controllerUnreachable, QStringLiteral("Not a plain IP address: '%1'").arg(host));
     checkConnectAllowed(host);
     auto job = std::make_shared<SshRunJob>();
     job->host = std::move(host);
@@ -68,17 +98,18 @@ QCoro::Task<SshResult> SshRunner::run(QString host, int port, QString username, 
     // This frame would hold the caller's text until the run ends; a buffer shared with the
     // caller is only let go, so that the caller can still wipe its own copy in place.
     wipeSecret(password);
-    job->script = script.toUtf8();
-    job->command = remoteCommand(arguments);
+    job->script = std::move(command.input);
+    job->command = std::move(command.command);
     job->connectTimeout = m_connectTimeout;
     job->setupTimeout = m_setupTimeout;
     job->keyFolder = keyFolder();
-    job->timeout = timeout;
+    job->timeout = command.timeout;
     if (keepOnlyLinesStartingWith)
         job->kept[0] = job->kept[1] = KeptLines(*keepOnlyLinesStartingWith);
     job->keptLinePrefix = std::move(keepOnlyLinesStartingWith);
     job->knownHostsPath = knownHostsPath();
     job->onOutput = std::move(onOutput);
+    job->onBytes = std::move(command.onBytes);
     job->runnerGone = m_gone;
     job->inbox = inboxOfThisThread();
 

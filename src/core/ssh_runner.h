@@ -24,6 +24,17 @@ struct SshResult {
     QString stderr;
 };
 
+// One remote command with its own standard input, for callers that need more than a script on
+// `sh -s`: the raw output, split by stream, exactly as its bytes came.
+struct SshCommand {
+    QString command; // the remote command line, as the server's login shell reads it
+    QByteArray input; // its standard input, sent whole, then the end of file
+    std::chrono::milliseconds timeout{600'000};
+    // Every piece of output as it arrived, with its stream (0: standard output, 1: standard
+    // error), on the calling thread. The result's outputs then stay empty: nothing is decoded.
+    std::function<void(int stream, const QByteArray &piece)> onBytes;
+};
+
 // Runs one shell script on a controller over SSH: a connection of its own per run, the script
 // on the standard input of `sh -s`, both outputs collected and handed on piece by piece.
 class SshRunner : public QObject {
@@ -75,6 +86,9 @@ public:
                                std::chrono::milliseconds timeout = defaultTimeout,
                                std::optional<QString> keepOnlyLinesStartingWith = std::nullopt);
 
+    // The same for any command and input; see SshCommand.
+    QCoro::Task<SshResult> runCommand(QString host, int port, QString username, QString password, SshCommand command);
+
     // The remote command for an argument list: "sh -s" or "sh -s -- 'a' 'b'".
     static QString remoteCommand(const QStringList &arguments);
     static QString _quote(const QString &argument);
@@ -84,6 +98,9 @@ public:
     static QeloError _connectFailure(int systemError, const QString &host, int port);
 
 private:
+    QCoro::Task<SshResult> _start(QString host, int port, QString username, QString password, SshCommand command,
+                                  OutputCallback onOutput, std::optional<QString> keepOnlyLinesStartingWith);
+
     std::chrono::milliseconds m_connectTimeout;
     std::chrono::milliseconds m_setupTimeout = defaultSetupTimeout;
     QString m_knownHostsPath;

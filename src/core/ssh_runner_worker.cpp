@@ -18,14 +18,12 @@
 #include <libssh/libssh.h>
 
 #include <algorithm>
-#include <arpa/inet.h>
 #include <cerrno>
 #include <condition_variable>
 #include <coroutine>
 #include <cstring>
 #include <mutex>
 #include <netdb.h>
-#include <netinet/in.h>
 #include <optional>
 #include <poll.h>
 #include <sys/socket.h>
@@ -206,14 +204,31 @@ bool SshRunJob::takeArrivedPieces(bool all)
         more = !pieces.empty();
         deliveryPosted = more; // the caller posts the next delivery for the rest
     }
-    for (const Piece &piece : arrived)
-        handOn(piece.stream, decoders[piece.stream].decode(piece.bytes));
+    for (const Piece &piece : arrived) {
+        if (onBytes)
+            handOnBytes(piece.stream, piece.bytes);
+        else
+            handOn(piece.stream, decoders[piece.stream].decode(piece.bytes));
+    }
     return more;
+}
+
+void SshRunJob::handOnBytes(int stream, const QByteArray &bytes)
+{
+    if (runnerGone->load())
+        return;
+    try {
+        onBytes(stream, bytes);
+    } catch (const std::exception &error) {
+        qCWarning(lcSshWorker) << "an output listener failed:" << error.what();
+    }
 }
 
 void SshRunJob::finishOutputs()
 {
     takeArrivedPieces(true);
+    if (onBytes)
+        return;
     for (int stream : {0, 1})
         handOn(stream, decoders[stream].finish());
     if (keptLinePrefix) {
@@ -247,14 +262,6 @@ quint64 sshRunWaitTurns()
 namespace {
 
 // ---- The worker -----------------------------------------------------------------------------
-
-// Whether a host is an IPv4 address in plain dotted decimal, or an IPv6 address.
-bool isPlainAddress(const QByteArray &host)
-{
-    in_addr v4{};
-    in6_addr v6{};
-    return ::inet_pton(AF_INET, host.constData(), &v4) == 1 || ::inet_pton(AF_INET6, host.constData(), &v6) == 1;
-}
 
 // The host key algorithms to ask for: those of the key types remembered for the host first, as
 // OpenSSH's client does, so that a controller that gained a key of another type (a firmware
@@ -457,11 +464,7 @@ void RunWorker::connectTcp()
     const auto deadline = Clock::now() + m_job->connectTimeout;
     const QByteArray host = m_job->host.toUtf8();
     const QByteArray service = QByteArray::number(m_job->port);
-    // Only an address written plainly is taken: the resolver would read "192.168.1.010" as octal
-    // (.8) and "192.168.001.005" under a name of its own, so that the address connected to, the
-    // remembered host key and the one the user reads could differ.
-    if (!isPlainAddress(host))
-        fail(ErrorKind::controllerUnreachable, QStringLiteral("Not a plain IP address: '%1'").arg(m_job->host));
+    // Numbers only: SshRunner::run took only a plain address.
     addrinfo hints{};
     hints.ai_socktype = SOCK_STREAM;
     hints.ai_flags = AI_NUMERICSERV | AI_NUMERICHOST;
@@ -776,6 +779,7 @@ void workerMain(const std::shared_ptr<SshRunJob> &job)
     // The session is closed by now: the worker's destructor ran before we got here.
     post(*job->inbox, [job, outcome] {
         job->onOutput = nullptr; // released on the thread it belongs to
+        job->onBytes = nullptr;
         job->outcome = outcome;
         if (const auto waiter = std::exchange(job->waiter, nullptr))
             waiter.resume();

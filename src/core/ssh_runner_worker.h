@@ -56,6 +56,7 @@ struct SshRunJob {
 
     // Touched only on the calling thread.
     SshRunner::OutputCallback onOutput;
+    std::function<void(int stream, const QByteArray &piece)> onBytes; // set: raw pieces, nothing decoded
     Utf8StreamDecoder decoders[2];
     KeptLines kept[2]; // when the result keeps only some lines
     QString outputs[2]; // standard output, standard error
@@ -71,6 +72,7 @@ struct SshRunJob {
     bool takeArrivedPieces(bool all = false);
     void finishOutputs();
     void handOn(int stream, const QString &text);
+    void handOnBytes(int stream, const QByteArray &bytes);
 
     ~SshRunJob();
 };

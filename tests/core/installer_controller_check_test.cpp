@@ -289,7 +289,9 @@ TEST_F(ControllerCheck, FactoryPasswordRejectedAsksQuietly)
     EXPECT_TRUE(c->needsPassword());
     EXPECT_EQ(c->password(), QStringLiteral("still-wrong"));
     EXPECT_EQ(c->page(), InstallerPage::credentials);
-    EXPECT_EQ(c->log(), QStringLiteral("Подключаемся к 127.0.0.1…\n"));
+    // The banner's Russian sentence; the log keeps the technical reason.
+    EXPECT_EQ(c->log(),
+              QStringLiteral("Подключаемся к 127.0.0.1…\nТехническая причина: All authentication methods failed\n"));
 
     // The right one opens the controller screen.
     c->setPassword(s_servers->changed.password());
@@ -381,6 +383,27 @@ TEST_F(ControllerCheck, OldServerIsNoReasonToAskForAPassword)
     EXPECT_EQ(c->page(), InstallerPage::credentials);
 }
 
+// A controller whose SSH server takes keys only: no password can help, so none is asked for, and
+// the user reads that password login is switched off there. The technical reason is in the log.
+TEST_F(ControllerCheck, KeysOnlyControllerIsNoReasonToAskForAPassword)
+{
+    SshdFixture::Options options;
+    options.extraConfig << QStringLiteral("PasswordAuthentication no") << QStringLiteral("PubkeyAuthentication yes");
+    SshdFixture keysOnly(options);
+    ASSERT_TRUE(keysOnly.start()) << keysOnly.lastError().toStdString();
+    c->runner()->setKeyFolder(m_keys.path()); // holds no key
+    c->setManualAddress(keysOnly.host());
+    c->setPort(QString::number(keysOnly.port()));
+    c->choose(ControllerCandidate{keysOnly.host(), false});
+    ASSERT_TRUE(settled());
+    EXPECT_FALSE(c->needsPassword());
+    EXPECT_TRUE(c->error().value_or(QString()).startsWith(QStringLiteral("На контроллере выключен вход по паролю")))
+        << c->error().value_or(QString()).toStdString();
+    EXPECT_TRUE(c->log().contains(QStringLiteral("Техническая причина: The server offers no password login")))
+        << c->log().toStdString();
+    EXPECT_EQ(c->page(), InstallerPage::credentials);
+}
+
 TEST_F(ControllerCheck, SilentHostEndsWithTheTimeoutMessage)
 {
     test::SilentAddress silent(QStringLiteral("127.0.0.1"), 0);
@@ -388,7 +411,11 @@ TEST_F(ControllerCheck, SilentHostEndsWithTheTimeoutMessage)
     c->setManualAddress(QStringLiteral("127.0.0.1"));
     c->setPort(QString::number(silent.port()));
     c->choose(ControllerCandidate{QStringLiteral("127.0.0.1"), false});
+    // A wait of more than a few seconds is said to be one while it lasts.
+    ASSERT_TRUE(spinUntil([&] { return c->slowToAnswer(); }, 11s));
+    EXPECT_TRUE(c->busy());
     ASSERT_TRUE(settled());
+    EXPECT_FALSE(c->slowToAnswer());
     EXPECT_EQ(c->error(), QStringLiteral("Контроллер не ответил вовремя. Проверь, что он включён и в той же сети."));
     EXPECT_EQ(c->page(), InstallerPage::credentials);
     EXPECT_FALSE(c->needsPassword());

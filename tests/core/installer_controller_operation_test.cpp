@@ -285,7 +285,8 @@ TEST_F(Operations, DownloadFailuresEndBeforeTheController)
             << c->log().toStdString();
         EXPECT_EQ(c->log().count(QLatin1Char('\n')), 1) << c->log().toStdString();
         const QStringList report = c->result()->report().split(QLatin1Char('\n'));
-        ASSERT_EQ(report.size(), 17);
+        ASSERT_EQ(report.size(), 18); // the log, the last of 17 lines, ends with a line feed
+        EXPECT_TRUE(c->result()->report().endsWith(QStringLiteral("--- инженерный лог ---\n") + c->log()));
         EXPECT_EQ(report[3], QStringLiteral("Результат: ошибка"));
         EXPECT_EQ(report[4], QStringLiteral("Сообщение: ") + k.message);
     }
@@ -543,38 +544,52 @@ TEST_F(Operations, AScriptCutOffWhileSentIsReportedWithTheFactsReadAfresh)
     EXPECT_TRUE(sim->systemctlCalls().contains(QStringLiteral("stop qelo-gateway")));
 }
 
-// The verification probe cannot log in any more (the script changed root's password): the
-// operation is reported as done but not verified; a removal is still a success, without facts.
-TEST_F(Operations, AVerificationThatCannotLogIn)
+// A verification counts only with the probe's whole answer: one that cannot log in any more (the
+// script changed root's password), or whose login no longer runs a script (an answer without the
+// probe's marker, which would read as "nothing installed"), leaves the operation done but not
+// verified, a removal too; after a removal the way back checks the controller afresh.
+TEST_F(Operations, AVerificationWithoutTheProbesAnswerChecksNothing)
 {
     const QByteArray changesPassword = "# QELO stand-in that changes root's password\n"
                                        "set -eu\n"
                                        "echo QELO_STEP=install\n"
                                        "echo 'root:Other-Pa55-word' | chpasswd\n"
                                        "echo QELO_DONE=ok\n";
-    vendor.setAnswer(kInstallerPath, VendorServer::installer(changesPassword));
+    const QByteArray silencesLogin = "# QELO stand-in after which root's login runs nothing\n"
+                                     "set -eu\n"
+                                     "echo QELO_STEP=remove\n"
+                                     "sed -i 's#^root:\\(.*\\):[^:]*$#root:\\1:/bin/true#' /etc/passwd\n"
+                                     "echo QELO_DONE=ok\n";
+    const QString refused = QStringLiteral("Операция прошла, но проверить контроллер не удалось: Контроллер не принял "
+                                           "логин или пароль. По умолчанию это root / tulipcloud.");
+    const QString unread = QStringLiteral("Операция прошла, но проверить контроллер не удалось: Контроллер ответил, "
+                                          "но проверка не прошла. Открой инженерный лог.");
     struct Case {
         const char *name;
         Op operation;
+        QByteArray installer;
+        QString message;
     };
-    for (const Case &k : {Case{"install", Op::install}, Case{"remove", Op::remove}}) {
+    const Case cases[] = {
+        {"install, then no login", Op::install, changesPassword, refused},
+        {"remove, then no login", Op::remove, changesPassword, refused},
+        {"remove, then a login that runs nothing", Op::remove, silencesLogin, unread},
+    };
+    for (const Case &k : cases) {
         SCOPED_TRACE(k.name);
+        vendor.setAnswer(kInstallerPath, VendorServer::installer(k.installer));
         ASSERT_TRUE(checked(SimulatedController::healthyGateway()));
         const std::optional<ControllerInfo> before = c->info();
         perform(k.operation);
         EXPECT_EQ(c->steps()->stateOf(QStringLiteral("apply")), RunStepState::done);
+        EXPECT_FALSE(succeeded());
+        EXPECT_EQ(message(), k.message);
+        EXPECT_EQ(c->steps()->stateOf(QStringLiteral("verify")), RunStepState::failed);
+        EXPECT_TRUE(c->log().contains(QStringLiteral("Техническая причина: "))) << c->log().toStdString();
         if (k.operation == Op::remove) {
-            EXPECT_TRUE(succeeded());
-            EXPECT_EQ(c->result()->title, QStringLiteral("QELO Gateway удалён"));
-            EXPECT_EQ(rowsOf(*c), QStringLiteral("DDDDD"));
             EXPECT_FALSE(c->info().has_value());
             EXPECT_TRUE(c->result()->report().contains(QStringLiteral("\nGateway: —, версия — ()\n")));
         } else {
-            EXPECT_FALSE(succeeded());
-            EXPECT_EQ(message(),
-                      QStringLiteral("Операция прошла, но проверить контроллер не удалось: Контроллер не принял "
-                                     "логин или пароль. По умолчанию это root / tulipcloud."));
-            EXPECT_EQ(rowsOf(*c), QStringLiteral("DDDF"));
             EXPECT_EQ(c->info()->gatewayRevision, before->gatewayRevision);
         }
     }

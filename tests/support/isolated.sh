@@ -71,6 +71,10 @@ inside() {
   export QELO_WALL
   # Points into the machine's /run, which is not here.
   unset XDG_RUNTIME_DIR
+  # The user's SSH agent and own keys stay out of reach: a test brings the keys it means to use.
+  unset SSH_AUTH_SOCK
+  mkdir -m 700 /tmp/home
+  export HOME=/tmp/home
 
   # The command runs as a child: this shell, the first process of the namespace, reaps what
   # the command leaves orphaned, and passes a polite stop on. Its input stays this one's.

@@ -61,6 +61,27 @@ TEST_F(CredentialsPage, SubtitleHintAndCheckButtonByState)
     }
 }
 
+// A controller slow to let us in is said to be slow while the check waits, and only then.
+TEST_F(CredentialsPage, ASlowControllerIsSaidToBeSlowWhileTheCheckWaits)
+{
+    const struct {
+        bool busy;
+        bool slow;
+        bool shown;
+    } cases[] = {{true, true, true}, {true, false, false}, {false, true, false}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << "busy " << c.busy << ", slow " << c.slow);
+        ui.seam().setBusy(c.busy);
+        ui.seam().setSlowToAnswer(c.slow);
+        ui.notify();
+        EXPECT_EQ(ui.isShown(QStringLiteral("slowToAnswerNote")), c.shown);
+        if (c.shown) {
+            EXPECT_TRUE(
+                ui.text(QStringLiteral("slowToAnswerNote")).startsWith(QStringLiteral("Контроллер долго пускает нас")));
+        }
+    }
+}
+
 TEST_F(CredentialsPage, FieldsShowTheControllerFieldsWithTheirLabels)
 {
     struct Case {
