@@ -39,6 +39,15 @@ QString friendlySshError(const QeloError &error, const QString &factoryPassword)
     case ErrorKind::scriptCutOff:
         return QStringLiteral("Передача сценария на контроллер оборвалась на середине: контроллер мог выполнить "
                               "только его часть.");
+    case ErrorKind::cancelled:
+        return QStringLiteral("Связь с контроллером прервалась.");
+    case ErrorKind::controllerBusy:
+        return QStringLiteral("На контроллере уже идёт другая операция: ") + detail
+            + QStringLiteral(". Две операции сразу не запускаем — дождись её конца; её результат будет виден при "
+                             "следующей проверке контроллера.");
+    case ErrorKind::runNotStarted:
+        return QStringLiteral("Операция не началась: сценарий дошёл до контроллера не целиком, поэтому на нём "
+                              "ничего не запущено и ничего не изменилось.");
     case ErrorKind::vendorUnreachable:
         return QStringLiteral("Сайт ") + detail
             + QStringLiteral(" недоступен с этого компьютера, установщик не скачан. Проверь подключение к "

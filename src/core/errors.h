@@ -25,6 +25,11 @@ enum class ErrorKind {
     commandRefused, // logged in, but the server would not run the command
     runLimit, // the command did not end within the run's limit
     scriptCutOff, // the script broke off while it was being sent, after the command started
+    cancelled, // the caller stopped the run
+
+    // An operation's run on the controller.
+    controllerBusy, // another operation runs there (detail: what and since when)
+    runNotStarted, // the script did not arrive whole, so nothing was started
 
     // The vendor's web site.
     vendorUnreachable, // no connection to the site

@@ -26,6 +26,7 @@ InstallerController::InstallerController(InstallerSettings settings, QObject *pa
     , m_factoryPassword(std::move(settings.factoryPassword))
     , m_cloudVersionTimeout(settings.cloudVersionTimeout)
     , m_installerDownloadTimeout(settings.installerDownloadTimeout)
+    , m_runLimit(settings.operationRunLimit)
     , m_trustedAuthorities(std::move(settings.trustedAuthorities))
     , m_clock(std::move(settings.clock))
     , m_installerUrl(std::move(settings.installerUrl))
@@ -181,16 +182,14 @@ void InstallerController::back(InstallerPage target)
         wipeSecret(m_password);
         m_result.reset();
         m_steps->clear();
-        m_log.clear();
+        m_log.restart();
     }
     _notify();
 }
 
 void InstallerController::_logFailure(const QeloError &error)
 {
-    if (!m_log.isEmpty() && !m_log.endsWith(QLatin1Char('\n')))
-        m_log += QLatin1Char('\n');
-    m_log += QStringLiteral("Техническая причина: ") + error.text() + QLatin1Char('\n');
+    m_log.appendLine(QStringLiteral("Техническая причина: ") + error.text());
 }
 
 QVariant InstallerController::selectedValue() const

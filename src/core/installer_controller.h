@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/controller_scanner.h"
+#include "core/engineering_log.h"
 #include "core/list_models.h"
 #include "core/models.h"
 #include "core/secret_text.h"
@@ -30,6 +31,9 @@ struct InstallerSettings {
     std::chrono::milliseconds cloudVersionTimeout = std::chrono::seconds(10);
     // How long the installer download, body included, may take; shorter only in tests.
     std::chrono::milliseconds installerDownloadTimeout = std::chrono::seconds(30);
+    // How long the application follows an operation's run; past it the run goes on by itself on
+    // the controller, and the application says so. Shorter only in tests.
+    std::chrono::milliseconds operationRunLimit = std::chrono::seconds(600);
     // Certificate authorities trusted besides the system's (a test or demo vendor's own).
     QList<QSslCertificate> trustedAuthorities;
     // The wall clock of reports and their file names; fixed only in tests.
@@ -69,6 +73,7 @@ class InstallerController : public QObject {
     Q_PROPERTY(QVariant result READ resultValue NOTIFY changed)
     Q_PROPERTY(QVariant error READ errorValue NOTIFY changed)
     Q_PROPERTY(QString targetIp READ targetIp NOTIFY changed)
+    Q_PROPERTY(bool reconnecting READ reconnecting NOTIFY changed)
 
 public:
     using Listener = std::function<void()>;
@@ -110,9 +115,14 @@ public:
     const std::optional<QString> &cloudVersion() const { return m_cloudVersion; }
     const std::optional<QString> &cloudRevision() const { return m_cloudRevision; }
     StepList *steps() const { return m_steps; }
-    QString log() const { return m_log; }
+    QString log() const { return m_log.text(); }
+    // Changes whenever the log is not just longer than before (see EngineeringLog).
+    quint64 logGeneration() const { return m_log.generation(); }
     const std::optional<OperationResult> &result() const { return m_result; }
     const std::optional<QString> &error() const { return m_error; }
+    // The connection to a running operation broke; it goes on on the controller while a new
+    // connection is made.
+    bool reconnecting() const { return m_reconnecting; }
 
     QString factoryPassword() const { return m_factoryPassword; }
 
@@ -148,6 +158,9 @@ public:
     QCoro::Task<> perform(InstallerOperation operation, std::optional<QString> backupName);
     // Writes the last result's report into the Documents folder; the file's path, or none.
     QCoro::Task<std::optional<QString>> saveReport();
+    // The same for the last operation the controller's record tells of (`info`'s lastRun), with
+    // its whole log fetched from there: also one that another copy of the application started.
+    QCoro::Task<std::optional<QString>> saveLastRunReport();
     // Opens the gateway's local page with the URL opener; whether it could.
     QCoro::Task<bool> openGateway();
     // The platform's way to open an address in an external application (the window sets it;
@@ -195,9 +208,45 @@ private:
         std::optional<QeloError> failure;
     };
     QCoro::Task<VerifyOutcome> _verify(int port);
-    // The script broke off while it was being sent: the controller may have run part of it, so
-    // the facts are read afresh and the operation fails.
-    QCoro::Task<> _afterCutOff(InstallerOperation operation, int port);
+    // The run on the controller (installer_controller_run.cpp).
+    struct RunEnd {
+        enum class Kind {
+            unknown, // the application went away meanwhile
+            ended, // with an exit status
+            interrupted, // the controller rebooted, or its process was killed
+            notStarted, // its script never arrived whole
+            stillRunning, // past the run's limit
+            lostTrack, // no connection can be made without the user (a password, a key)
+        };
+        Kind kind = Kind::unknown;
+        int exitStatus = -1;
+        std::optional<QString> message; // the script's failure message, if it printed one
+        std::optional<QeloError> cause; // lostTrack: why
+    };
+    QString _newRunId() const;
+    // Starts the script as a run on the controller and follows it to its end.
+    QCoro::Task<RunEnd> _runOnController(QString host, int port, InstallerOperation operation, QByteArray script,
+                                         QStringList arguments);
+    // The first connection of a run: the starter's command and the script on its input.
+    struct RunStart {
+        QString command;
+        QByteArray input;
+    };
+    // Follows the run's log into this controller's log until the run ends, making the connection
+    // afresh when it breaks, resuming at the byte where it broke. With `start`, the first
+    // connection starts the run first; the controller's refusal to start it (another run holds
+    // it, the script arrived damaged) and errors before anything reached it are raised.
+    QCoro::Task<RunEnd> _followRun(QString host, int port, QString runId,
+                                   std::chrono::steady_clock::time_point deadline,
+                                   std::optional<RunStart> start = std::nullopt);
+    std::optional<QeloError> _starterRefusal(const QByteArray &said, int exitCode) const;
+    QCoro::Task<> _finishRun(InstallerOperation operation, int port, RunEnd end);
+    // The run was cut short on the controller: what is there now is read afresh.
+    QCoro::Task<> _afterInterruption(InstallerOperation operation, int port);
+    // A run found going on at a check: its screen, its rows rebuilt from its log's markers.
+    QCoro::Task<> _attachToRun(LastRun run);
+    // The whole log of a run that has ended, from its record; none when it cannot be read.
+    QCoro::Task<std::optional<QString>> _fetchRunLog(QString runId);
     void _succeed(InstallerOperation operation, const QString &title, const QString &message);
     void _fail(InstallerOperation operation, const QString &message);
     // The technical account of a failure, for the engineering log; the user reads its sentence.
@@ -213,6 +262,7 @@ private:
     const QString m_factoryPassword;
     const std::chrono::milliseconds m_cloudVersionTimeout;
     const std::chrono::milliseconds m_installerDownloadTimeout;
+    const std::chrono::milliseconds m_runLimit;
     const QList<QSslCertificate> m_trustedAuthorities;
     const std::function<std::chrono::system_clock::time_point()> m_clock;
     UrlOpener m_urlOpener;
@@ -239,9 +289,11 @@ private:
     std::optional<QString> m_cloudVersion;
     std::optional<QString> m_cloudRevision;
     StepList *m_steps;
-    QString m_log;
+    EngineeringLog m_log;
     std::optional<OperationResult> m_result;
     std::optional<QString> m_error;
+    bool m_reconnecting = false;
+    std::optional<InstallerOperation> m_runningOperation;
 
     struct ListenerEntry {
         ListenerId id;

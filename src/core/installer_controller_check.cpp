@@ -76,7 +76,7 @@ QCoro::Task<> InstallerController::tryDefaultThenAsk()
     m_busy = true;
     wipeSecret(m_password);
     m_password = m_factoryPassword;
-    m_log = QStringLiteral("Пробуем заводской пароль на ") + targetIp() + QStringLiteral("…\n");
+    m_log.restart(QStringLiteral("Пробуем заводской пароль на ") + targetIp() + QStringLiteral("…\n"));
     _setPage(InstallerPage::credentials);
     _notify();
 
@@ -108,7 +108,7 @@ QCoro::Task<> InstallerController::checkController(bool silentAuthFailure)
     m_busy = true;
     m_error.reset();
     if (!silentAuthFailure)
-        m_log = QStringLiteral("Подключаемся к ") + host + QStringLiteral("…\n");
+        m_log.restart(QStringLiteral("Подключаемся к ") + host + QStringLiteral("…\n"));
     _notify();
 
     QPointer<InstallerController> self(this);
@@ -117,7 +117,7 @@ QCoro::Task<> InstallerController::checkController(bool silentAuthFailure)
         *answered = true;
         if (!self || !self->_isCurrentCheck(generation))
             return;
-        self->m_log += piece;
+        self->m_log.append(piece);
         // The probe prints its first line as soon as it runs: we are in.
         if (std::exchange(self->m_slowToAnswer, false))
             self->_notifySoon();
@@ -147,6 +147,10 @@ QCoro::Task<> InstallerController::checkController(bool silentAuthFailure)
             m_info = ControllerInfo::fromProbe(host, values, _parseBackups(result.stdout));
             _setPage(InstallerPage::controller);
             _startDetached(_loadCloudVersion());
+            // An operation still going on there (started by another window, or by this
+            // application before it was closed): its screen at once.
+            if (m_info->lastRun.running())
+                _startDetached(_attachToRun(m_info->lastRun));
         }
     } catch (const std::exception &e) {
         failure = errorOf(e);
@@ -160,7 +164,7 @@ QCoro::Task<> InstallerController::checkController(bool silentAuthFailure)
         if (silentAuthFailure && isAuthFailure(*failure)) {
             m_needsPassword = true;
             wipeSecret(m_password);
-            m_log += QStringLiteral("Заводской пароль не подошёл — нужен свой.\n");
+            m_log.append(QStringLiteral("Заводской пароль не подошёл — нужен свой.\n"));
         } else {
             m_error = friendlySshError(*failure, m_factoryPassword);
             _logFailure(*failure);

@@ -87,7 +87,7 @@ void InstallerController::_setStep(const QString &key, RunStepState state)
 
 void InstallerController::_takeOutput(const QString &piece)
 {
-    m_log += piece;
+    m_log.append(piece);
     // A marker that moves a row is shown at once. Output that only lengthens the log is shown
     // at most about once a frame, however many pieces arrive meanwhile: a fast stream would
     // otherwise have the screens read the controller again for every piece.
@@ -117,7 +117,8 @@ QCoro::Task<> InstallerController::perform(InstallerOperation operation, std::op
     _setPage(InstallerPage::running);
     m_result.reset();
     m_error.reset();
-    m_log.clear();
+    m_log.restart();
+    m_runningOperation = operation;
     m_steps->assign(_stepsFor(operation));
     _setStep(kControllerStep, RunStepState::running);
     _notify();
@@ -125,11 +126,6 @@ QCoro::Task<> InstallerController::perform(InstallerOperation operation, std::op
     QPointer<InstallerController> self(this);
     auto alive = [self] {
         return self && !self->m_disposed;
-    };
-    auto onOutput = [self](const QString &piece) {
-        if (!self || self->m_disposed)
-            return;
-        self->_takeOutput(piece);
     };
 
     std::optional<QeloError> failure;
@@ -171,26 +167,12 @@ QCoro::Task<> InstallerController::perform(InstallerOperation operation, std::op
         _setStep(kApplyStep, RunStepState::running);
         _notify();
 
-        // The log holds the whole output; the result needs only the error lines.
-        auto run = m_runner->run(host, port, m_username, m_password, script, arguments, onOutput,
-                                 SshRunner::defaultTimeout, kErrorMarker);
-        const SshResult result = co_await std::move(run);
+        auto run = _runOnController(host, port, operation, script.toUtf8(), arguments);
+        const RunEnd end = co_await std::move(run);
         if (!alive())
             co_return;
-
-        if (result.exitCode != 0) {
-            _fail(operation,
-                  _errorFromOutput(result).value_or(QStringLiteral("Операция завершилась с кодом ")
-                                                    + QString::number(result.exitCode) + QLatin1Char('.')));
-            co_return;
-        }
-
-        _setStep(kBackupStep, RunStepState::done);
-        _setStep(kApplyStep, RunStepState::done);
-        _setStep(kVerifyStep, RunStepState::running);
-        _notify();
-        auto refresh = _refreshAfterOperation(operation, port);
-        co_await std::move(refresh);
+        auto finish = _finishRun(operation, port, end);
+        co_await std::move(finish);
         co_return;
     } catch (const std::exception &e) {
         failure = errorOf(e);
@@ -199,11 +181,6 @@ QCoro::Task<> InstallerController::perform(InstallerOperation operation, std::op
         co_return;
     qCInfo(lcOperation) << "Operation" << operation << "failed:" << failure->text();
     _logFailure(*failure);
-    if (failure->kind() == ErrorKind::scriptCutOff) {
-        auto afterCutOff = _afterCutOff(operation, port);
-        co_await std::move(afterCutOff);
-        co_return;
-    }
     _fail(operation, friendlySshError(*failure, m_factoryPassword));
 }
 
@@ -324,42 +301,9 @@ QCoro::Task<> InstallerController::_refreshAfterOperation(InstallerOperation ope
     }
 }
 
-QCoro::Task<> InstallerController::_afterCutOff(InstallerOperation operation, int port)
-{
-    const QString cutOff = friendlySshError(QeloError(ErrorKind::scriptCutOff, QString()));
-    if (!m_log.isEmpty() && !m_log.endsWith(QLatin1Char('\n')))
-        m_log += QLatin1Char('\n');
-    m_log += cutOff + QStringLiteral(" Проверяем, что на нём теперь…\n");
-    m_steps->replaceState(RunStepState::running, RunStepState::failed);
-    _setStep(kVerifyStep, RunStepState::running);
-    _notify();
-
-    QPointer<InstallerController> self(this);
-    auto verify = _verify(port);
-    const VerifyOutcome outcome = co_await std::move(verify);
-    if (!self || m_disposed)
-        co_return;
-    // What is on the controller now, whatever it was before; none when it could not be read,
-    // so that the way back checks it afresh.
-    m_info = outcome.after;
-    if (!outcome.after) {
-        _setStep(kVerifyStep, RunStepState::failed);
-        _logFailure(*outcome.failure);
-        _fail(operation,
-              cutOff + QStringLiteral(" Проверить его после этого не удалось: ")
-                  + friendlySshError(*outcome.failure, m_factoryPassword));
-        co_return;
-    }
-    _setStep(kVerifyStep, verifiedState(operation, *outcome.after));
-    _fail(operation,
-          cutOff
-              + QStringLiteral(" Что на нём сейчас, видно на экране контроллера; подробности — в "
-                               "инженерном логе."));
-}
-
 void InstallerController::_succeed(InstallerOperation operation, const QString &title, const QString &message)
 {
-    m_result = OperationResult{true, title, message, _reportHead(operation, true, message), m_log};
+    m_result = OperationResult{true, title, message, _reportHead(operation, true, message), m_log.text()};
     _setPage(InstallerPage::complete);
     _notify();
 }
@@ -368,7 +312,7 @@ void InstallerController::_fail(InstallerOperation operation, const QString &mes
 {
     m_steps->replaceState(RunStepState::running, RunStepState::failed);
     m_result =
-        OperationResult{false, QStringLiteral("Не получилось"), message, _reportHead(operation, false, message), m_log};
+        OperationResult{false, QStringLiteral("Не получилось"), message, _reportHead(operation, false, message), m_log.text()};
     _setPage(InstallerPage::complete);
     _notify();
 }

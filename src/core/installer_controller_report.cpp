@@ -76,6 +76,32 @@ QCoro::Task<std::optional<QString>> InstallerController::saveReport()
     co_return saved;
 }
 
+QCoro::Task<std::optional<QString>> InstallerController::saveLastRunReport()
+{
+    if (!m_info || !m_info->lastRun.exists() || m_info->lastRun.running())
+        co_return std::nullopt;
+    const LastRun run = m_info->lastRun;
+    const auto operation = _operationNamed(run.operation);
+    if (!operation)
+        co_return std::nullopt;
+    QPointer<InstallerController> self(this);
+    auto fetch = _fetchRunLog(run.id);
+    const std::optional<QString> log = co_await std::move(fetch);
+    if (!self || m_disposed || !log)
+        co_return std::nullopt;
+    const bool success = run.succeeded();
+    const QString message = success ? QStringLiteral("Операция завершилась успешно.")
+        : run.interrupted()         ? QStringLiteral("Операция прервалась на контроллере, не дойдя до конца.")
+        : !run.message.isEmpty()    ? run.message
+                                    : QStringLiteral("Операция завершилась с кодом ") + run.status + QLatin1Char('.');
+    const QString head = _reportHead(*operation, success, message);
+    const QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    const QString path = folder + QStringLiteral("/QELO-отчёт-") + _fileStamp(m_clock()) + QStringLiteral(".txt");
+    QFuture<std::optional<QString>> written = QtConcurrent::run(writeReport, folder, path, head, *log);
+    const std::optional<QString> saved = co_await written;
+    co_return saved;
+}
+
 QCoro::Task<bool> InstallerController::openGateway()
 {
     const QString address = m_info ? m_info->localUrl() : QString();

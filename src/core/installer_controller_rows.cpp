@@ -21,7 +21,9 @@ bool isApplyStep(QStringView step)
     return false;
 }
 
-QString actionLabel(InstallerOperation operation)
+} // namespace
+
+QString _actionLabel(InstallerOperation operation)
 {
     switch (operation) {
     case InstallerOperation::install:
@@ -37,6 +39,55 @@ QString actionLabel(InstallerOperation operation)
     }
     return {};
 }
+
+QString _operationName(InstallerOperation operation)
+{
+    switch (operation) {
+    case InstallerOperation::install:
+        return QStringLiteral("install");
+    case InstallerOperation::update:
+        return QStringLiteral("update");
+    case InstallerOperation::restore:
+        return QStringLiteral("restore");
+    case InstallerOperation::backup:
+        return QStringLiteral("backup");
+    case InstallerOperation::remove:
+        return QStringLiteral("remove");
+    }
+    return {};
+}
+
+std::optional<InstallerOperation> _operationNamed(const QString &name)
+{
+    for (const auto operation : {InstallerOperation::install, InstallerOperation::update, InstallerOperation::restore,
+                                 InstallerOperation::backup, InstallerOperation::remove}) {
+        if (_operationName(operation) == name)
+            return operation;
+    }
+    return std::nullopt;
+}
+
+QString _lastRunSummary(const LastRun &run)
+{
+    if (!run.exists())
+        return {};
+    const auto operation = _operationNamed(run.operation);
+    QString text = QStringLiteral("Последняя операция: ")
+        + (operation ? QStringLiteral("«") + _actionLabel(*operation) + QStringLiteral("»") : run.operation);
+    if (run.started.isValid())
+        text += QStringLiteral(", ") + run.started.toString(QStringLiteral("dd.MM.yyyy HH:mm"));
+    if (run.running())
+        return text + QStringLiteral(" — идёт сейчас.");
+    if (run.succeeded())
+        return text + QStringLiteral(" — прошла успешно.");
+    if (run.interrupted())
+        return text + QStringLiteral(" — прервалась, не дойдя до конца.");
+    if (!run.message.isEmpty())
+        return text + QStringLiteral(" — не получилось: ") + run.message;
+    return text + QStringLiteral(" — не получилось (код ") + run.status + QStringLiteral(").");
+}
+
+namespace {
 
 QString gatewayState(const std::optional<ControllerInfo> &info)
 {
@@ -142,7 +193,7 @@ QString _reportHead(InstallerOperation operation, bool success, const QString &m
     const QStringList lines{
         QStringLiteral("QELO Installer"),
         QStringLiteral("Дата: ") + _reportTime(time),
-        QStringLiteral("Действие: ") + actionLabel(operation),
+        QStringLiteral("Действие: ") + _actionLabel(operation),
         QStringLiteral("Результат: ") + (success ? QStringLiteral("успешно") : QStringLiteral("ошибка")),
         QStringLiteral("Сообщение: ") + message,
         QString(),

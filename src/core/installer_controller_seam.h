@@ -18,9 +18,9 @@ public:
     void setInfo(std::optional<ControllerInfo> info) { c.m_info = std::move(info); }
     void setResult(std::optional<OperationResult> result) { c.m_result = std::move(result); }
     void setError(std::optional<QString> error) { c.m_error = std::move(error); }
-    void setLog(const QString &log) { c.m_log = log; }
+    void setLog(const QString &log) { c.m_log.restart(log); }
     // As a run's output callback does: the piece is added in place, nothing notified.
-    void appendLog(const QString &piece) { c.m_log += piece; }
+    void appendLog(const QString &piece) { c.m_log.append(piece); }
     // As a running operation takes a piece of its script's output.
     void takeOutput(const QString &piece) { c._takeOutput(piece); }
     // As the markers in a piece of output move the rows, without the log or a notification.
@@ -29,7 +29,7 @@ public:
     // The whole report of the last operation as it would be saved now: its head and the log.
     QString report(InstallerOperation operation, bool success, const QString &message) const
     {
-        return c._reportHead(operation, success, message) + c.m_log;
+        return c._reportHead(operation, success, message) + c.m_log.text();
     }
     void setNeedsPassword(bool needed) { c.m_needsPassword = needed; }
     void setBusy(bool busy) { c.m_busy = busy; }

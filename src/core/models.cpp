@@ -58,6 +58,34 @@ QList<BackupEntry> _parseBackups(QStringView output)
     return backups;
 }
 
+namespace {
+
+QDateTime epochTime(const QMap<QString, QString> &values, const QString &key)
+{
+    const auto seconds = parseIntegerText(trimmedText(values.value(key)));
+    if (!seconds || *seconds <= 0 || *seconds > 8'640'000'000'000LL)
+        return {};
+    return QDateTime::fromSecsSinceEpoch(*seconds);
+}
+
+LastRun lastRunFrom(const QMap<QString, QString> &values)
+{
+    LastRun run;
+    run.id = trimmedText(values.value(QStringLiteral("last_run_id")));
+    if (run.id.isEmpty())
+        return run;
+    run.operation = trimmedText(values.value(QStringLiteral("last_run_operation")));
+    run.arguments = trimmedText(values.value(QStringLiteral("last_run_arguments")));
+    run.started = epochTime(values, QStringLiteral("last_run_started"));
+    run.ended = epochTime(values, QStringLiteral("last_run_ended"));
+    run.status = trimmedText(values.value(QStringLiteral("last_run_status")));
+    run.message = trimmedText(values.value(QStringLiteral("last_run_message")));
+    run.logBytes = parseIntegerText(trimmedText(values.value(QStringLiteral("last_run_log_bytes")))).value_or(0);
+    return run;
+}
+
+} // namespace
+
 ControllerInfo ControllerInfo::fromProbe(const QString &address, const QMap<QString, QString> &values,
                                          const QList<BackupEntry> &backups)
 {
@@ -79,6 +107,7 @@ ControllerInfo ControllerInfo::fromProbe(const QString &address, const QMap<QStr
     info.backups = backups;
     info.freeDisk = trimmedValueOr(values, QStringLiteral("free_disk"), QStringLiteral("Не определено"));
     info.lanIp = trimmedValueOr(values, QStringLiteral("lan_ip"), address);
+    info.lastRun = lastRunFrom(values);
     return info;
 }
 

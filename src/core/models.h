@@ -84,6 +84,36 @@ public:
     QString reason() const;
 };
 
+// The last operation run on the controller, as its record there says (read by the probe). An
+// empty id: no operation was ever run there by this application.
+struct LastRun {
+    Q_GADGET
+    Q_PROPERTY(QString id MEMBER id CONSTANT)
+    Q_PROPERTY(QString operation MEMBER operation CONSTANT)
+    Q_PROPERTY(QString arguments MEMBER arguments CONSTANT)
+    Q_PROPERTY(QDateTime started MEMBER started CONSTANT)
+    Q_PROPERTY(QDateTime ended MEMBER ended CONSTANT)
+    Q_PROPERTY(QString status MEMBER status CONSTANT)
+    Q_PROPERTY(QString message MEMBER message CONSTANT)
+    Q_PROPERTY(qint64 logBytes MEMBER logBytes CONSTANT)
+    Q_PROPERTY(bool exists READ exists CONSTANT)
+    Q_PROPERTY(bool running READ running CONSTANT)
+public:
+    QString id;
+    QString operation; // install, update, restore, backup or remove
+    QString arguments; // the script's arguments, joined by blanks
+    QDateTime started;
+    QDateTime ended; // invalid while it runs
+    QString status; // the exit status, "running", or "interrupted"
+    QString message; // the failure message its script printed, if any
+    qint64 logBytes = 0;
+
+    bool exists() const { return !id.isEmpty(); }
+    bool running() const { return status == QLatin1String("running"); }
+    bool interrupted() const { return status == QLatin1String("interrupted"); }
+    bool succeeded() const { return status == QLatin1String("0"); }
+};
+
 // The facts of one probe: what the controller is and what is installed on it.
 struct ControllerInfo {
     Q_GADGET
@@ -104,6 +134,7 @@ struct ControllerInfo {
     Q_PROPERTY(QString freeDisk MEMBER freeDisk CONSTANT)
     Q_PROPERTY(QString lanIp MEMBER lanIp CONSTANT)
     Q_PROPERTY(QList<qelo::BackupEntry> backups MEMBER backups CONSTANT)
+    Q_PROPERTY(qelo::LastRun lastRun MEMBER lastRun CONSTANT)
     Q_PROPERTY(QString backupSummary READ backupSummary CONSTANT)
     Q_PROPERTY(QString localUrl READ localUrl CONSTANT)
 public:
@@ -124,6 +155,7 @@ public:
     QList<BackupEntry> backups;
     QString freeDisk;
     QString lanIp;
+    LastRun lastRun;
 
     // The facts of one probe answer, already cut into its key map and backup list.
     static ControllerInfo fromProbe(const QString &address, const QMap<QString, QString> &values,
@@ -150,3 +182,4 @@ Q_DECLARE_METATYPE(qelo::ProgressStep)
 Q_DECLARE_METATYPE(qelo::OperationResult)
 Q_DECLARE_METATYPE(qelo::BackupEntry)
 Q_DECLARE_METATYPE(qelo::ControllerInfo)
+Q_DECLARE_METATYPE(qelo::LastRun)

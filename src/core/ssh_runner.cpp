@@ -69,7 +69,10 @@ QCoro::Task<SshResult> SshRunner::run(QString host, int port, QString username, 
                                       QStringList arguments, OutputCallback onOutput, std::chrono::milliseconds timeout,
                                       std::optional<QString> keepOnlyLinesStartingWith)
 {
-    SshCommand command{remoteCommand(arguments), script.toUtf8(), timeout, {}};
+    SshCommand command;
+    command.command = remoteCommand(arguments);
+    command.input = script.toUtf8();
+    command.timeout = timeout;
     return _start(std::move(host), port, std::move(username), std::move(password), std::move(command),
                   std::move(onOutput), std::move(keepOnlyLinesStartingWith));
 }
@@ -100,7 +103,8 @@ QCoro::Task<SshResult> SshRunner::_start(QString host, int port, QString usernam
     wipeSecret(password);
     job->script = std::move(command.input);
     job->command = std::move(command.command);
-    job->connectTimeout = m_connectTimeout;
+    job->connectTimeout = command.connectTimeout.value_or(m_connectTimeout);
+    job->cancel = std::move(command.cancel);
     job->setupTimeout = m_setupTimeout;
     job->keyFolder = keyFolder();
     job->timeout = command.timeout;

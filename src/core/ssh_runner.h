@@ -33,6 +33,10 @@ struct SshCommand {
     // Every piece of output as it arrived, with its stream (0: standard output, 1: standard
     // error), on the calling thread. The result's outputs then stay empty: nothing is decoded.
     std::function<void(int stream, const QByteArray &piece)> onBytes;
+    // Set: the caller's own limit for the TCP connection instead of the runner's.
+    std::optional<std::chrono::milliseconds> connectTimeout;
+    // Set to true by the caller: the run stops soon and fails with ErrorKind::cancelled.
+    std::shared_ptr<std::atomic<bool>> cancel;
 };
 
 // Runs one shell script on a controller over SSH: a connection of its own per run, the script

@@ -358,6 +358,8 @@ private:
     {
         if (m_job->abandoned())
             fail(QStringLiteral("The SSH run was abandoned before it ended"));
+        if (m_job->cancelled())
+            fail(ErrorKind::cancelled, QStringLiteral("The SSH run was stopped by its caller"));
     }
 
     QString lostText(const char *when) const

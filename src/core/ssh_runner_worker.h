@@ -42,6 +42,7 @@ struct SshRunJob {
     std::optional<QString> keptLinePrefix; // set: the result keeps only lines beginning with it
     QString knownHostsPath;
     std::shared_ptr<std::atomic<bool>> runnerGone;
+    std::shared_ptr<std::atomic<bool>> cancel; // may be null
     std::shared_ptr<InboxLink> inbox;
 
     // Pieces of output on their way to the calling thread, as bytes, in order of arrival, with
@@ -65,6 +66,7 @@ struct SshRunJob {
 
     // The runner is gone, or the application is closing.
     bool abandoned() const;
+    bool cancelled() const { return cancel && cancel->load(); }
 
     // On the calling thread: decodes pieces that have arrived and hands each on (to the result
     // and to onOutput), in order, about a megabyte a turn of the event loop, or all of them; true

@@ -21,9 +21,8 @@ ApplicationWindow {
     color: QeloTheme.background
     font.pixelSize: QeloTheme.bodySize
 
-    // Closing ends the application and with it the SSH connection: a script still changing the
-    // controller would die at its next line, half done. So while an operation runs, closing
-    // asks first; scans and read-only checks end without harm.
+    // An operation runs on the controller by itself: closing the window only stops following
+    // it. Closing asks first, so that the user knows where its result will show.
     property bool _closeAnyway: false
     onClosing: (close) => {
         if (_closeAnyway || window.installer.page !== Qelo.InstallerPage.running)
@@ -228,9 +227,8 @@ ApplicationWindow {
             objectName: "closeGuardDialog"
             title: "Операция ещё идёт"
             safeDefault: true
-            cancelText: "Дождаться"
-            confirmText: "Закрыть всё равно"
-            confirmColor: QeloTheme.warning
+            cancelText: "Остаться"
+            confirmText: "Закрыть окно"
             onAccepted: {
                 window._closeAnyway = true
                 window.close()
@@ -239,9 +237,9 @@ ApplicationWindow {
             BodyText {
                 objectName: "closeGuardExplanation"
                 Layout.fillWidth: true
-                text: "QELO Installer ещё меняет контроллер " + window.installer.targetIp + ". Если закрыть окно сейчас, "
-                      + "связь с контроллером оборвётся, и операция может остаться сделанной наполовину.\n\n"
-                      + "Лучше дождаться результата — он появится в этом окне, как только всё закончится."
+                text: "Контроллер " + window.installer.targetIp + " выполняет операцию. Если закрыть окно, "
+                      + "он доведёт её до конца сам — связь с этим компьютером ему для этого не нужна.\n\n"
+                      + "Её результат будет виден при следующей проверке контроллера: выбери его в списке снова."
             }
         }
 

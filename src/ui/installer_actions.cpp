@@ -1,6 +1,7 @@
 #include "ui/installer_actions.h"
 
 #include "core/errors.h"
+#include "core/installer_controller_rows.h"
 #include "core/ssh_runner.h"
 #include "core/text_rules.h"
 
@@ -103,6 +104,11 @@ int InstallerActions::targetPort() const
     return parsePortText(m_controller->port()).value_or(22);
 }
 
+QString InstallerActions::lastRunSummary(const QVariant &info) const
+{
+    return info.canConvert<ControllerInfo>() ? _lastRunSummary(info.value<ControllerInfo>().lastRun) : QString();
+}
+
 QVariantList InstallerActions::backupsOf(const QVariant &info) const
 {
     QVariantList list;
@@ -125,14 +131,20 @@ QCoro::QmlTask InstallerActions::perform(InstallerOperation operation, const QVa
 
 QCoro::QmlTask InstallerActions::saveReport()
 {
-    return answerOf(_saveReportOf(m_controller), "Saving the report");
+    return answerOf(_saveReportOf(m_controller, false), "Saving the report");
 }
 
-QCoro::Task<std::optional<QString>> InstallerActions::_saveReportOf(QPointer<InstallerController> controller)
+QCoro::QmlTask InstallerActions::saveLastRunReport()
+{
+    return answerOf(_saveReportOf(m_controller, true), "Saving the report of the last run");
+}
+
+QCoro::Task<std::optional<QString>> InstallerActions::_saveReportOf(QPointer<InstallerController> controller,
+                                                                    bool ofLastRun)
 {
     std::optional<QString> path;
     if (controller) {
-        auto save = controller->saveReport();
+        auto save = ofLastRun ? controller->saveLastRunReport() : controller->saveReport();
         path = co_await std::move(save);
     }
     // Always after a turn of the event loop, even when the save ended at once: the button shows

@@ -35,6 +35,8 @@ public:
     Q_INVOKABLE QCoro::QmlTask forgetHostKeyAndCheck();
     // The backups of a ControllerInfo value as a list QML can walk; empty for no facts.
     Q_INVOKABLE QVariantList backupsOf(const QVariant &info) const;
+    // The line about the last operation a ControllerInfo value's record tells of; empty for none.
+    Q_INVOKABLE QString lastRunSummary(const QVariant &info) const;
     // Port as the next check will read it, for the host key confirmation; 22 when unreadable.
     Q_INVOKABLE int targetPort() const;
 
@@ -43,6 +45,8 @@ public:
     // Answers with the path of the report written, or undefined when nothing was saved; never
     // in the turn of the event loop that asked, so that the asker shows that it waits.
     Q_INVOKABLE QCoro::QmlTask saveReport();
+    // The same for the last operation the controller's record tells of.
+    Q_INVOKABLE QCoro::QmlTask saveLastRunReport();
     // Answers whether the gateway's local page could be opened.
     Q_INVOKABLE QCoro::QmlTask openGateway();
     // Whether a screen element is still shown: one that left the screen (its page was
@@ -58,7 +62,8 @@ signals:
 
 private:
     // The controller may go while these wait.
-    static QCoro::Task<std::optional<QString>> _saveReportOf(QPointer<InstallerController> controller);
+    static QCoro::Task<std::optional<QString>> _saveReportOf(QPointer<InstallerController> controller,
+                                                             bool ofLastRun);
     static QCoro::Task<bool> _openGatewayOf(QPointer<InstallerController> controller);
 
     QPointer<InstallerController> m_controller;

@@ -19,8 +19,6 @@
 namespace qelo {
 
 namespace {
-// How much of the beginning and the end of the taken-in text recognises it again.
-constexpr qsizetype kSample = 256;
 // Output that pauses this long is shown at once, without waiting for the next batch: the last
 // lines of a run appear as soon as they came, while a steady stream is still taken in batches.
 constexpr int kSettleMs = 16;
@@ -103,8 +101,7 @@ void LogTextView::_onControllerChanged()
 void LogTextView::_reset()
 {
     m_indexed = 0;
-    m_head.clear();
-    m_tail.clear();
+    m_generation = m_controller ? m_controller->logGeneration() : 0;
     m_lineStarts.assign(1, 0);
     m_rowsBefore.assign({0, 1});
     m_contentY = 0;
@@ -118,8 +115,8 @@ void LogTextView::flush()
     m_settled.stop();
     const QString log = _log();
     const QStringView view(log);
-    const bool continues = view.size() >= m_indexed && view.left(m_head.size()) == m_head
-        && view.mid(m_indexed - m_tail.size(), m_tail.size()) == m_tail;
+    const bool continues =
+        view.size() >= m_indexed && m_controller && m_controller->logGeneration() == m_generation;
     bool changed = false;
     if (!continues) {
         _reset();
@@ -129,8 +126,6 @@ void LogTextView::flush()
     if (view.size() > m_indexed) {
         const bool follow = m_following;
         _index(view);
-        m_head = view.left(kSample).toString();
-        m_tail = view.mid(m_indexed - std::min(kSample, m_indexed)).toString();
         if (follow)
             m_contentY = _maxContentY();
         m_following = follow || m_contentY >= _maxContentY() - 1;

@@ -119,13 +119,10 @@ private:
     bool m_active = false;
     bool m_empty = true;
 
-    // The first m_indexed characters of the log are taken in. A new check or operation starts
-    // the log afresh with other text: recognised by the beginning and the end of what was
-    // taken in, which costs nothing, where comparing or hashing it all would cost a pass over
-    // megabytes per batch.
+    // The first m_indexed characters of the log are taken in, of the log's generation that was
+    // current then: a new check or operation, or a part left out of a long log, is another one.
     qsizetype m_indexed = 0;
-    QString m_head;
-    QString m_tail;
+    quint64 m_generation = 0;
     // Offset of each line's first character, and the rows before each line at the current
     // column count (one more entry: all rows).
     std::vector<qsizetype> m_lineStarts{0};

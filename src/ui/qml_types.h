@@ -55,6 +55,12 @@ struct BackupEntryForeign {
     QML_VALUE_TYPE(backupEntry)
 };
 
+struct LastRunForeign {
+    Q_GADGET
+    QML_FOREIGN(qelo::LastRun)
+    QML_VALUE_TYPE(lastRun)
+};
+
 struct ControllerInfoForeign {
     Q_GADGET
     QML_FOREIGN(qelo::ControllerInfo)

@@ -7,6 +7,7 @@
 #include "core/ssh_runner_test_support.h"
 #include "fixtures/sshd/sshd_fixture.h"
 #include "support/async_test.h"
+#include "support/loopback_peers.h"
 
 #include <QDir>
 #include <QFile>
@@ -184,37 +185,6 @@ public:
 private:
     QTcpServer m_server;
     int m_accepted = 0;
-};
-
-// Passes a connection through to the sshd, until the test cuts it as if the network failed.
-class CuttableRelay : public QObject {
-public:
-    explicit CuttableRelay(int targetPort)
-    {
-        m_server.listen(QHostAddress::LocalHost);
-        connect(&m_server, &QTcpServer::newConnection, this, [this, targetPort] {
-            QTcpSocket *client = m_server.nextPendingConnection();
-            auto *upstream = new QTcpSocket(this);
-            upstream->connectToHost(QHostAddress::LocalHost, quint16(targetPort));
-            connect(client, &QTcpSocket::readyRead, upstream,
-                    [client, upstream] { upstream->write(client->readAll()); });
-            connect(upstream, &QTcpSocket::readyRead, client,
-                    [client, upstream] { client->write(upstream->readAll()); });
-            m_sockets << client << upstream;
-        });
-    }
-    int port() const { return m_server.serverPort(); }
-    void cut()
-    {
-        for (const QPointer<QTcpSocket> &socket : m_sockets) {
-            if (socket)
-                socket->abort();
-        }
-    }
-
-private:
-    QTcpServer m_server;
-    QList<QPointer<QTcpSocket>> m_sockets;
 };
 
 // A listener whose queue of pending connections is full: further connection attempts get no
@@ -529,7 +499,7 @@ TEST_F(SshRunnerLive, EventLoopStaysResponsiveDuringARun)
 // Guards against a run that hangs until its time limit when the connection is lost mid-run.
 TEST_F(SshRunnerLive, LostConnectionFailsTheRunAtOnce)
 {
-    CuttableRelay relay(s_sshd->port());
+    test::CuttableRelay relay(s_sshd->port());
     QString firstPiece;
     auto task = m_runner.run(s_sshd->host(), relay.port(), s_sshd->user(), s_sshd->password(),
                              QStringLiteral("echo started\nsleep 20\n"), {}, [&](const QString &piece) {

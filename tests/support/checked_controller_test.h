@@ -9,7 +9,9 @@
 #include "fixtures/controller/simulated_controller.h"
 #include "fixtures/vendor/vendor_server.h"
 #include "fixtures/vendor/vendor_settings.h"
+#include "support/async_test.h"
 #include "support/event_loop.h"
+#include "support/step_rows.h"
 
 #include <QTemporaryDir>
 
@@ -37,7 +39,14 @@ protected:
         vendor.setAnswer(kInstallerPath, VendorServer::installer(VendorServer::standInInstaller()));
     }
 
-    InstallerSettings settings() const { return settingsFor(vendor, m_downloadLimit); }
+    InstallerSettings settings() const
+    {
+        InstallerSettings s = settingsFor(vendor, m_downloadLimit);
+        s.operationRunLimit = m_runLimit;
+        return s;
+    }
+    // How long an operation is followed; shorter for tests of runs that outlive it.
+    void setRunLimit(std::chrono::milliseconds limit) { m_runLimit = limit; }
 
     // For a test whose downloads must end before the limit for a reason of their own.
     void setDownloadLimit(std::chrono::milliseconds limit) { m_downloadLimit = limit; }
@@ -74,6 +83,31 @@ protected:
         return ::testing::AssertionSuccess();
     }
 
+    // Starts an operation of `controller` (by default the one of the test) and gives a flag that
+    // is set once it has ended.
+    std::shared_ptr<TaskOutcome<bool>> startOperation(InstallerOperation operation,
+                                                      InstallerController *controller = nullptr)
+    {
+        auto outcome = std::make_shared<TaskOutcome<bool>>();
+        collectVoid((controller ? controller : c.get())->perform(operation, std::nullopt), outcome);
+        return outcome;
+    }
+
+    // Waits for the end of an operation that must end by itself, whatever the fault.
+    ::testing::AssertionResult ended(const std::shared_ptr<TaskOutcome<bool>> &operation,
+                                     std::chrono::milliseconds limit, InstallerController *controller = nullptr)
+    {
+        InstallerController &which = controller ? *controller : *c;
+        if (!spinUntil([&] { return operation->done; }, limit))
+            return ::testing::AssertionFailure() << "the operation did not end; rows " << rowsOf(which).toStdString();
+        if (operation->error)
+            return ::testing::AssertionFailure()
+                << "the operation raised " << errorText(operation->error).toStdString();
+        if (which.page() != InstallerPage::complete || !which.result())
+            return ::testing::AssertionFailure() << "no result shown";
+        return ::testing::AssertionSuccess();
+    }
+
     QTemporaryDir keys;
     VendorServer vendor;
     std::unique_ptr<SimulatedController> sim;
@@ -81,6 +115,7 @@ protected:
 
 private:
     std::chrono::milliseconds m_downloadLimit;
+    std::chrono::milliseconds m_runLimit = std::chrono::seconds(600);
 };
 
 } // namespace qelo::test

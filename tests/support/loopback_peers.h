@@ -5,7 +5,12 @@
 #include <QByteArray>
 #include <QHostAddress>
 #include <QTcpServer>
+#include <QList>
+#include <QObject>
+#include <QPointer>
 #include <QTcpSocket>
+
+#include <memory>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -85,6 +90,52 @@ private:
     int m_listener = -1;
     int m_filler = -1;
     bool m_ready = false;
+};
+
+// Passes each connection through to a server on 127.0.0.1, until the test cuts them all as if the
+// network failed; or cuts each by itself once it has carried `upstreamBudget` bytes towards the
+// server (a send that breaks off part-way). Connections made later pass again.
+class CuttableRelay : public QObject {
+public:
+    explicit CuttableRelay(int targetPort, qint64 upstreamBudget = -1)
+    {
+        m_server.listen(QHostAddress::LocalHost);
+        connect(&m_server, &QTcpServer::newConnection, this, [this, targetPort, upstreamBudget] {
+            QTcpSocket *client = m_server.nextPendingConnection();
+            auto *upstream = new QTcpSocket(this);
+            upstream->connectToHost(QHostAddress::LocalHost, quint16(targetPort));
+            auto carried = std::make_shared<qint64>(0);
+            connect(client, &QTcpSocket::readyRead, upstream, [this, client, upstream, carried, upstreamBudget] {
+                const QByteArray bytes = client->readAll();
+                *carried += bytes.size();
+                if (upstreamBudget >= 0 && *carried > upstreamBudget) {
+                    ++m_cutByBudget;
+                    client->abort();
+                    upstream->abort();
+                    return;
+                }
+                upstream->write(bytes);
+            });
+            connect(upstream, &QTcpSocket::readyRead, client,
+                    [client, upstream] { client->write(upstream->readAll()); });
+            m_sockets << client << upstream;
+        });
+    }
+    int port() const { return m_server.serverPort(); }
+    // Connections that passed their budget and were cut.
+    int cutByBudget() const { return m_cutByBudget; }
+    void cut()
+    {
+        for (const QPointer<QTcpSocket> &socket : m_sockets) {
+            if (socket)
+                socket->abort();
+        }
+    }
+
+private:
+    QTcpServer m_server;
+    QList<QPointer<QTcpSocket>> m_sockets;
+    int m_cutByBudget = 0;
 };
 
 } // namespace qelo::test

@@ -90,6 +90,27 @@ ColumnLayout {
         }
     }
 
+    // What the controller's record says of the last operation, whoever started it; its report
+    // can be saved from there.
+    Panel {
+        objectName: "lastRunPanel"
+        visible: page.info.lastRun.exists
+        spacing: 8
+
+        BodyText {
+            objectName: "lastRunSummary"
+            Layout.fillWidth: true
+            text: page.actions.lastRunSummary(page.info)
+            color: page.info.lastRun.status === "0" ? QeloTheme.text : QeloTheme.warning
+        }
+        SaveReportButton {
+            objectName: "lastRunReportButton"
+            actions: page.actions
+            ofLastRun: true
+            visible: !page.info.lastRun.running
+        }
+    }
+
     Panel {
         objectName: "actionsPanel"
         spacing: 10

@@ -16,6 +16,28 @@ ColumnLayout {
         title: "Готовим контроллер"
     }
 
+    // The operation goes on on the controller while the connection is made again.
+    Rectangle {
+        id: reconnectNote
+        objectName: "reconnectingNote"
+        visible: page.controller.reconnecting
+        Layout.fillWidth: true
+        implicitHeight: reconnectText.implicitHeight + 24
+        radius: QeloTheme.radius
+        color: QeloTheme.warningTint
+        border.width: QeloTheme.border
+        border.color: QeloTheme.warning
+
+        BodyText {
+            id: reconnectText
+            objectName: "reconnectingText"
+            x: 14
+            y: 12
+            width: reconnectNote.width - 28
+            text: "Связь с контроллером прервалась. Операция идёт на контроллере — подключаемся снова…"
+        }
+    }
+
     Panel {
         objectName: "stepsPanel"
         spacing: 10

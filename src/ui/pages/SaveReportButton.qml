@@ -7,6 +7,9 @@ OutlinedButton {
     id: button
     objectName: "_SaveReportButton"
     required property InstallerActions actions
+    // The report of the last operation the controller's record tells of, instead of this
+    // window's last result.
+    property bool ofLastRun: false
     property bool saving: false
 
     text: saving ? "Сохраняем…" : "Сохранить отчёт"
@@ -18,7 +21,8 @@ OutlinedButton {
         // The button may leave the screen while the report is written: then nothing is told.
         const asker = button
         const say = actions
-        actions.saveReport().then(path => {
+        const task = ofLastRun ? actions.saveLastRunReport() : actions.saveReport()
+        task.then(path => {
             if (!say.isOnScreen(asker))
                 return
             asker.saving = false

@@ -22,6 +22,7 @@ QtObject {
     readonly property color panelFill: Qt.rgba(surface.r, surface.g, surface.b, 0.86)
     readonly property color emphasisFill: Qt.rgba(success.r, success.g, success.b, 0.08)
     readonly property color errorTint: Qt.rgba(error.r, error.g, error.b, 0.12)
+    readonly property color warningTint: Qt.rgba(warning.r, warning.g, warning.b, 0.12)
     readonly property color logFill: Qt.rgba(0, 0, 0, 0.35)
     readonly property color hoverFill: Qt.rgba(1, 1, 1, 0.05)
     readonly property color pressFill: Qt.rgba(1, 1, 1, 0.10)
