@@ -9,7 +9,8 @@
 #                                   wall each followed by a rerun, and a checkout kept in /tmp,
 #                                   and fails on any difference;
 #                                   while the fixtures run, fails when one of their servers is
-#                                   reachable from this machine's own network
+#                                   reachable from this machine's own network, or when the
+#                                   snapshot does not count them (a session on one included)
 #
 # The snapshot holds: routes and rules of every table, network interfaces (veths and bridges
 # included), named network namespaces, mounts, listening sockets, which services start at boot
