@@ -282,9 +282,9 @@ check() {
   [[ -n $build && -d $build ]] || die "usage: $0 check BUILD_DIR"
   build=$(cd "$build" && pwd)
   [[ $(id -u) -eq 0 ]] || die "needs root"
-  local before
+  # Gone also when a scenario fails (die exits): not a local, which the exit would outlive.
   before=$(mktemp)
-  trap 'rm -f "$before"' RETURN
+  trap 'rm -f "$before"' EXIT
   snapshot > "$before"
   local scenario
   for scenario in fixture_life killed_test killed_wall checkout_in_tmp; do

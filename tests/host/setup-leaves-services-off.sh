@@ -220,14 +220,15 @@ esac
 # ---- The copy ------------------------------------------------------------------------------
 
 scratch=$(mktemp -d)
-trap 'umount -R "$scratch" 2>/dev/null || umount -R -l "$scratch"; rmdir "$scratch"' EXIT
-mount -t tmpfs -o mode=700 setup-check "$scratch"
+# Never the mount table's record (-n): mount(8) keeps it in /run/mount, this machine's own.
+trap 'umount -n -R "$scratch" 2>/dev/null || umount -n -R -l "$scratch"; rmdir "$scratch"' EXIT
+mount -n -t tmpfs -o mode=700 setup-check "$scratch"
 mkdir "$scratch/upper" "$scratch/work" "$scratch/root"
-mount -t overlay setup-check -o "lowerdir=/,upperdir=$scratch/upper,workdir=$scratch/work" "$scratch/root"
-mount -t proc proc "$scratch/root/proc"
-mount --rbind /dev "$scratch/root/dev"
-mount -t tmpfs -o mode=755 run "$scratch/root/run"
-mount -t tmpfs -o mode=1777 tmp "$scratch/root/tmp"
+mount -n -t overlay setup-check -o "lowerdir=/,upperdir=$scratch/upper,workdir=$scratch/work" "$scratch/root"
+mount -n -t proc proc "$scratch/root/proc"
+mount -n --rbind /dev "$scratch/root/dev"
+mount -n -t tmpfs -o mode=755 run "$scratch/root/run"
+mount -n -t tmpfs -o mode=1777 tmp "$scratch/root/tmp"
 
 # This script, pid 1 of its PID namespace, waits; the cases run in its child, so that a power
 # loss (SIGKILL to every process but the caller and the first) leaves the cases' shell standing.
