@@ -7,6 +7,8 @@
 #include <QLoggingCategory>
 #include <QTimer>
 
+#include <utility>
+
 Q_LOGGING_CATEGORY(lcController, "qelo.controller")
 
 namespace qelo {
@@ -78,7 +80,16 @@ void InstallerController::_notify()
         if (stillRegistered && entry.callback)
             entry.callback();
     }
+    if (std::exchange(m_passwordReplaced, false))
+        emit passwordReplaced();
     emit changed();
+}
+
+void InstallerController::_replacePassword(const QString &text)
+{
+    wipeSecret(m_password);
+    m_password = text;
+    m_passwordReplaced = true;
 }
 
 namespace {
@@ -179,7 +190,7 @@ void InstallerController::back(InstallerPage target)
     if (target == P::discovery) {
         _abandonCheck();
         m_info.reset();
-        wipeSecret(m_password);
+        _replacePassword(QString());
         m_result.reset();
         m_steps->clear();
         m_log.restart();

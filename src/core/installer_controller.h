@@ -45,7 +45,9 @@ struct InstallerSettings {
 // The one state holder of the application: everything a screen shows is one of its fields or
 // derived from them, and every user action ends in one of its operations. Listeners are called
 // synchronously, in registration order, after each group of changes; the `changed` signal
-// follows them so that screens can bind to the properties.
+// follows them so that screens can bind to the properties. The password alone has a signal of
+// its own, `passwordReplaced`, sent (before `changed`) only when the controller puts a password
+// in the field itself: each read of it is a copy, which a screen should make only then.
 class InstallerController : public QObject {
     Q_OBJECT
     Q_PROPERTY(QUrl installerUrl READ installerUrl CONSTANT)
@@ -61,7 +63,7 @@ class InstallerController : public QObject {
     Q_PROPERTY(QString manualAddress READ manualAddress WRITE setManualAddress NOTIFY changed)
     Q_PROPERTY(QString port READ port WRITE setPort NOTIFY changed)
     Q_PROPERTY(QString username READ username WRITE setUsername NOTIFY changed)
-    Q_PROPERTY(QString password READ password WRITE setPassword NOTIFY changed)
+    Q_PROPERTY(QString password READ password WRITE setPassword NOTIFY passwordReplaced)
     Q_PROPERTY(bool needsPassword READ needsPassword NOTIFY changed)
     Q_PROPERTY(bool busy READ busy NOTIFY changed)
     Q_PROPERTY(bool slowToAnswer READ slowToAnswer NOTIFY changed)
@@ -173,11 +175,16 @@ public:
 
 signals:
     void changed();
+    // The controller replaced the password: the factory one is tried, or the field is emptied
+    // (refused, or the controller left). The box's own edits never send it.
+    void passwordReplaced();
 
 private:
     friend class InstallerControllerSeam;
 
     void _notify();
+    // Wipes the password field and puts `text` in it; the next notification says so.
+    void _replacePassword(const QString &text);
     // Notifies once the event loop has finished its current turn; calls before then are one.
     void _notifySoon();
     // Moves to a page along the page graph; a move off the graph is refused (and reported
@@ -282,6 +289,7 @@ private:
     QString m_port = QStringLiteral("22");
     QString m_username = QStringLiteral("root");
     QString m_password;
+    bool m_passwordReplaced = false;
     bool m_needsPassword = false;
     bool m_busy = false;
     bool m_slowToAnswer = false;

@@ -74,8 +74,8 @@ QCoro::Task<> InstallerController::tryDefaultThenAsk()
     }
 
     m_busy = true;
-    wipeSecret(m_password);
-    m_password = m_factoryPassword;
+    // Shared with the factory password, which wiping the field later leaves intact.
+    _replacePassword(m_factoryPassword);
     m_log.restart(QStringLiteral("Пробуем заводской пароль на ") + targetIp() + QStringLiteral("…\n"));
     _setPage(InstallerPage::credentials);
     _notify();
@@ -163,7 +163,7 @@ QCoro::Task<> InstallerController::checkController(bool silentAuthFailure)
     if (failure) {
         if (silentAuthFailure && isAuthFailure(*failure)) {
             m_needsPassword = true;
-            wipeSecret(m_password);
+            _replacePassword(QString());
             m_log.append(QStringLiteral("Заводской пароль не подошёл — нужен свой.\n"));
         } else {
             m_error = friendlySshError(*failure, m_factoryPassword);

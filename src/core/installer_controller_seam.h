@@ -32,6 +32,8 @@ public:
         return c._reportHead(operation, success, message) + c.m_log.text();
     }
     void setNeedsPassword(bool needed) { c.m_needsPassword = needed; }
+    // As the controller puts a password of its own in the field (the factory one, or none).
+    void replacePassword(const QString &text) { c._replacePassword(text); }
     void setBusy(bool busy) { c.m_busy = busy; }
     void setSlowToAnswer(bool slow) { c.m_slowToAnswer = slow; }
     void setCloud(std::optional<QString> version, std::optional<QString> revision)

@@ -264,11 +264,16 @@ TEST_F(ControllerCheck, FactoryPasswordAcceptedOpensTheControllerScreen)
 TEST_F(ControllerCheck, FactoryPasswordRejectedAsksQuietly)
 {
     target(s_servers->changed);
+    // What the password box is told to show: the factory password, then none.
+    QStringList replacedWith;
+    QObject::connect(c.get(), &InstallerController::passwordReplaced, c.get(),
+                     [&] { replacedWith.append(c->password()); });
     c->choose(ControllerCandidate{QStringLiteral("127.0.0.1"), false});
     ASSERT_TRUE(settled());
     EXPECT_EQ(c->page(), InstallerPage::credentials);
     EXPECT_TRUE(c->needsPassword());
     EXPECT_EQ(c->password(), QString());
+    EXPECT_EQ(replacedWith, QStringList({kFactory, QString()}));
     EXPECT_FALSE(c->error().has_value());
     EXPECT_FALSE(c->info().has_value());
     EXPECT_EQ(c->log(),
@@ -283,11 +288,13 @@ TEST_F(ControllerCheck, FactoryPasswordRejectedAsksQuietly)
     EXPECT_EQ(c->log(), logBefore);
 
     // A typed password that is refused too: the banner, and the typed text stays.
+    replacedWith.clear();
     c->setPassword(QStringLiteral("still-wrong"));
     await(c->checkController());
     EXPECT_EQ(c->error(), kRejectedLogin);
     EXPECT_TRUE(c->needsPassword());
     EXPECT_EQ(c->password(), QStringLiteral("still-wrong"));
+    EXPECT_EQ(replacedWith, QStringList());
     EXPECT_EQ(c->page(), InstallerPage::credentials);
     // The banner's Russian sentence; the log keeps the technical reason.
     EXPECT_EQ(c->log(),

@@ -169,7 +169,8 @@ TEST(InstallerController, PropertiesAreReadableThroughTheMetaObject)
     EXPECT_FALSE(c.property("info").isValid());
     InstallerControllerSeam(c).setError(QStringLiteral("message"));
     EXPECT_EQ(c.property("error").toString(), "message");
-    // Every field but the runner and the scanner is a property with the one change signal.
+    // Every field but the runner and the scanner is a property with the one change signal; the
+    // password's is sent only when the controller replaces it, since each read is a copy.
     const QMetaObject *meta = c.metaObject();
     for (const char *name :
          {"page",          "candidates",    "selected", "scanning", "scanFinished",  "scanChecked", "scanTotal",
@@ -180,7 +181,9 @@ TEST(InstallerController, PropertiesAreReadableThroughTheMetaObject)
         ASSERT_GE(index, 0);
         const QMetaProperty property = meta->property(index);
         EXPECT_TRUE(property.isReadable());
-        EXPECT_TRUE(property.isConstant() || property.notifySignal().name() == "changed");
+        EXPECT_TRUE(property.isConstant()
+                    || property.notifySignal().name()
+                        == (qstrcmp(name, "password") == 0 ? "passwordReplaced" : "changed"));
     }
 }
 
@@ -200,14 +203,21 @@ TEST(InstallerController, EditingTheBoxesDoesNotNotify)
     int calls = 0;
     c.addListener([&] { ++calls; });
     QSignalSpy spy(&c, &InstallerController::changed);
+    QSignalSpy replaced(&c, &InstallerController::passwordReplaced);
     c.setManualAddress(QStringLiteral("192.168.0.2"));
     c.setPort(QStringLiteral("2222"));
     c.setUsername(QStringLiteral("admin"));
     c.setPassword(QStringLiteral("x"));
     // The same through the properties the screens write.
     c.setProperty("port", QStringLiteral("2022"));
+    c.setProperty("password", QStringLiteral("y"));
     EXPECT_EQ(calls, 0);
     EXPECT_EQ(spy.count(), 0);
+    EXPECT_EQ(replaced.count(), 0);
+    // Nor does a later notification of other things call the box's own edit a replacement.
+    InstallerControllerSeam(c).notify();
+    EXPECT_EQ(replaced.count(), 0);
+    EXPECT_EQ(c.password(), "y");
     EXPECT_EQ(c.port(), "2022");
     EXPECT_EQ(c.username(), "admin");
 }
@@ -238,6 +248,7 @@ TEST(InstallerController, BackToDiscoveryForgetsTheControllerButKeepsTheRest)
     putOnCompletion(c, true);
     int calls = 0;
     c.addListener([&] { ++calls; });
+    QSignalSpy replaced(&c, &InstallerController::passwordReplaced);
 
     c.back(InstallerPage::discovery);
 
@@ -245,6 +256,7 @@ TEST(InstallerController, BackToDiscoveryForgetsTheControllerButKeepsTheRest)
     EXPECT_FALSE(c.error());
     EXPECT_FALSE(c.info());
     EXPECT_EQ(c.password(), ""); // empty, not the factory password
+    EXPECT_EQ(replaced.count(), 1);
     EXPECT_FALSE(c.result());
     EXPECT_TRUE(c.steps()->isEmpty());
     EXPECT_EQ(c.log(), "");

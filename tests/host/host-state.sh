@@ -9,13 +9,16 @@
 #                                   wall each followed by a rerun, and a checkout kept in /tmp,
 #                                   and fails on any difference;
 #                                   while the fixtures run, fails when one of their servers is
-#                                   reachable from this machine's own network
+#                                   reachable from this machine's own network, or when the
+#                                   snapshot does not count them (a session on one included)
 #
 # The snapshot holds: routes and rules of every table, network interfaces (veths and bridges
 # included), named network namespaces, mounts, listening sockets, which services start at boot
 # (`systemctl is-enabled` of ssh where systemctl answers, the enablement links of systemd and the
-# start links of System V init), the entries of /var/tmp and /run, and the processes of kinds the
-# fixtures start. It is taken in this machine's own namespaces. Needs root.
+# start links of System V init), the entries of /var/tmp and /run, and the processes the tests
+# started: everything behind a wall of this checkout (tests/support/isolated.sh) and the walls'
+# launchers. Servers and sessions of others (a person's own SSH session) are none of these. It is
+# taken in this machine's own namespaces. Needs root.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 isolated=$root/tests/support/isolated.sh
@@ -23,6 +26,59 @@ sshd_fixture=$root/tests/fixtures/sshd/sshd-fixture.sh
 controller_fixture=$root/tests/fixtures/controller/controller-fixture.sh
 
 die() { echo "host-state: $*" >&2; exit 1; }
+
+# The first process of each wall of this checkout: the wall's shell, pid 1 of the PID namespace
+# the wall made. Every process a test starts (its fixtures' servers, their SSH sessions, the
+# stand-ins) lives in that namespace or in one made inside it, however it was started, and none
+# can leave it; an environment variable would not do, since sshd starts sessions without the
+# environment of the server.
+wall_firsts() {
+  local script pid argv
+  script=$(realpath -e "$isolated")
+  for pid in $(pgrep -f -- '/isolated\.sh --inside ' || true); do
+    mapfile -d '' -t argv < "/proc/$pid/cmdline" 2>/dev/null || continue
+    [[ ${argv[2]:-} == --inside && $(realpath -e "${argv[1]:-}" 2>/dev/null) == "$script" ]] || continue
+    [[ $(awk '$1 == "NSpid:" { print $NF }' "/proc/$pid/status" 2>/dev/null) == 1 ]] && echo "$pid"
+  done
+  return 0
+}
+
+# The names of the processes the tests started, one a line: the walls' launchers and every
+# process whose line of parents reaches a wall's first process (which holds also for a PID
+# namespace made inside a wall: its processes descend from the wall's).
+tests_processes() {
+  local walls
+  walls=$(wall_firsts | tr '\n' ' ')
+  [[ -n $walls ]] || return 0
+  ps -e -o pid=,ppid=,comm= | awk -v walls="$walls" '
+    {
+      name = $0
+      sub(/^ *[0-9]+ +[0-9]+ /, "", name)
+      parent[$1] = $2
+      comm[$1] = name
+    }
+    function ours(pid,   p, depth) {
+      for (p = pid; p > 1 && depth < 4096; p = parent[p]) {
+        if (p in known) return known[p]
+        if (p in wall) return 1
+        depth++
+      }
+      return 0
+    }
+    END {
+      n = split(walls, first, " ")
+      for (i = 1; i <= n; i++) {
+        wall[first[i]] = 1
+        if (first[i] in parent) launcher[parent[first[i]]] = 1
+      }
+      for (pid in comm) {
+        # Called apart: awk may make known[pid] before calling ours(pid), which would find it empty.
+        mine = ours(pid)
+        known[pid] = mine
+        if (mine || pid in launcher) print comm[pid]
+      }
+    }'
+}
 
 snapshot() {
   echo "== routes"
@@ -49,8 +105,8 @@ snapshot() {
   ls -A /var/tmp
   echo "== /run"
   ls -A /run
-  echo "== processes of the fixtures' kinds"
-  ps -eo comm= | grep -E '^(sshd|qelo.*|.*_test|unshare|Xvfb|xvfb-run|bench_.*)$' | sort | uniq -c || true
+  echo "== processes the tests started, behind their walls"
+  tests_processes | sort | uniq -c
 }
 
 # Others may use this machine meanwhile (a program that opens a socket for a moment): a
@@ -68,10 +124,10 @@ compare() {
 
 # ---- Scenarios ------------------------------------------------------------------------------
 
-# Behind a wall: a plain sshd fixture on the wall's loopback and a controller on a network of
-# its own. Tells the host side "ready PORT FINGERPRINT ADDRESS MAC" (the sshd's port and host
-# key, the controller's address and the hardware address of its link partner on the wall's
-# side) and waits for a line before stopping them.
+# Behind a wall: a plain sshd fixture on the wall's loopback with a session logged in to it, and
+# a controller on a network of its own. Tells the host side "ready PORT FINGERPRINT ADDRESS MAC"
+# (the sshd's port and host key, the controller's address and the hardware address of its link
+# partner on the wall's side) and waits for a line before stopping them.
 # shellcheck disable=SC2016
 fixtures_behind_wall='
   set -euo pipefail
@@ -85,11 +141,17 @@ fixtures_behind_wall='
   read -r address _ < <(QELO_SIM_PASSWORD=$SSHD_FIXTURE_PASSWORD "$2" start "$controller" --netns --gateway-server "$3")
   exec 3<> "/dev/tcp/127.0.0.1/$port" || { echo "the fixture does not answer inside its wall" >&2; exit 1; }
   exec 3>&-
+  SSHPASS=$SSHD_FIXTURE_PASSWORD sshpass -e ssh -o StrictHostKeyChecking=no -o UserKnownHostsFile=/dev/null \
+    -o LogLevel=ERROR -p "$port" root@127.0.0.1 "exec tail -f /dev/null" < /dev/null > /dev/null 2>&1 &
+  session=$!
+  for _ in $(seq 100); do pgrep -x tail > /dev/null && break; sleep 0.1; done
+  pgrep -x tail > /dev/null || { echo "no session on the fixture inside its wall" >&2; exit 1; }
   fingerprint=$(ssh-keygen -l -f "$sshd_dir/sshd/host_key.pub" | awk "{ print \$2 }")
   n=${address#10.213.}
   mac=$(cat "/sys/class/net/qsim-${n%%.*}/address")
   echo "ready $port $fingerprint $address $mac"
   read -r _
+  kill "$session"
   "$2" destroy "$controller"
   "$1" stop "$sshd_dir"
   rm -rf "$sshd_dir"
@@ -118,6 +180,17 @@ wait_for_ready() {
   echo "${line#ready }"
 }
 
+# While the fixtures run, the snapshot counts them: the wall's launcher, the servers, the command
+# of the session logged in to one of them, and the gateway stand-in.
+check_counted() {
+  local seen kind
+  seen=$(tests_processes)
+  for kind in unshare sshd tail qelo_sim_gatew; do
+    grep -q "^$kind" <<< "$seen" || die "the snapshot does not count the $kind behind the wall"
+  done
+  echo "host-state: counted behind the wall: $(sort <<< "$seen" | uniq -c | awk '{ printf "%s%s %s", sep, $1, $2; sep = ", " }')"
+}
+
 # The fixtures live and end normally.
 fixture_life() {
   local build=$1 ready
@@ -126,6 +199,7 @@ fixture_life() {
   ready=$(wait_for_ready "${wall[0]}")
   # shellcheck disable=SC2086
   check_unreachable $ready
+  check_counted
   echo "done" >&"${wall[1]}"
   # shellcheck disable=SC2154 # set by coproc
   wait "$wall_PID" || die "the fixtures behind the wall did not end cleanly"
@@ -196,6 +270,7 @@ checkout_in_tmp() {
   local checkout
   checkout=$(mktemp -d /tmp/qelo-checkout.XXXXXX)
   echo kept > "$checkout/file"
+  # shellcheck disable=SC2016 # expanded behind the wall
   (cd "$checkout" && "$isolated" sh -c '[ "$(cat file)" = kept ] && [ "$(cat "$1/file")" = kept ]' sh "$checkout") \
     || { rm -rf "$checkout"; die "a checkout in /tmp was out of sight behind the wall"; }
   [[ $(cat "$checkout/file" 2>/dev/null) == kept ]] || { rm -rf "$checkout"; die "the wall took a checkout's files"; }
@@ -207,9 +282,9 @@ check() {
   [[ -n $build && -d $build ]] || die "usage: $0 check BUILD_DIR"
   build=$(cd "$build" && pwd)
   [[ $(id -u) -eq 0 ]] || die "needs root"
-  local before
+  # Gone also when a scenario fails (die exits): not a local, which the exit would outlive.
   before=$(mktemp)
-  trap 'rm -f "$before"' RETURN
+  trap 'rm -f "$before"' EXIT
   snapshot > "$before"
   local scenario
   for scenario in fixture_life killed_test killed_wall checkout_in_tmp; do

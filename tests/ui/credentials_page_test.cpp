@@ -145,7 +145,7 @@ TEST_F(CredentialsPage, PasswordFieldIsANewOneWhenThePasswordIsAsked)
 
     // What the silent check does when the factory password is rejected.
     ui.seam().setNeedsPassword(true);
-    ui.controller().setPassword(QString());
+    ui.seam().replacePassword(QString());
     ui.notify();
 
     QQuickItem *ownField = ui.require(QStringLiteral("passwordField"));
@@ -154,6 +154,84 @@ TEST_F(CredentialsPage, PasswordFieldIsANewOneWhenThePasswordIsAsked)
     EXPECT_EQ(ownField->property("identity").toString(), QStringLiteral("pwd-true"));
     EXPECT_EQ(UiHarness::textOf(ownField), QString());
     EXPECT_FALSE(ownField->hasActiveFocus());
+}
+
+// Counts the reads of the password property that the window makes: the property shadows the
+// controller's own, with the same notification, so that the engine reads it through here.
+class PasswordReadCounter : public InstallerController {
+    Q_OBJECT
+    Q_PROPERTY(QString password READ countedPassword WRITE setPassword NOTIFY passwordReplaced)
+
+public:
+    using InstallerController::InstallerController;
+    QString countedPassword() const
+    {
+        ++m_reads;
+        return password();
+    }
+    int reads() const { return m_reads; }
+
+private:
+    mutable int m_reads = 0;
+};
+
+// Each read of the controller's password is a copy of it that the controller cannot wipe: the box
+// reads it when the screen opens and when the controller puts a password in, never on
+// notifications of other things (a scan running behind the screen, a check's progress and log)
+// while the user types.
+TEST(CredentialsPasswordBox, ReadsThePasswordOnlyWhenTheScreenOpensOrTheControllerReplacesIt)
+{
+    const QMetaObject &real = InstallerController::staticMetaObject;
+    const QMetaObject &counted = PasswordReadCounter::staticMetaObject;
+    ASSERT_EQ(counted.property(counted.indexOfProperty("password")).notifySignal().methodSignature(),
+              real.property(real.indexOfProperty("password")).notifySignal().methodSignature())
+        << "the counter must notify as the controller does";
+
+    PasswordReadCounter *counter = nullptr;
+    UiHarness ui(std::nullopt, [&](const InstallerSettings &settings) {
+        auto controller = std::make_unique<PasswordReadCounter>(settings);
+        counter = controller.get();
+        return controller;
+    });
+    EXPECT_EQ(counter->reads(), 0);
+    ui.controller().setManualAddress(QStringLiteral("127.79.5.1"));
+    ui.seam().setPage(InstallerPage::credentials);
+    ui.notify();
+    EXPECT_EQ(ui.text(QStringLiteral("passwordField")), QStringLiteral("tulipcloud"));
+    const int atOpen = counter->reads();
+    EXPECT_GT(atOpen, 0) << "the box read the password past the counter";
+
+    QQuickItem *field = ui.require(QStringLiteral("passwordField"));
+    field->setProperty("text", QString());
+    ui.type(field, QStringLiteral("секрет"));
+    EXPECT_EQ(ui.controller().password(), QStringLiteral("секрет"));
+    for (int checked = 0; checked < 254; checked += 64) {
+        ui.seam().setScan(true, false, checked, 254);
+        ui.seam().appendLog(QStringLiteral("строка вывода\n"));
+        ui.notify();
+    }
+    ui.seam().setBusy(true);
+    ui.notify();
+    ui.seam().setBusy(false);
+    ui.notify();
+    EXPECT_EQ(counter->reads(), atOpen);
+    EXPECT_EQ(ui.text(QStringLiteral("passwordField")), QStringLiteral("секрет"));
+    EXPECT_EQ(ui.controller().password(), QStringLiteral("секрет"));
+
+    // The controller puts its own in, also the very one the box showed when it opened: the box
+    // shows it, with the cursor after it.
+    for (const QString &replacement : {QStringLiteral("tulipcloud"), QString()}) {
+        SCOPED_TRACE(replacement.toStdString());
+        const int before = counter->reads();
+        ui.seam().replacePassword(replacement);
+        ui.notify();
+        EXPECT_GT(counter->reads(), before);
+        QQuickItem *box = ui.require(QStringLiteral("passwordField"));
+        EXPECT_EQ(UiHarness::textOf(box), replacement);
+        EXPECT_EQ(box->property("cursorPosition").toInt(), replacement.size());
+        ui.type(box, QStringLiteral("ещё"));
+        EXPECT_EQ(ui.controller().password(), replacement + QStringLiteral("ещё"));
+    }
 }
 
 TEST_F(CredentialsPage, EnterInThePasswordFieldChecksOnlyWhenNotBusy)
@@ -219,3 +297,5 @@ TEST_F(CredentialsPage, BackGoesToTheListEvenWhileBusy)
 
 } // namespace
 } // namespace qelo::test
+
+#include "credentials_page_test.moc"

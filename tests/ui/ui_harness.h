@@ -22,6 +22,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -29,16 +30,19 @@ namespace qelo::test {
 
 class UiHarness {
 public:
+    // Makes the window's controller: a test may give it one of a class of its own.
+    using ControllerMaker = std::function<std::unique_ptr<InstallerController>(const InstallerSettings &)>;
+
     // The window's controller reaches no vendor unless `settings` names a loopback stand-in:
     // by default its locations are on loopback, where nothing listens.
-    explicit UiHarness(std::optional<InstallerSettings> settings = std::nullopt)
+    explicit UiHarness(std::optional<InstallerSettings> settings = std::nullopt, const ControllerMaker &make = {})
     {
         if (!settings) {
             settings.emplace();
             settings->installerUrl = QUrl(QStringLiteral("https://127.0.0.1:1/install.sh"));
             settings->versionUrl = QUrl(QStringLiteral("https://127.0.0.1:1/install/version"));
         }
-        m_controller = std::make_unique<InstallerController>(*settings);
+        m_controller = make ? make(*settings) : std::make_unique<InstallerController>(*settings);
         m_app = std::make_unique<QeloInstallerApp>(*m_controller);
         if (!m_app->start())
             throw std::runtime_error("the window could not be started");

@@ -68,16 +68,24 @@ ColumnLayout {
             // The page's id inside the loaded component: Qt 6.4's qmllint cannot follow it there.
             // qmllint disable unqualified
             sourceComponent: FloatingTextField {
+                id: passwordField
                 objectName: "passwordField"
                 readonly property string identity: page.passwordIdentity
                 label: "Пароль контроллера"
                 echoMode: TextInput.Password
-                readonly property string controllerText: page.controller.password
-                onControllerTextChanged: _fill()
+                // Every read of the controller's password is a copy of it, which the controller
+                // cannot wipe: the box reads it when it opens and when the controller puts one in
+                // (the factory password, or none), never on the notifications of everything else.
+                // Its own edits go into the controller's field as they are typed.
                 Component.onCompleted: _fill()
+                Connections {
+                    target: page.controller
+                    function onPasswordReplaced() { passwordField._fill() }
+                }
                 function _fill() {
-                    if (text !== controllerText) {
-                        text = controllerText
+                    const password = page.controller.password
+                    if (text !== password) {
+                        text = password
                         cursorPosition = length
                     }
                 }
