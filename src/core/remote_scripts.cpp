@@ -1,5 +1,7 @@
 #include "core/remote_scripts.h"
 
+#include "core/ssh_runner.h"
+
 #include <QFile>
 
 namespace qelo {
@@ -16,12 +18,39 @@ QString _scriptResource(const QString &name)
     return QString::fromUtf8(file.readAll());
 }
 
+// The rules of the run records (where they lie, when a run is over) stand once, in front of
+// every script that reads them.
+QString _withRunRecords(const QString &name)
+{
+    return _scriptResource(QStringLiteral("run_records.sh")) + QLatin1Char('\n') + _scriptResource(name);
+}
+
 } // namespace
 
 const QString &RemoteScripts::probe()
 {
-    static const QString text = _scriptResource(QStringLiteral("probe.sh"));
+    static const QString text = _withRunRecords(QStringLiteral("probe.sh"));
     return text;
+}
+
+const QString &RemoteScripts::runStart()
+{
+    static const QString text = _withRunRecords(QStringLiteral("run_start.sh"));
+    return text;
+}
+
+const QString &RemoteScripts::runFollow()
+{
+    static const QString text = _withRunRecords(QStringLiteral("run_follow.sh"));
+    return text;
+}
+
+QString RemoteScripts::shellCommand(const QString &scriptText, const QStringList &arguments)
+{
+    QString command = QStringLiteral("sh -c ") + SshRunner::_quote(scriptText);
+    for (const QString &argument : arguments)
+        command += QLatin1Char(' ') + SshRunner::_quote(argument);
+    return command;
 }
 
 const QString &RemoteScripts::backupScript()

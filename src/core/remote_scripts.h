@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 namespace qelo {
 
@@ -8,8 +9,8 @@ namespace qelo {
 // on the standard input of `sh -s`.
 class RemoteScripts {
 public:
-    // Read-only look at the controller: the marker line, the backup lines, then sixteen
-    // key=value lines.
+    // Read-only look at the controller: the marker line, the backup lines, sixteen key=value
+    // lines, then eight about the last run (last_run_id= … last_run_log_bytes=).
     static const QString &probe();
     // Archives the gateway folder into the backups folder; the final name appears only after the
     // archive was tested.
@@ -18,6 +19,20 @@ public:
     // (the installer only uninstalls when run from a file). The installer text is embedded
     // unchanged: the quoted here-document delimiter stops every expansion in it.
     static QString removeWrapper(const QString &installerText);
+
+    // Operations the controller runs to their end by itself, detached from the connection that
+    // started them, with their records under /root/qelo-installer. Both are sent as the remote
+    // command itself (see shellCommand), never on standard input.
+    // runStart: `qelo-start ID SIZE SHA256 OPERATION [ARGUMENT...]`, the script (exactly SIZE
+    // bytes) on standard input; answers one line "QELO_RUN=started ID", "QELO_RUN=busy HOLDER_ID
+    // HOLDER_OPERATION HOLDER_STARTED", "QELO_RUN=corrupt" or "QELO_RUN=refused REASON".
+    static const QString &runStart();
+    // runFollow: `qelo-follow ID OFFSET`; the run's log from byte OFFSET on, as it grows, on
+    // standard output, then "QELO_RUN_STATUS=<status>" on standard error once the run is over.
+    static const QString &runFollow();
+    // `sh -c '<scriptText>' ARGUMENT...`, every part quoted for the login shell; the first
+    // argument is the script's $0.
+    static QString shellCommand(const QString &scriptText, const QStringList &arguments);
 };
 
 } // namespace qelo

@@ -48,6 +48,12 @@ const QStringList probeKeys{
     QStringLiteral("backup_count"),    QStringLiteral("backup_latest"),
     QStringLiteral("free_disk"),       QStringLiteral("lan_ip"),
 };
+// The last run's lines close the answer (remote_scripts_runs_test.cpp reads their values).
+const QStringList lastRunKeys{
+    QStringLiteral("last_run_id"),      QStringLiteral("last_run_operation"), QStringLiteral("last_run_arguments"),
+    QStringLiteral("last_run_started"), QStringLiteral("last_run_ended"),     QStringLiteral("last_run_status"),
+    QStringLiteral("last_run_message"), QStringLiteral("last_run_log_bytes"),
+};
 const QString noSerial = QStringLiteral("Не определён");
 const QString notInstalled = QStringLiteral("Не установлена");
 const QString noVersion = QStringLiteral("Не определена");
@@ -72,7 +78,7 @@ BackupLine lineFor(const QString &name, qint64 modified, qint64 size)
 
 // The probe's standard output cut into its three parts. Any departure from the shape (what the
 // login printed before the probe, a line feed, the marker, backup lines, the sixteen keys in
-// their order, nothing else) is a test failure.
+// their order, the last run's eight, nothing else) is a test failure.
 struct ProbeAnswer {
     QList<BackupLine> backups;
     QMap<QString, QString> values;
@@ -100,12 +106,15 @@ ProbeAnswer parseProbe(const QString &output, const QString &prelude = QString()
         EXPECT_EQ(fields.size(), 3) << str(lines[at]);
         answer.backups.append({fields.value(0), fields.value(1), fields.value(2)});
     }
-    EXPECT_EQ(lines.size() - at, probeKeys.size()) << "exactly sixteen key lines after the backups:\n" << str(output);
-    for (int k = 0; k < probeKeys.size() && at + k < lines.size(); ++k) {
+    const QStringList keys = probeKeys + lastRunKeys;
+    EXPECT_EQ(lines.size() - at, keys.size())
+        << "exactly sixteen key lines and the last run's eight after the backups:\n"
+        << str(output);
+    for (int k = 0; k < keys.size() && at + k < lines.size(); ++k) {
         const QString &line = lines[at + k];
         const qsizetype equals = line.indexOf(QLatin1Char('='));
-        EXPECT_EQ(line.left(equals), probeKeys[k]) << "key " << k << " out of order: " << str(line);
-        answer.values.insert(probeKeys[k], line.mid(equals + 1));
+        EXPECT_EQ(line.left(equals), keys[k]) << "key " << k << " out of order: " << str(line);
+        answer.values.insert(keys[k], line.mid(equals + 1));
     }
     return answer;
 }
@@ -184,6 +193,10 @@ TEST(ProbeScript, ReportsEveryFactOfAHealthyController)
     for (auto it = expected.cbegin(); it != expected.cend(); ++it) {
         SCOPED_TRACE(str(it.key()));
         EXPECT_EQ(answer[it.key()], it.value());
+    }
+    for (const QString &key : lastRunKeys) {
+        SCOPED_TRACE(str(key));
+        EXPECT_EQ(answer[key], QString()) << "no operation ever ran here";
     }
     // Whatever this machine's disk holds, in df's own short form.
     EXPECT_TRUE(QRegularExpression(QStringLiteral("^[0-9]+([.,][0-9]+)?[KMGTPE]?$"))

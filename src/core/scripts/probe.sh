@@ -127,3 +127,35 @@ fact backup_count "$BACKUP_COUNT"
 fact backup_latest "$BACKUP_LATEST"
 fact free_disk "$FREE_DISK"
 fact lan_ip "$LAN_IP"
+
+# The last run of an operation (see the run records in front of this script): the one holding
+# the lock, else the newest by its start. Read only: a run found interrupted is reported so and
+# left for the follower or the next start to record.
+last_run() {
+  run_id=$(cat "$QELO_LOCK/run" 2>/dev/null || true)
+  if ! qelo_valid_id "$run_id" || [ ! -s "$QELO_RUNS/$run_id/started" ]; then
+    run_id=$(for run in "$QELO_RUNS"/*; do
+      qelo_valid_id "${run##*/}" && [ -s "$run/started" ] && printf '%s %s\n' "$(head -n 1 "$run/started")" "${run##*/}"
+    done | awk 'NR == 1 || $1 + 0 > best || ($1 + 0 == best && $2 > id) { best = $1 + 0; id = $2 } END { print id }')
+  fi
+  run="$QELO_RUNS/$run_id"
+  if [ -z "$run_id" ]; then
+    status=""
+  elif [ -e "$run/status" ]; then
+    status=$(head -n 1 "$run/status")
+  elif qelo_run_live "$run"; then
+    status=running
+  else
+    status=interrupted
+  fi
+  fact last_run_id "$run_id"
+  fact last_run_operation "$( [ -z "$run_id" ] || head -n 1 "$run/operation" 2>/dev/null)"
+  fact last_run_arguments "$( [ -z "$run_id" ] || awk 'NR > 1 { printf " " } { printf "%s", $0 }' "$run/arguments" 2>/dev/null)"
+  fact last_run_started "$( [ -z "$run_id" ] || head -n 1 "$run/started" 2>/dev/null)"
+  # An interrupted run not yet recorded so has no end; a running one has none yet.
+  fact last_run_ended "$( [ -z "$run_id" ] || [ ! -e "$run/status" ] || head -n 1 "$run/ended" 2>/dev/null)"
+  fact last_run_status "$status"
+  fact last_run_message "$( [ -z "$run_id" ] || head -n 1 "$run/message" 2>/dev/null)"
+  fact last_run_log_bytes "$( [ -z "$run_id" ] || stat -c %s "$run/log" 2>/dev/null || echo 0)"
+}
+last_run

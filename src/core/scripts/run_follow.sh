@@ -1,0 +1,50 @@
+# Follows one run's log. Run as
+#   sh -c '<this text>' qelo-follow ID OFFSET
+# Prints the log's bytes from byte OFFSET on to standard output, exactly as they were written
+# (none lost, none twice), while they are written, until the run has ended and every byte is
+# out; then "QELO_RUN_STATUS=<status>" on standard error and exit 0. A run whose supervisor is
+# gone without a status is recorded as interrupted here and ends the same way. An unknown run:
+# "QELO_RUN_STATUS=missing", exit 66; a bad ID or offset: "QELO_RUN=refused ...", exit 64.
+# The same serves following a run live, resuming after a broken connection and fetching the
+# whole log of a finished run.
+
+# Nothing but the log on standard output and the one line on standard error: the tools'
+# complaints (a file pruned meanwhile) go nowhere.
+exec 3>&2 2> /dev/null
+trap '' HUP
+
+end_with() {
+  printf '%s\n' "$1" >&3
+  exit "$2"
+}
+
+[ "$#" -eq 2 ] || end_with 'QELO_RUN=refused bad arguments' 64
+qelo_valid_id "$1" || end_with 'QELO_RUN=refused bad id' 64
+case $2 in '' | *[!0-9]* | 0?*) end_with 'QELO_RUN=refused bad offset' 64 ;; esac
+[ "${#2}" -le 15 ] || end_with 'QELO_RUN=refused bad offset' 64
+dir=$QELO_RUNS/$1
+printed=$2
+
+if sleep 0.01; then pause=0.2; else pause=1; fi
+
+rounds=0
+while :; do
+  [ -d "$dir" ] || end_with 'QELO_RUN_STATUS=missing' 66
+  # The status first: every byte written before it is in the size read after it.
+  if [ -e "$dir/status" ]; then over=1; else over=0; fi
+  size=$(stat -c %s "$dir/log") || size=0
+  if [ "$size" -gt "$printed" ]; then
+    # A reader that has gone (the connection broke) ends this follower.
+    tail -c +"$((printed + 1))" "$dir/log" | head -c "$((size - printed))" || exit 1
+    printed=$size
+  fi
+  [ "$over" = 0 ] || break
+  # About once a second: a supervisor gone without a status will never write one.
+  rounds=$((rounds + 1))
+  if [ "$pause" = 1 ] || [ $((rounds % 5)) -eq 0 ]; then
+    qelo_mark_interrupted "$dir"
+    [ ! -e "$dir/status" ] || continue
+  fi
+  sleep "$pause"
+done
+end_with "QELO_RUN_STATUS=$(head -n 1 "$dir/status")" 0

@@ -1,0 +1,769 @@
+// Operations the controller runs to their end by itself: the starter, the follower and the
+// probe's last run, sent as the application sends them (the script as the remote command, the
+// operation's script on standard input) to simulated controllers, the usual one and one that
+// has only busybox. Runs are started, followed, raced, cut off from their connection, killed
+// like a reboot would, and pruned; their records are read where the controller keeps them.
+
+#include "core/remote_scripts.h"
+#include "core/ssh_runner.h"
+
+#include "fixtures/controller/simulated_controller.h"
+#include "support/async_test.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+// Readable failure messages for texts (QString and QByteArray live in the global namespace).
+inline void PrintTo(const QString &text, std::ostream *out)
+{
+    *out << '"' << text.toStdString() << '"';
+}
+inline void PrintTo(const QByteArray &bytes, std::ostream *out)
+{
+    *out << '"' << bytes.toStdString() << '"';
+}
+
+namespace qelo {
+namespace {
+
+using namespace std::chrono_literals;
+using test::SimulatedController;
+
+std::string str(const QString &text)
+{
+    return text.toStdString();
+}
+
+const QString runsFolder = QStringLiteral("/root/qelo-installer/runs");
+const QStringList lastRunKeys{
+    QStringLiteral("last_run_id"),      QStringLiteral("last_run_operation"), QStringLiteral("last_run_arguments"),
+    QStringLiteral("last_run_started"), QStringLiteral("last_run_ended"),     QStringLiteral("last_run_status"),
+    QStringLiteral("last_run_message"), QStringLiteral("last_run_log_bytes"),
+};
+
+// One command's answer, byte for byte as it came, by stream.
+struct Reply {
+    int exitCode = -1;
+    QByteArray out;
+    QByteArray err;
+};
+
+QByteArray readAll(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+bool writeFile(const QString &path, const QByteArray &content)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(content) == content.size();
+}
+
+QString sha256(const QByteArray &bytes)
+{
+    return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
+}
+
+int modeOf(const QString &path)
+{
+    struct stat info { };
+    return ::lstat(QFile::encodeName(path).constData(), &info) == 0 ? int(info.st_mode & 07777) : -1;
+}
+
+// A field of /proc/PID/stat after the command's name: 0 is the state, 2 the process group, 3
+// the session; empty when the process is gone.
+QString procStatField(qint64 pid, int field)
+{
+    const QByteArray stat = readAll(QStringLiteral("/proc/%1/stat").arg(pid));
+    const qsizetype close = stat.lastIndexOf(')');
+    if (close < 0)
+        return {};
+    return QString::fromLatin1(stat.mid(close + 2)).split(QLatin1Char(' ')).value(field);
+}
+
+bool processGone(qint64 pid)
+{
+    const QString state = procStatField(pid, 0);
+    return state.isEmpty() || state == QStringLiteral("Z");
+}
+
+// A script that waits until the test opens its gate (a file of the controller's /root).
+QByteArray waitForGate(const QString &gate)
+{
+    return QStringLiteral("while [ ! -e /root/gate-%1 ]; do sleep 0.1; done\n").arg(gate).toUtf8();
+}
+
+// A simulated controller with an SSH runner of its own, and the commands the application sends.
+class Controller {
+public:
+    explicit Controller(bool busybox)
+        : m_controller(options(busybox))
+    {
+        m_runner.setKnownHostsPath(m_keys.filePath(QStringLiteral("known_hosts")));
+    }
+
+    bool start() { return m_controller.start(); }
+    SimulatedController &simulated() { return m_controller; }
+
+    QString path(const QString &controllerPath) const { return m_controller.pathOf(controllerPath); }
+    QString runPath(const QString &id, const QString &file = QString()) const
+    {
+        return path(runsFolder + QLatin1Char('/') + id + (file.isEmpty() ? QString() : QLatin1Char('/') + file));
+    }
+    QByteArray record(const QString &id, const QString &file) const { return readAll(runPath(id, file)); }
+    QByteArray lockHolder() const { return readAll(path(QStringLiteral("/root/qelo-installer/lock/run"))); }
+    bool lockExists() const { return QFileInfo::exists(path(QStringLiteral("/root/qelo-installer/lock"))); }
+    bool openGate(const QString &gate) const { return writeFile(path(QStringLiteral("/root/gate-") + gate), {}); }
+    qint64 supervisorPid(const QString &id) const { return record(id, QStringLiteral("pid")).trimmed().toLongLong(); }
+
+    QCoro::Task<SshResult> send(const QString &command, const QByteArray &input, const std::shared_ptr<Reply> &reply,
+                                std::function<void(int, const QByteArray &)> also = {})
+    {
+        return m_runner.runCommand(m_controller.host(), m_controller.port(), m_controller.user(),
+                                   m_controller.password(),
+                                   SshCommand{command, input, 120s, [reply, also](int stream, const QByteArray &piece) {
+                                                  (stream == 0 ? reply->out : reply->err) += piece;
+                                                  if (also)
+                                                      also(stream, piece);
+                                              }});
+    }
+
+    Reply run(const QString &command, const QByteArray &input = {},
+              std::function<void(int, const QByteArray &)> also = {})
+    {
+        auto reply = std::make_shared<Reply>();
+        reply->exitCode = test::await(send(command, input, reply, std::move(also)), 150s).exitCode;
+        return *reply;
+    }
+
+    static QString startCommand(const QString &id, const QByteArray &script, const QString &operation,
+                                const QStringList &arguments, std::optional<qint64> size = std::nullopt,
+                                std::optional<QString> sha = std::nullopt)
+    {
+        return RemoteScripts::shellCommand(RemoteScripts::runStart(),
+                                           QStringList{QStringLiteral("qelo-start"), id,
+                                                       QString::number(size.value_or(script.size())),
+                                                       sha.value_or(sha256(script)), operation}
+                                               + arguments);
+    }
+
+    Reply start(const QString &id, const QByteArray &script, const QString &operation = QStringLiteral("install"),
+                const QStringList &arguments = {})
+    {
+        return run(startCommand(id, script, operation, arguments), script);
+    }
+
+    // Starts a run and checks that it started.
+    void started(const QString &id, const QByteArray &script, const QString &operation = QStringLiteral("install"),
+                 const QStringList &arguments = {})
+    {
+        const Reply reply = start(id, script, operation, arguments);
+        EXPECT_EQ(reply.exitCode, 0) << reply.err.toStdString();
+        EXPECT_EQ(reply.out, "QELO_RUN=started " + id.toUtf8() + '\n');
+    }
+
+    Reply follow(const QString &id, qint64 offset = 0, std::function<void(int, const QByteArray &)> also = {})
+    {
+        return run(followCommand(id, QString::number(offset)), {}, std::move(also));
+    }
+
+    static QString followCommand(const QString &id, const QString &offset)
+    {
+        return RemoteScripts::shellCommand(RemoteScripts::runFollow(), {QStringLiteral("qelo-follow"), id, offset});
+    }
+
+    // The probe's last-run lines, which must end its answer in their order.
+    QMap<QString, QString> lastRun()
+    {
+        const SshResult result = test::await(m_runner.run(m_controller.host(), m_controller.port(), m_controller.user(),
+                                                          m_controller.password(), RemoteScripts::probe(), {}, {}, 60s),
+                                             90s);
+        EXPECT_TRUE(result.stderr.isEmpty()) << str(result.stderr);
+        EXPECT_TRUE(result.stdout.endsWith(QLatin1Char('\n')));
+        const QStringList lines = result.stdout.trimmed().split(QLatin1Char('\n'));
+        QMap<QString, QString> values;
+        for (qsizetype k = 0; k < lastRunKeys.size(); ++k) {
+            const QString line = lines.value(lines.size() - lastRunKeys.size() + k);
+            const qsizetype equals = line.indexOf(QLatin1Char('='));
+            EXPECT_EQ(line.left(equals), lastRunKeys[k]) << str(result.stdout);
+            values.insert(lastRunKeys[k], line.mid(equals + 1));
+        }
+        EXPECT_EQ(lines.value(lines.size() - lastRunKeys.size() - 1).section(QLatin1Char('='), 0, 0),
+                  QStringLiteral("lan_ip"))
+            << "the last run's lines follow the sixteen facts";
+        return values;
+    }
+
+    // Cuts every SSH connection to the controller off, as a closed lid or a dropped Wi-Fi would:
+    // the server's processes for each connection are killed; the server itself keeps listening.
+    void cutConnections() const
+    {
+        const qint64 server = readAll(m_controller.folder() + QStringLiteral("/sshd/pid")).trimmed().toLongLong();
+        ASSERT_GT(server, 0);
+        for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+            const qint64 pid = entry.toLongLong();
+            if (pid > 0 && procStatField(pid, 1).toLongLong() == server)
+                ::kill(pid_t(pid), SIGKILL);
+        }
+    }
+
+    // Kills a run's supervisor and the script under it, as a power cut would.
+    void killRun(const QString &id) const
+    {
+        const qint64 pid = supervisorPid(id);
+        ASSERT_GT(pid, 1);
+        ASSERT_EQ(::kill(-pid_t(pid), SIGKILL), 0) << "the supervisor leads a process group of its own";
+        EXPECT_TRUE(test::spinUntil([&] { return processGone(pid); }, 30s));
+    }
+
+    bool logHolds(const QString &id, qint64 bytes) const
+    {
+        return test::spinUntil([&] { return QFileInfo(runPath(id, QStringLiteral("log"))).size() >= bytes; }, 60s);
+    }
+
+private:
+    static SimulatedController::Options options(bool busybox)
+    {
+        SimulatedController::Options options = SimulatedController::fresh();
+        options.busybox = busybox;
+        return options;
+    }
+
+    QTemporaryDir m_keys;
+    SshRunner m_runner;
+    SimulatedController m_controller;
+};
+
+// Every case on the usual controller (dash) and on one that has only busybox.
+class Runs : public ::testing::TestWithParam<bool> {
+protected:
+    void SetUp() override
+    {
+        m_controller = std::make_unique<Controller>(GetParam());
+        ASSERT_TRUE(m_controller->start()) << str(m_controller->simulated().lastError());
+    }
+
+    Controller &c() { return *m_controller; }
+
+private:
+    std::unique_ptr<Controller> m_controller;
+};
+
+// ---- A run from start to end ---------------------------------------------------------------
+
+TEST_P(Runs, ARunIsStartedFollowedToItsEndAndRecorded)
+{
+    const QByteArray failing =
+        "printf 'one\\n'\n"
+        "printf 'two: \xd0\xbe\xd1\x88\xd0\xb8\xd0\xb1\xd0\xba\xd0\xb0\\n' >&2\n"
+        "printf 'args=%s\\n' \"$#\"\n"
+        "for a in \"$@\"; do printf '<%s>\\n' \"$a\"; done\n"
+        "printf 'x QELO_ERROR=not at the start of a line\\n'\n"
+        "printf 'QELO_ERROR=  \xd0\x9d\xd0\xb5\xd1\x82 \xd0\xbc\xd0\xb5\xd1\x81\xd1\x82\xd0\xb0 \\r\\n'\n"
+        "printf 'QELO_ERROR=the second one\\n' >&2\n"
+        "exit 3\n";
+    // A backup's name as a person may give it, and text that a shell would expand if it were
+    // ever read as code.
+    const QString copyName = QStringLiteral("/root/qelo-backups/my copy 'A' (1).tgz");
+    const QString trap = QStringLiteral("$(touch /root/expanded) `touch /root/expanded` \\ \"x\" *");
+    const struct {
+        const char *what;
+        QByteArray script;
+        QString operation;
+        QStringList arguments;
+        QByteArray log;
+        QByteArray status;
+        QByteArray message;
+    } cases[] = {
+        {"a failure with its message",
+         failing,
+         QStringLiteral("restore"),
+         {copyName, trap},
+         "one\ntwo: \xd0\xbe\xd1\x88\xd0\xb8\xd0\xb1\xd0\xba\xd0\xb0\nargs=2\n<" + copyName.toUtf8() + ">\n<"
+             + trap.toUtf8()
+             + ">\nx QELO_ERROR=not at the start of a line\n"
+               "QELO_ERROR=  \xd0\x9d\xd0\xb5\xd1\x82 \xd0\xbc\xd0\xb5\xd1\x81\xd1\x82\xd0\xb0 \r\n"
+               "QELO_ERROR=the second one\n",
+         "3",
+         "\xd0\x9d\xd0\xb5\xd1\x82 \xd0\xbc\xd0\xb5\xd1\x81\xd1\x82\xd0\xb0"},
+        {"a success without arguments",
+         "printf 'args=%s\\n' \"$#\"\nprintf 'done\\n'\n",
+         QStringLiteral("update"),
+         {},
+         "args=0\ndone\n",
+         "0",
+         ""},
+        {"a script killed by a signal",
+         "printf 'going\\n'\nkill -KILL $$\nprintf 'never\\n'\n",
+         QStringLiteral("backup"),
+         {QStringLiteral("")},
+         "going\n",
+         "137",
+         ""},
+    };
+    const QString boot = QString::fromLatin1(readAll(QStringLiteral("/proc/sys/kernel/random/boot_id")).trimmed());
+    int number = 0;
+    for (const auto &k : cases) {
+        SCOPED_TRACE(k.what);
+        const QString id = QStringLiteral("20261217-174501-%1").arg(++number);
+        c().started(id, k.script, k.operation, k.arguments);
+
+        const Reply followed = c().follow(id);
+        EXPECT_EQ(followed.exitCode, 0);
+        EXPECT_EQ(followed.out, k.log);
+        EXPECT_EQ(followed.err, "QELO_RUN_STATUS=" + k.status + '\n');
+
+        EXPECT_EQ(c().record(id, QStringLiteral("log")), k.log);
+        EXPECT_EQ(c().record(id, QStringLiteral("script")), k.script);
+        EXPECT_EQ(c().record(id, QStringLiteral("operation")), k.operation.toUtf8() + '\n');
+        EXPECT_EQ(c().record(id, QStringLiteral("arguments")),
+                  k.arguments.isEmpty() ? QByteArray() : k.arguments.join(QLatin1Char('\n')).toUtf8() + '\n');
+        EXPECT_EQ(c().record(id, QStringLiteral("status")), k.status + '\n');
+        EXPECT_EQ(c().record(id, QStringLiteral("message")), k.message.isEmpty() ? QByteArray() : k.message + '\n');
+        EXPECT_EQ(c().record(id, QStringLiteral("boot")).trimmed(), boot.toUtf8());
+        const qint64 started = c().record(id, QStringLiteral("started")).trimmed().toLongLong();
+        const qint64 ended = c().record(id, QStringLiteral("ended")).trimmed().toLongLong();
+        EXPECT_GT(started, 1'700'000'000);
+        EXPECT_GE(ended, started);
+        EXPECT_GT(c().supervisorPid(id), 1);
+        EXPECT_FALSE(c().lockExists()) << "the lock goes with the run";
+
+        EXPECT_EQ(modeOf(c().path(QStringLiteral("/root/qelo-installer"))), 0700);
+        EXPECT_EQ(modeOf(c().path(runsFolder)), 0700);
+        EXPECT_EQ(modeOf(c().runPath(id)), 0700);
+        for (const QFileInfo &file : QDir(c().runPath(id)).entryInfoList(QDir::Files | QDir::Hidden)) {
+            SCOPED_TRACE(str(file.fileName()));
+            EXPECT_EQ(modeOf(file.filePath()), 0600);
+        }
+
+        const QMap<QString, QString> last = c().lastRun();
+        EXPECT_EQ(last[QStringLiteral("last_run_id")], id);
+        EXPECT_EQ(last[QStringLiteral("last_run_operation")], k.operation);
+        EXPECT_EQ(last[QStringLiteral("last_run_arguments")], k.arguments.join(QLatin1Char(' ')));
+        EXPECT_EQ(last[QStringLiteral("last_run_started")], QString::number(started));
+        EXPECT_EQ(last[QStringLiteral("last_run_ended")], QString::number(ended));
+        EXPECT_EQ(last[QStringLiteral("last_run_status")], QString::fromUtf8(k.status));
+        EXPECT_EQ(last[QStringLiteral("last_run_message")], QString::fromUtf8(k.message));
+        EXPECT_EQ(last[QStringLiteral("last_run_log_bytes")], QString::number(k.log.size()));
+    }
+    EXPECT_FALSE(QFileInfo::exists(c().path(QStringLiteral("/root/expanded")))) << "an argument was read as code";
+}
+
+TEST_P(Runs, FollowingFromAnOffsetGivesExactlyTheRest)
+{
+    const QByteArray script = "printf 'first part\\n'\n" + waitForGate(QStringLiteral("resume"))
+        + "awk 'BEGIN { for (i = 1; i <= 20000; i++) printf \"line %d of the second part\\n\", i }'\n"
+          "printf 'the end\\n' >&2\n";
+    const QString id = QStringLiteral("resume");
+    c().started(id, script);
+    ASSERT_TRUE(c().logHolds(id, 11));
+
+    // The gate opens only once the first bytes came through: a follower that waited for the
+    // end before printing would never see it open.
+    bool opened = false;
+    const Reply rest = c().follow(id, 6, [&](int stream, const QByteArray &) {
+        if (stream == 0 && !opened)
+            opened = c().openGate(QStringLiteral("resume"));
+    });
+    EXPECT_TRUE(opened);
+    const QByteArray log = c().record(id, QStringLiteral("log"));
+    EXPECT_TRUE(log.startsWith("first part\nline 1 of the second part\n"));
+    EXPECT_TRUE(log.endsWith("line 20000 of the second part\nthe end\n"));
+    EXPECT_EQ(rest.exitCode, 0);
+    EXPECT_EQ(rest.out.size(), log.size() - 6);
+    EXPECT_TRUE(rest.out == log.mid(6)) << "no byte lost, none twice";
+    EXPECT_EQ(rest.err, "QELO_RUN_STATUS=0\n");
+
+    // A finished run: the whole log for a report, nothing from its end or beyond.
+    const struct {
+        const char *what;
+        qint64 offset;
+        QByteArray out;
+    } cases[] = {
+        {"from the start", 0, log},
+        {"from the last byte", log.size() - 1, "\n"},
+        {"from the end", log.size(), ""},
+        {"beyond the end", log.size() + 100, ""},
+    };
+    for (const auto &k : cases) {
+        SCOPED_TRACE(k.what);
+        const Reply again = c().follow(id, k.offset);
+        EXPECT_EQ(again.exitCode, 0);
+        EXPECT_TRUE(again.out == k.out);
+        EXPECT_EQ(again.err, "QELO_RUN_STATUS=0\n");
+    }
+}
+
+TEST_P(Runs, AFollowerIsToldOfUnknownRunsAndBadRequests)
+{
+    const struct {
+        const char *what;
+        QString id;
+        QString offset;
+        int exitCode;
+        QByteArray err;
+    } cases[] = {
+        {"no such run", QStringLiteral("20261217-000000-abcdef"), QStringLiteral("0"), 66, "QELO_RUN_STATUS=missing\n"},
+        {"a path for an ID", QStringLiteral("../runs"), QStringLiteral("0"), 64, "QELO_RUN=refused bad id\n"},
+        {"an offset that is no number", QStringLiteral("x"), QStringLiteral("-1"), 64, "QELO_RUN=refused bad offset\n"},
+    };
+    for (const auto &k : cases) {
+        SCOPED_TRACE(k.what);
+        const Reply reply = c().run(Controller::followCommand(k.id, k.offset));
+        EXPECT_EQ(reply.exitCode, k.exitCode);
+        EXPECT_TRUE(reply.out.isEmpty());
+        EXPECT_EQ(reply.err, k.err);
+    }
+}
+
+// ---- Away from the connection ---------------------------------------------------------------
+
+TEST_P(Runs, ARunOutlivesTheConnectionThatStartedIt)
+{
+    const QByteArray script = waitForGate(QStringLiteral("outlive"))
+        + "i=0\nwhile [ \"$i\" -lt 200 ]; do printf 'after the connection, line %d\\n' \"$i\"; i=$((i + 1)); done\n"
+          "printf 'done\\n' >&2\n";
+    const QString id = QStringLiteral("outlive");
+    bool cut = false;
+    auto reply = std::make_shared<Reply>();
+    try {
+        test::await(c().send(Controller::startCommand(id, script, QStringLiteral("install"), {}), script, reply,
+                             [&](int, const QByteArray &) {
+                                 if (!cut && reply->out.contains("QELO_RUN=started")) {
+                                     cut = true;
+                                     c().cutConnections();
+                                 }
+                             }),
+                    150s);
+    } catch (const std::exception &) {
+        // The connection was cut before its end came through: as the application would see it.
+    }
+    ASSERT_TRUE(cut) << reply->out.toStdString() << reply->err.toStdString();
+
+    // On its own: a session and process group of its own, and neither it nor the script
+    // holds anything of the connection's (a pipe, a socket).
+    const qint64 pid = c().supervisorPid(id);
+    EXPECT_EQ(procStatField(pid, 2).toLongLong(), pid);
+    EXPECT_EQ(procStatField(pid, 3).toLongLong(), pid);
+    for (const char *fd : {"0", "1", "2"}) {
+        SCOPED_TRACE(fd);
+        EXPECT_EQ(QFile::symLinkTarget(QStringLiteral("/proc/%1/fd/%2").arg(pid).arg(QLatin1String(fd))),
+                  QStringLiteral("/dev/null"));
+    }
+    int inSession = 0;
+    for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        if (entry.toLongLong() <= 0 || procStatField(entry.toLongLong(), 3).toLongLong() != pid)
+            continue;
+        ++inSession;
+        const QDir fds(QStringLiteral("/proc/%1/fd").arg(entry));
+        for (const QFileInfo &fd : fds.entryInfoList(QDir::System | QDir::NoDotAndDotDot)) {
+            SCOPED_TRACE(str(fd.filePath()));
+            const QString target = QFile::symLinkTarget(fd.filePath());
+            EXPECT_FALSE(target.contains(QLatin1String("pipe:")) || target.contains(QLatin1String("socket:")))
+                << str(target);
+        }
+    }
+    EXPECT_GE(inSession, 2) << "the supervisor and the script under it";
+
+    ASSERT_TRUE(c().openGate(QStringLiteral("outlive")));
+    const Reply followed = c().follow(id);
+    EXPECT_EQ(followed.err, "QELO_RUN_STATUS=0\n");
+    EXPECT_EQ(followed.out.count('\n'), 201);
+    EXPECT_TRUE(followed.out.endsWith("after the connection, line 199\ndone\n"));
+    EXPECT_EQ(c().record(id, QStringLiteral("status")), "0\n");
+}
+
+// ---- One run at a time ----------------------------------------------------------------------
+
+TEST_P(Runs, OfTwoStartsAtOnceOneRunsAndTheOtherNamesIt)
+{
+    const QByteArray script = waitForGate(QStringLiteral("race")) + "printf 'ran\\n'\n";
+    const QStringList ids{QStringLiteral("race-a"), QStringLiteral("race-b")};
+    QList<std::shared_ptr<Reply>> replies;
+    QList<std::shared_ptr<test::TaskOutcome<SshResult>>> outcomes;
+    for (const QString &id : ids) {
+        replies.append(std::make_shared<Reply>());
+        outcomes.append(std::make_shared<test::TaskOutcome<SshResult>>());
+        test::collect(
+            c().send(Controller::startCommand(id, script, QStringLiteral("install"), {}), script, replies.last()),
+            outcomes.last());
+    }
+    ASSERT_TRUE(test::spinUntil([&] { return outcomes[0]->done && outcomes[1]->done; }, 150s));
+    ASSERT_TRUE(outcomes[0]->value && outcomes[1]->value);
+
+    const int winner = outcomes[0]->value->exitCode == 0 ? 0 : 1;
+    const QString &won = ids[winner];
+    const QString &lost = ids[1 - winner];
+    EXPECT_EQ(replies[winner]->out, "QELO_RUN=started " + won.toUtf8() + '\n');
+    EXPECT_EQ(outcomes[1 - winner]->value->exitCode, 75);
+    EXPECT_EQ(replies[1 - winner]->out,
+              "QELO_RUN=busy " + won.toUtf8() + " install " + c().record(won, QStringLiteral("started")).trimmed()
+                  + '\n');
+    EXPECT_FALSE(QFileInfo::exists(c().runPath(lost))) << "the refused start leaves nothing";
+    EXPECT_EQ(c().lockHolder(), won.toUtf8() + '\n');
+
+    // While it runs, any later start is told the same.
+    const Reply later = c().start(QStringLiteral("later"), "true\n", QStringLiteral("backup"));
+    EXPECT_EQ(later.exitCode, 75);
+    EXPECT_TRUE(later.out.startsWith("QELO_RUN=busy " + won.toUtf8() + " install "));
+
+    ASSERT_TRUE(c().openGate(QStringLiteral("race")));
+    EXPECT_EQ(c().follow(won).err, "QELO_RUN_STATUS=0\n");
+    c().started(QStringLiteral("after"), "printf 'next\\n'\n", QStringLiteral("backup"));
+    EXPECT_EQ(c().follow(QStringLiteral("after")).out, "next\n");
+}
+
+TEST_P(Runs, APartialOrAlteredScriptStartsNothing)
+{
+    const QByteArray script = "touch /root/ran\nprintf 'ran\\n'\n";
+    const struct {
+        const char *what;
+        QByteArray input;
+        qint64 size;
+        QString sha;
+    } cases[] = {
+        {"fewer bytes than announced", script, script.size() + 1, sha256(script)},
+        {"a send cut off half-way", script.left(10), script.size(), sha256(script)},
+        {"another script than announced", script, script.size(), sha256("touch /root/ran\n")},
+    };
+    for (const auto &k : cases) {
+        SCOPED_TRACE(k.what);
+        const Reply reply = c().run(
+            Controller::startCommand(QStringLiteral("partial"), script, QStringLiteral("install"), {}, k.size, k.sha),
+            k.input);
+        EXPECT_EQ(reply.exitCode, 65);
+        EXPECT_EQ(reply.out, "QELO_RUN=corrupt\n");
+        EXPECT_FALSE(QFileInfo::exists(c().runPath(QStringLiteral("partial"))));
+        EXPECT_FALSE(c().lockExists());
+        EXPECT_FALSE(QFileInfo::exists(c().path(QStringLiteral("/root/ran"))));
+    }
+    EXPECT_TRUE(QDir(c().path(runsFolder)).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden));
+}
+
+TEST_P(Runs, AStartWithABadOrTakenIdIsRefused)
+{
+    c().started(QStringLiteral("taken"), "printf 'first\\n'\n");
+    EXPECT_EQ(c().follow(QStringLiteral("taken")).err, "QELO_RUN_STATUS=0\n");
+    const struct {
+        const char *what;
+        QString id;
+        QByteArray out;
+    } cases[] = {
+        {"empty", QString(), "QELO_RUN=refused bad id\n"},
+        {"a path", QStringLiteral("../../etc"), "QELO_RUN=refused bad id\n"},
+        {"a blank", QStringLiteral("a b"), "QELO_RUN=refused bad id\n"},
+        {"65 characters", QString(65, QLatin1Char('a')), "QELO_RUN=refused bad id\n"},
+        {"a run that exists", QStringLiteral("taken"), "QELO_RUN=refused exists\n"},
+    };
+    for (const auto &k : cases) {
+        SCOPED_TRACE(k.what);
+        const Reply reply = c().start(k.id, "touch /root/ran\n");
+        EXPECT_EQ(reply.exitCode, 64);
+        EXPECT_EQ(reply.out, k.out);
+        EXPECT_FALSE(QFileInfo::exists(c().path(QStringLiteral("/root/ran"))));
+        EXPECT_FALSE(c().lockExists());
+    }
+    EXPECT_EQ(c().record(QStringLiteral("taken"), QStringLiteral("log")), "first\n") << "the run there is untouched";
+    EXPECT_EQ(QDir(c().path(runsFolder)).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+              QStringList{QStringLiteral("taken")});
+    // A 64-character ID is one.
+    c().started(QString(64, QLatin1Char('Z')), "true\n");
+}
+
+// ---- Runs that ended without a word ---------------------------------------------------------
+
+TEST_P(Runs, ARunWhoseSupervisorIsGoneIsInterruptedAndItsLockTakenOver)
+{
+    // How a run is over without having said so: a power cut (the supervisor killed, the SSH
+    // server restarted), its pid taken by another process since, its record from another boot.
+    const struct {
+        const char *what;
+        std::function<void(Controller &, const QString &)> end;
+    } cases[] = {
+        {"killed, then the server restarted",
+         [](Controller &c, const QString &id) {
+             c.killRun(id);
+             ASSERT_TRUE(c.simulated().restart()) << str(c.simulated().lastError());
+         }},
+        {"its pid names another process now",
+         [](Controller &c, const QString &id) {
+             c.killRun(id);
+             const QByteArray server = readAll(c.simulated().folder() + QStringLiteral("/sshd/pid"));
+             ASSERT_FALSE(server.isEmpty());
+             ASSERT_TRUE(writeFile(c.runPath(id, QStringLiteral("pid")), server));
+         }},
+        {"recorded in another boot",
+         [](Controller &c, const QString &id) {
+             ASSERT_TRUE(writeFile(c.runPath(id, QStringLiteral("boot")), "00000000-0000-0000-0000-000000000000\n"));
+         }},
+    };
+    int number = 0;
+    for (const auto &k : cases) {
+        SCOPED_TRACE(k.what);
+        const QString old = QStringLiteral("old-%1").arg(++number);
+        const QString next = QStringLiteral("next-%1").arg(number);
+        c().started(old, "printf 'before\\n'\n" + waitForGate(old) + "printf 'after\\n'\n", QStringLiteral("update"));
+        ASSERT_TRUE(c().logHolds(old, 7));
+        const qint64 supervisor = c().supervisorPid(old);
+        k.end(c(), old);
+
+        // The probe only looks.
+        const QMap<QString, QString> seen = c().lastRun();
+        EXPECT_EQ(seen[QStringLiteral("last_run_id")], old);
+        EXPECT_EQ(seen[QStringLiteral("last_run_status")], QStringLiteral("interrupted"));
+        EXPECT_EQ(seen[QStringLiteral("last_run_ended")], QString());
+        EXPECT_EQ(seen[QStringLiteral("last_run_log_bytes")], QStringLiteral("7"));
+        EXPECT_FALSE(QFileInfo::exists(c().runPath(old, QStringLiteral("status"))));
+
+        c().started(next, waitForGate(next) + "printf 'next\\n'\n");
+        EXPECT_EQ(c().lockHolder(), next.toUtf8() + '\n');
+        EXPECT_EQ(c().record(old, QStringLiteral("status")), "interrupted\n");
+        EXPECT_EQ(c().record(old, QStringLiteral("message")), "");
+        EXPECT_GE(c().record(old, QStringLiteral("ended")).trimmed().toLongLong(),
+                  c().record(old, QStringLiteral("started")).trimmed().toLongLong());
+        const Reply followed = c().follow(old);
+        EXPECT_EQ(followed.exitCode, 0);
+        EXPECT_EQ(followed.out, "before\n");
+        EXPECT_EQ(followed.err, "QELO_RUN_STATUS=interrupted\n");
+
+        // A supervisor still alive in this test's pretend reboot goes now; the run after it ends.
+        if (!processGone(supervisor))
+            ::kill(-pid_t(supervisor), SIGKILL);
+        ASSERT_TRUE(c().openGate(next));
+        EXPECT_EQ(c().follow(next).err, "QELO_RUN_STATUS=0\n");
+        EXPECT_FALSE(c().lockExists());
+    }
+}
+
+TEST_P(Runs, AFollowerRecordsARunWhoseSupervisorIsGone)
+{
+    const QString id = QStringLiteral("followed-to-death");
+    c().started(id, "printf 'before\\n'\n" + waitForGate(id), QStringLiteral("remove"));
+    ASSERT_TRUE(c().logHolds(id, 7));
+    const QMap<QString, QString> running = c().lastRun();
+    EXPECT_EQ(running[QStringLiteral("last_run_status")], QStringLiteral("running"));
+    EXPECT_EQ(running[QStringLiteral("last_run_ended")], QString());
+
+    // Killed while followed from its first byte: the follower notices on its own.
+    bool killed = false;
+    const Reply followed = c().follow(id, 0, [&](int stream, const QByteArray &) {
+        if (stream == 0 && !killed) {
+            killed = true;
+            c().killRun(id);
+        }
+    });
+    EXPECT_TRUE(killed);
+    EXPECT_EQ(followed.exitCode, 0);
+    EXPECT_EQ(followed.out, "before\n");
+    EXPECT_EQ(followed.err, "QELO_RUN_STATUS=interrupted\n");
+    EXPECT_EQ(c().record(id, QStringLiteral("status")), "interrupted\n");
+
+    const QMap<QString, QString> after = c().lastRun();
+    EXPECT_EQ(after[QStringLiteral("last_run_id")], id);
+    EXPECT_EQ(after[QStringLiteral("last_run_operation")], QStringLiteral("remove"));
+    EXPECT_EQ(after[QStringLiteral("last_run_status")], QStringLiteral("interrupted"));
+    EXPECT_EQ(after[QStringLiteral("last_run_ended")],
+              QString::fromLatin1(c().record(id, QStringLiteral("ended")).trimmed()));
+    EXPECT_EQ(after[QStringLiteral("last_run_message")], QString());
+
+    c().started(QStringLiteral("then"), "true\n");
+    EXPECT_EQ(c().follow(QStringLiteral("then")).err, "QELO_RUN_STATUS=0\n");
+}
+
+// ---- What the probe and the records keep ----------------------------------------------------
+
+TEST_P(Runs, TheProbeNamesTheLastRun)
+{
+    QMap<QString, QString> none = c().lastRun();
+    for (const QString &key : lastRunKeys) {
+        SCOPED_TRACE(str(key));
+        EXPECT_EQ(none[key], QString());
+    }
+
+    c().started(QStringLiteral("earlier"), "printf 'x\\n'\n", QStringLiteral("backup"));
+    EXPECT_EQ(c().follow(QStringLiteral("earlier")).err, "QELO_RUN_STATUS=0\n");
+    // The newest by its start, whatever the names' order.
+    ASSERT_TRUE(writeFile(c().runPath(QStringLiteral("earlier"), QStringLiteral("started")), "1000\n"));
+    c().started(QStringLiteral("a-later"), "printf 'yy\\n'\nprintf 'QELO_ERROR=full\\n'\nexit 1\n");
+    EXPECT_EQ(c().follow(QStringLiteral("a-later")).err, "QELO_RUN_STATUS=1\n");
+    QMap<QString, QString> finished = c().lastRun();
+    EXPECT_EQ(finished[QStringLiteral("last_run_id")], QStringLiteral("a-later"));
+    EXPECT_EQ(finished[QStringLiteral("last_run_operation")], QStringLiteral("install"));
+    EXPECT_EQ(finished[QStringLiteral("last_run_arguments")], QString());
+    EXPECT_EQ(finished[QStringLiteral("last_run_status")], QStringLiteral("1"));
+    EXPECT_EQ(finished[QStringLiteral("last_run_message")], QStringLiteral("full"));
+    EXPECT_EQ(finished[QStringLiteral("last_run_log_bytes")], QStringLiteral("19"));
+
+    // A run holding the lock is the last, even when an older start is recorded for it.
+    const QString id = QStringLiteral("holding");
+    c().started(id, "printf 'zzz\\n'\n" + waitForGate(id), QStringLiteral("restore"),
+                {QStringLiteral("one two"), QStringLiteral("three")});
+    ASSERT_TRUE(c().logHolds(id, 4));
+    ASSERT_TRUE(writeFile(c().runPath(id, QStringLiteral("started")), "500\n"));
+    QMap<QString, QString> running = c().lastRun();
+    EXPECT_EQ(running[QStringLiteral("last_run_id")], id);
+    EXPECT_EQ(running[QStringLiteral("last_run_operation")], QStringLiteral("restore"));
+    EXPECT_EQ(running[QStringLiteral("last_run_arguments")], QStringLiteral("one two three"));
+    EXPECT_EQ(running[QStringLiteral("last_run_started")], QStringLiteral("500"));
+    EXPECT_EQ(running[QStringLiteral("last_run_ended")], QString());
+    EXPECT_EQ(running[QStringLiteral("last_run_status")], QStringLiteral("running"));
+    EXPECT_EQ(running[QStringLiteral("last_run_message")], QString());
+    EXPECT_EQ(running[QStringLiteral("last_run_log_bytes")], QStringLiteral("4"));
+
+    ASSERT_TRUE(c().openGate(id));
+    EXPECT_EQ(c().follow(id).err, "QELO_RUN_STATUS=0\n");
+    EXPECT_EQ(c().lastRun()[QStringLiteral("last_run_id")], QStringLiteral("a-later")) << "the newest by start again";
+}
+
+TEST_P(Runs, TheNewestTenRunsAreKept)
+{
+    // Finished runs recorded long ago, one never finished among the oldest, then a real one.
+    const QString runs = c().path(runsFolder);
+    ASSERT_TRUE(QDir().mkpath(runs));
+    auto fake = [&](const QString &id, qint64 started, bool finished) {
+        ASSERT_TRUE(QDir().mkpath(runs + QLatin1Char('/') + id));
+        ASSERT_TRUE(writeFile(c().runPath(id, QStringLiteral("started")), QByteArray::number(started) + '\n'));
+        if (finished) {
+            ASSERT_TRUE(writeFile(c().runPath(id, QStringLiteral("status")), "0\n"));
+        }
+    };
+    for (int k = 1; k <= 11; ++k)
+        fake(QStringLiteral("old-%1").arg(k, 2, 10, QLatin1Char('0')), 1000 + k, true);
+    fake(QStringLiteral("unfinished"), 500, false);
+    fake(QStringLiteral("same-second-a"), 1011, true); // ties with old-11: the ID decides
+
+    c().started(QStringLiteral("newest"), "true\n");
+    EXPECT_EQ(c().follow(QStringLiteral("newest")).err, "QELO_RUN_STATUS=0\n");
+    // The supervisor prunes once it has written the status and let go of the lock.
+    const qint64 supervisor = c().supervisorPid(QStringLiteral("newest"));
+    ASSERT_TRUE(test::spinUntil([&] { return processGone(supervisor); }, 60s));
+    QStringList kept = QDir(runs).entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
+    EXPECT_EQ(kept,
+              (QStringList{QStringLiteral("newest"), QStringLiteral("old-04"), QStringLiteral("old-05"),
+                           QStringLiteral("old-06"), QStringLiteral("old-07"), QStringLiteral("old-08"),
+                           QStringLiteral("old-09"), QStringLiteral("old-10"), QStringLiteral("old-11"),
+                           QStringLiteral("same-second-a"), QStringLiteral("unfinished")}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Controllers, Runs, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool> &info) {
+                             return info.param ? std::string("Busybox") : std::string("Dash");
+                         });
+
+} // namespace
+} // namespace qelo
