@@ -112,7 +112,11 @@ QByteArray waitForGate(const QString &gate)
 class Controller {
 public:
     explicit Controller(bool busybox)
-        : m_controller(options(busybox))
+        : Controller(options(busybox))
+    {
+    }
+    explicit Controller(const SimulatedController::Options &options)
+        : m_controller(options)
     {
         m_runner.setKnownHostsPath(m_keys.filePath(QStringLiteral("known_hosts")));
     }
@@ -174,7 +178,7 @@ public:
     {
         const Reply reply = start(id, script, operation, arguments);
         EXPECT_EQ(reply.exitCode, 0) << reply.err.toStdString();
-        EXPECT_EQ(reply.out, "QELO_RUN=started " + id.toUtf8() + '\n');
+        EXPECT_EQ(reply.out, "\nQELO_RUN=started " + id.toUtf8() + '\n');
     }
 
     Reply follow(const QString &id, qint64 offset = 0, std::function<void(int, const QByteArray &)> also = {})
@@ -185,6 +189,14 @@ public:
     static QString followCommand(const QString &id, const QString &offset)
     {
         return RemoteScripts::shellCommand(RemoteScripts::runFollow(), {QStringLiteral("qelo-follow"), id, offset});
+    }
+
+    // A script on the standard input of `sh -s`, as the application sends its other scripts.
+    SshResult shell(const QString &script)
+    {
+        return test::await(m_runner.run(m_controller.host(), m_controller.port(), m_controller.user(),
+                                        m_controller.password(), script, {}, {}, 60s),
+                           90s);
     }
 
     // The probe's last-run lines, which must end its answer in their order.
@@ -509,10 +521,10 @@ TEST_P(Runs, OfTwoStartsAtOnceOneRunsAndTheOtherNamesIt)
     const int winner = outcomes[0]->value->exitCode == 0 ? 0 : 1;
     const QString &won = ids[winner];
     const QString &lost = ids[1 - winner];
-    EXPECT_EQ(replies[winner]->out, "QELO_RUN=started " + won.toUtf8() + '\n');
+    EXPECT_EQ(replies[winner]->out, "\nQELO_RUN=started " + won.toUtf8() + '\n');
     EXPECT_EQ(outcomes[1 - winner]->value->exitCode, 75);
     EXPECT_EQ(replies[1 - winner]->out,
-              "QELO_RUN=busy " + won.toUtf8() + " install " + c().record(won, QStringLiteral("started")).trimmed()
+              "\nQELO_RUN=busy " + won.toUtf8() + " install " + c().record(won, QStringLiteral("started")).trimmed()
                   + '\n');
     EXPECT_FALSE(QFileInfo::exists(c().runPath(lost))) << "the refused start leaves nothing";
     EXPECT_EQ(c().lockHolder(), won.toUtf8() + '\n');
@@ -520,7 +532,7 @@ TEST_P(Runs, OfTwoStartsAtOnceOneRunsAndTheOtherNamesIt)
     // While it runs, any later start is told the same.
     const Reply later = c().start(QStringLiteral("later"), "true\n", QStringLiteral("backup"));
     EXPECT_EQ(later.exitCode, 75);
-    EXPECT_TRUE(later.out.startsWith("QELO_RUN=busy " + won.toUtf8() + " install "));
+    EXPECT_TRUE(later.out.startsWith("\nQELO_RUN=busy " + won.toUtf8() + " install "));
 
     ASSERT_TRUE(c().openGate(QStringLiteral("race")));
     EXPECT_EQ(c().follow(won).err, "QELO_RUN_STATUS=0\n");
@@ -547,7 +559,7 @@ TEST_P(Runs, APartialOrAlteredScriptStartsNothing)
             Controller::startCommand(QStringLiteral("partial"), script, QStringLiteral("install"), {}, k.size, k.sha),
             k.input);
         EXPECT_EQ(reply.exitCode, 65);
-        EXPECT_EQ(reply.out, "QELO_RUN=corrupt\n");
+        EXPECT_EQ(reply.out, "\nQELO_RUN=corrupt\n");
         EXPECT_FALSE(QFileInfo::exists(c().runPath(QStringLiteral("partial"))));
         EXPECT_FALSE(c().lockExists());
         EXPECT_FALSE(QFileInfo::exists(c().path(QStringLiteral("/root/ran"))));
@@ -564,11 +576,11 @@ TEST_P(Runs, AStartWithABadOrTakenIdIsRefused)
         QString id;
         QByteArray out;
     } cases[] = {
-        {"empty", QString(), "QELO_RUN=refused bad id\n"},
-        {"a path", QStringLiteral("../../etc"), "QELO_RUN=refused bad id\n"},
-        {"a blank", QStringLiteral("a b"), "QELO_RUN=refused bad id\n"},
-        {"65 characters", QString(65, QLatin1Char('a')), "QELO_RUN=refused bad id\n"},
-        {"a run that exists", QStringLiteral("taken"), "QELO_RUN=refused exists\n"},
+        {"empty", QString(), "\nQELO_RUN=refused bad id\n"},
+        {"a path", QStringLiteral("../../etc"), "\nQELO_RUN=refused bad id\n"},
+        {"a blank", QStringLiteral("a b"), "\nQELO_RUN=refused bad id\n"},
+        {"65 characters", QString(65, QLatin1Char('a')), "\nQELO_RUN=refused bad id\n"},
+        {"a run that exists", QStringLiteral("taken"), "\nQELO_RUN=refused exists\n"},
     };
     for (const auto &k : cases) {
         SCOPED_TRACE(k.what);
@@ -583,6 +595,26 @@ TEST_P(Runs, AStartWithABadOrTakenIdIsRefused)
               QStringList{QStringLiteral("taken")});
     // A 64-character ID is one.
     c().started(QString(64, QLatin1Char('Z')), "true\n");
+}
+
+TEST_P(Runs, AControllerWithoutSetsidStartsNothing)
+{
+    // Every tool the starter uses, but setsid.
+    const SshResult made = c().shell(QStringLiteral(
+        "mkdir /root/no-setsid && for tool in sh cat tr awk mkdir chmod rm mv head stat sha256sum date sleep; do\n"
+        "  ln -s \"$(command -v \"$tool\")\" /root/no-setsid/\"$tool\" || exit 1\n"
+        "done\n"));
+    ASSERT_EQ(made.exitCode, 0) << str(made.stderr);
+    const QByteArray script = "touch /root/ran\n";
+    const Reply reply =
+        c().run(QStringLiteral("PATH=/root/no-setsid ")
+                    + Controller::startCommand(QStringLiteral("no-setsid"), script, QStringLiteral("install"), {}),
+                script);
+    EXPECT_EQ(reply.exitCode, 69) << reply.err.toStdString();
+    EXPECT_EQ(reply.out, "\nQELO_RUN=refused no setsid\n");
+    EXPECT_FALSE(QFileInfo::exists(c().runPath(QStringLiteral("no-setsid"))));
+    EXPECT_FALSE(c().lockExists());
+    EXPECT_FALSE(QFileInfo::exists(c().path(QStringLiteral("/root/ran"))));
 }
 
 // ---- Runs that ended without a word ---------------------------------------------------------
@@ -758,6 +790,24 @@ TEST_P(Runs, TheNewestTenRunsAreKept)
                            QStringLiteral("old-06"), QStringLiteral("old-07"), QStringLiteral("old-08"),
                            QStringLiteral("old-09"), QStringLiteral("old-10"), QStringLiteral("old-11"),
                            QStringLiteral("same-second-a"), QStringLiteral("unfinished")}));
+}
+
+// Root's start-up files print a greeting without a line feed before every command: the answer
+// still stands on a line of its own.
+TEST(RunStart, AnswersOnALineOfItsOwnAfterAGreeting)
+{
+    Controller greeted([] {
+        SimulatedController::Options options = SimulatedController::fresh();
+        options.bashrcGreeting = QStringLiteral("Welcome! ");
+        return options;
+    }());
+    ASSERT_TRUE(greeted.start()) << str(greeted.simulated().lastError());
+    const Reply reply = greeted.start(QStringLiteral("greeted"), "printf 'ran\\n'\n");
+    EXPECT_EQ(reply.exitCode, 0);
+    EXPECT_EQ(reply.out, "Welcome! \nQELO_RUN=started greeted\n");
+    const Reply followed = greeted.follow(QStringLiteral("greeted"));
+    EXPECT_EQ(followed.err, "QELO_RUN_STATUS=0\n");
+    EXPECT_TRUE(followed.out.endsWith("ran\n"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Controllers, Runs, ::testing::Values(false, true),

@@ -2,13 +2,17 @@
 # whatever becomes of the connection that started it. Run as
 #   sh -c '<this text>' qelo-start ID SIZE SHA256 OPERATION [ARGUMENT...]
 # with the script on standard input: exactly SIZE bytes, then the end of file. One line answers
-# on standard output:
+# on standard output, a line of its own after whatever root's start-up files printed (the
+# answer begins with a line feed):
 #   QELO_RUN=started ID                              the supervisor runs it (exit 0)
 #   QELO_RUN=busy HOLDER_ID OPERATION STARTED        another run holds the controller (exit 75)
 #   QELO_RUN=corrupt                                 the script came short or altered (exit 65)
 #   QELO_RUN=refused bad id | bad arguments | exists (exit 64), no folder (exit 73),
 #                    no setsid | not started         (exit 69)
-# Only a started run leaves a folder; nothing starts from a partial script.
+# Only a started run leaves a folder; nothing starts from a partial script. Besides the records
+# every run has, its folder keeps "starter" (this shell's pid, which stands for the run until
+# the supervisor has written its own) and "claimed" (made by the supervisor as it begins, or by
+# a starter that gave up waiting for it, so that it never begins late).
 
 # Silent until the outcome: a connection that broke kills a writer with SIGPIPE, and this must
 # not die half-way with the lock taken. The answer goes to descriptor 3, the real output.
@@ -17,7 +21,7 @@ trap '' HUP
 umask 077
 
 answer() {
-  printf 'QELO_RUN=%s\n' "$1" >&3
+  printf '\nQELO_RUN=%s\n' "$1" >&3
   exit "$2"
 }
 
