@@ -83,10 +83,40 @@ std::optional<QString> _lineValue(const QByteArray &text, const QByteArray &key)
     return std::nullopt;
 }
 
+// Takes the log out of a follower's output stream: what comes before its line "QELO_FOLLOW=N"
+// is the login's own (a greeting of root's shell start-up files).
+class LogStream {
+public:
+    // The log's bytes in `piece`.
+    QByteArray take(const QByteArray &piece)
+    {
+        if (m_inLog)
+            return piece;
+        m_before += piece;
+        const qsizetype marker = m_before.indexOf("QELO_FOLLOW=");
+        const qsizetype end = marker < 0 ? -1 : m_before.indexOf('\n', marker);
+        if (end < 0) {
+            // A greeting has no business being long: keep what could still hold the line.
+            if (m_before.size() > 65536)
+                m_before.remove(0, m_before.size() - 64);
+            return {};
+        }
+        m_inLog = true;
+        const QByteArray log = m_before.mid(end + 1);
+        m_before.clear();
+        return log;
+    }
+
+private:
+    bool m_inLog = false;
+    QByteArray m_before;
+};
+
 // Everything one follow keeps across its connections.
 struct FollowState {
     qint64 offset = 0; // bytes of the log taken so far: where the next connection resumes
     Utf8StreamDecoder decoder; // a character split by a broken connection is completed by the next
+    LogStream stream; // of the current connection
     QByteArray control; // the follower's error stream of the current connection
     Clock::time_point lastHeard = Clock::now();
 };
@@ -143,13 +173,13 @@ QCoro::Task<InstallerController::RunEnd> InstallerController::_runOnController(Q
     // bounds how long we follow it.
     const QString runId = _newRunId();
     const QByteArray sha = QCryptographicHash::hash(script, QCryptographicHash::Sha256).toHex();
-    QStringList starterArguments{runId, QString::number(script.size()), QString::fromLatin1(sha),
-                                 _operationName(operation)};
+    QStringList starterArguments{QStringLiteral("qelo-start"), runId, QString::number(script.size()),
+                                 QString::fromLatin1(sha), _operationName(operation)};
     starterArguments += arguments;
     RunStart start;
     // The starter speaks on the error stream: the output stream carries the log alone.
     start.command = RemoteScripts::shellCommand(RemoteScripts::runStart(), starterArguments) + QStringLiteral(" 1>&2 && ")
-        + RemoteScripts::shellCommand(RemoteScripts::runFollow(), {runId, QStringLiteral("0")});
+        + RemoteScripts::shellCommand(RemoteScripts::runFollow(), {QStringLiteral("qelo-follow"), runId, QStringLiteral("0")});
     start.input = std::move(script);
     auto follow = _followRun(host, port, runId, Clock::now() + m_runLimit, std::move(start));
     co_return co_await std::move(follow);
@@ -164,6 +194,7 @@ QCoro::Task<InstallerController::RunEnd> InstallerController::_followRun(QString
     int attempt = 0;
     for (;;) {
         state->control.clear();
+        state->stream = LogStream();
         state->lastHeard = Clock::now();
         auto cancel = std::make_shared<std::atomic<bool>>(false);
         // A connection that went quiet (the link down, the controller gone) is given up: its own
@@ -185,7 +216,8 @@ QCoro::Task<InstallerController::RunEnd> InstallerController::_followRun(QString
             command.input = std::move(start->input);
         } else {
             command.command =
-                RemoteScripts::shellCommand(RemoteScripts::runFollow(), {runId, QString::number(state->offset)});
+                RemoteScripts::shellCommand(RemoteScripts::runFollow(),
+                                          {QStringLiteral("qelo-follow"), runId, QString::number(state->offset)});
         }
         start.reset();
         command.timeout = std::max<std::chrono::milliseconds>(
@@ -199,8 +231,11 @@ QCoro::Task<InstallerController::RunEnd> InstallerController::_followRun(QString
                 state->control += piece;
                 return;
             }
-            state->offset += piece.size();
-            const QString text = state->decoder.decode(piece);
+            const QByteArray log = state->stream.take(piece);
+            if (log.isEmpty())
+                return;
+            state->offset += log.size();
+            const QString text = state->decoder.decode(log);
             if (!self || self->m_disposed)
                 return;
             if (self->m_reconnecting) {
@@ -385,11 +420,15 @@ QCoro::Task<std::optional<QString>> InstallerController::_fetchRunLog(QString ru
     const int port = static_cast<int>(parseIntegerText(m_port).value_or(22));
     auto log = std::make_shared<QByteArray>();
     auto control = std::make_shared<QByteArray>();
+    auto stream = std::make_shared<LogStream>();
     SshCommand command;
-    command.command = RemoteScripts::shellCommand(RemoteScripts::runFollow(), {runId, QStringLiteral("0")});
+    command.command = RemoteScripts::shellCommand(RemoteScripts::runFollow(), {QStringLiteral("qelo-follow"), runId, QStringLiteral("0")});
     command.timeout = 120s;
-    command.onBytes = [log, control](int stream, const QByteArray &piece) {
-        (stream == 0 ? *log : *control) += piece;
+    command.onBytes = [log, control, stream](int which, const QByteArray &piece) {
+        if (which == 0)
+            *log += stream->take(piece);
+        else
+            *control += piece;
     };
     try {
         auto fetch = m_runner->runCommand(targetIp(), port, m_username, m_password, std::move(command));

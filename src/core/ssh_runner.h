@@ -34,9 +34,9 @@ struct SshCommand {
     // error), on the calling thread. The result's outputs then stay empty: nothing is decoded.
     std::function<void(int stream, const QByteArray &piece)> onBytes;
     // Set: the caller's own limit for the TCP connection instead of the runner's.
-    std::optional<std::chrono::milliseconds> connectTimeout;
+    std::optional<std::chrono::milliseconds> connectTimeout = std::nullopt;
     // Set to true by the caller: the run stops soon and fails with ErrorKind::cancelled.
-    std::shared_ptr<std::atomic<bool>> cancel;
+    std::shared_ptr<std::atomic<bool>> cancel = nullptr;
 };
 
 // Runs one shell script on a controller over SSH: a connection of its own per run, the script

@@ -181,9 +181,18 @@ public:
         EXPECT_EQ(reply.out, "\nQELO_RUN=started " + id.toUtf8() + '\n');
     }
 
+    // What a follower printed, without its own lines: the one before the log on standard output
+    // (checked to name the offset asked for) and the signs of life on standard error.
     Reply follow(const QString &id, qint64 offset = 0, std::function<void(int, const QByteArray &)> also = {})
     {
-        return run(followCommand(id, QString::number(offset)), {}, std::move(also));
+        Reply reply = run(followCommand(id, QString::number(offset)), {}, std::move(also));
+        const QByteArray marker = "\nQELO_FOLLOW=" + QByteArray::number(offset) + '\n';
+        if (reply.exitCode != 64) {
+            EXPECT_TRUE(reply.out.startsWith(marker)) << reply.out.left(80).toStdString();
+            reply.out.remove(0, marker.size());
+        }
+        reply.err.replace("QELO_RUN_ALIVE\n", "");
+        return reply;
     }
 
     static QString followCommand(const QString &id, const QString &offset)

@@ -2,7 +2,10 @@
 #   sh -c '<this text>' qelo-follow ID OFFSET
 # Prints the log's bytes from byte OFFSET on to standard output, exactly as they were written
 # (none lost, none twice), while they are written, until the run has ended and every byte is
-# out; then "QELO_RUN_STATUS=<status>" on standard error and exit 0. A run whose supervisor is
+# out; then "QELO_RUN_MESSAGE=<message>" (when its script printed one) and
+# "QELO_RUN_STATUS=<status>" on standard error and exit 0. The log's bytes follow a line
+# "QELO_FOLLOW=OFFSET" of their own; while the run is quiet, "QELO_RUN_ALIVE" comes on standard
+# error about once a second. A run whose supervisor is
 # gone without a status is recorded as interrupted here and ends the same way. An unknown run:
 # "QELO_RUN_STATUS=missing", exit 66; a bad ID or offset: "QELO_RUN=refused ...", exit 64.
 # The same serves following a run live, resuming after a broken connection and fetching the
@@ -27,6 +30,10 @@ printed=$2
 
 if sleep 0.01; then pause=0.2; else pause=1; fi
 
+# The log starts after this line: whatever the login printed before it (a greeting of root's
+# shell start-up files) is no part of it.
+printf '\nQELO_FOLLOW=%s\n' "$printed" || exit 1
+
 rounds=0
 while :; do
   [ -d "$dir" ] || end_with 'QELO_RUN_STATUS=missing' 66
@@ -37,14 +44,22 @@ while :; do
     # A reader that has gone (the connection broke) ends this follower.
     tail -c +"$((printed + 1))" "$dir/log" | head -c "$((size - printed))" || exit 1
     printed=$size
+    rounds=0
   fi
   [ "$over" = 0 ] || break
-  # About once a second: a supervisor gone without a status will never write one.
+  # About once a second of quiet: a sign of life for the reader, which takes a connection that
+  # stays silent for dead (a follower whose reader has gone ends here, by SIGPIPE), and a look
+  # at whether the supervisor is gone without a status: it will never write one then.
   rounds=$((rounds + 1))
   if [ "$pause" = 1 ] || [ $((rounds % 5)) -eq 0 ]; then
+    printf 'QELO_RUN_ALIVE\n' >&3 || exit 1
     qelo_mark_interrupted "$dir"
     [ ! -e "$dir/status" ] || continue
   fi
   sleep "$pause"
 done
+# The failure message its script printed, when it printed one (the file is empty otherwise).
+if [ -s "$dir/message" ]; then
+  printf 'QELO_RUN_MESSAGE=%s\n' "$(head -n 1 "$dir/message")" >&3
+fi
 end_with "QELO_RUN_STATUS=$(head -n 1 "$dir/status")" 0
