@@ -48,6 +48,9 @@ QString friendlySshError(const QeloError &error, const QString &factoryPassword)
     case ErrorKind::runNotStarted:
         return QStringLiteral("Операция не началась: сценарий дошёл до контроллера не целиком, поэтому на нём "
                               "ничего не запущено и ничего не изменилось.");
+    case ErrorKind::controllerDiskFull:
+        return QStringLiteral("На контроллере не хватает места на диске, чтобы начать операцию: освободи место в /root "
+                              "и повтори.");
     case ErrorKind::vendorUnreachable:
         return QStringLiteral("Сайт ") + detail
             + QStringLiteral(" недоступен с этого компьютера, установщик не скачан. Проверь подключение к "

@@ -30,6 +30,7 @@ enum class ErrorKind {
     // An operation's run on the controller.
     controllerBusy, // another operation runs there (detail: what and since when)
     runNotStarted, // the script did not arrive whole, so nothing was started
+    controllerDiskFull, // no room on the controller to keep the script, so nothing was started
 
     // The vendor's web site.
     vendorUnreachable, // no connection to the site

@@ -155,6 +155,9 @@ std::optional<QeloError> InstallerController::_starterRefusal(const QByteArray &
     if (_lineValue(said, "QELO_RUN=corrupt"))
         return QeloError(ErrorKind::runNotStarted, QStringLiteral("The script arrived at the controller damaged or "
                                                                   "incomplete; nothing was started"));
+    if (_lineValue(said, "QELO_RUN=refused no space"))
+        return QeloError(ErrorKind::controllerDiskFull,
+                         QStringLiteral("The controller had no room to keep the script; nothing was started"));
     if (const auto refused = _lineValue(said, "QELO_RUN=refused"))
         return QeloError(ErrorKind::commandRefused,
                          QStringLiteral("The controller did not start the run (exit status %1): %2")

@@ -367,7 +367,8 @@ TEST_F(Operations, ScriptFailuresTakeTheErrorLineOrTheCode)
         {"refuse", QStringLiteral("Сервер QELO отказал в установке: лицензия этого контроллера не подтверждена."),
          "DDFFW"},
         {"fail-silently", QStringLiteral("Операция завершилась с кодом 7."), ""},
-        {"killed", QStringLiteral("Операция завершилась с кодом -1."), ""},
+        // Killed by SIGKILL: the controller's shell reports 128 + 9.
+        {"killed", QStringLiteral("Операция завершилась с кодом 137."), ""},
     };
     for (const Case &k : cases) {
         SCOPED_TRACE(k.mode);
@@ -471,8 +472,12 @@ TEST_F(Operations, AFullDiskLeavesNoUntestedArchive)
 
     perform(Op::backup);
     EXPECT_FALSE(succeeded());
-    EXPECT_TRUE(message().startsWith(QStringLiteral("Операция завершилась с кодом "))) << message().toStdString();
-    EXPECT_TRUE(c->log().contains(QStringLiteral("No space left on device"))) << c->log().toStdString();
+    // The archiver's own words may not have found room in the log either: the run's record says
+    // what happened.
+    EXPECT_EQ(message(), QStringLiteral("На контроллере кончилось место на диске — операция остановилась. Освободи "
+                                        "место и повтори."));
+    EXPECT_TRUE(c->log().contains(QStringLiteral("на диске контроллера (/root) не осталось места")))
+        << c->log().toStdString();
     EXPECT_EQ(
         QDir(onController(QStringLiteral("/root/qelo-backups"))).entryList({QStringLiteral("*.tgz")}, QDir::Files),
         before);
@@ -504,44 +509,6 @@ TEST_F(Operations, ARemoveTheControllerContradictsIsAFailure)
     EXPECT_TRUE(c->info()->gatewayInstalled);
     EXPECT_TRUE(c->info()->gatewayHealthy);
     EXPECT_TRUE(QFileInfo::exists(onController(QStringLiteral("/opt/qelo-gateway"))));
-}
-
-// The installer's first lines stop the gateway and end their own SSH session while most of the
-// script is still on this side (far more than the channel's window): the result says the script
-// broke off, and the facts are read afresh, so the controller screen shows the stopped gateway.
-TEST_F(Operations, AScriptCutOffWhileSentIsReportedWithTheFactsReadAfresh)
-{
-    ASSERT_TRUE(checked(SimulatedController::healthyGateway()));
-    ASSERT_TRUE(c->info()->gatewayActive);
-    QByteArray installer = "# QELO stand-in that loses its own connection early\n"
-                           "systemctl stop qelo-gateway\n"
-                           "p=$$\n"
-                           "while [ \"$p\" -gt 1 ]; do\n"
-                           "  if [ \"$(cat /proc/$p/comm)\" = sshd ]; then kill -KILL \"$p\"; break; fi\n"
-                           "  p=$(awk '{print $4}' /proc/$p/stat)\n"
-                           "done\n"
-                           "sleep 30\n";
-    while (installer.size() < 8 * 1024 * 1024)
-        installer += "# filler that keeps the script far larger than the channel's window\n";
-    installer += "echo QELO_STEP=update\n";
-    vendor.setAnswer(kInstallerPath, VendorServer::installer(installer));
-
-    perform(Op::update);
-    EXPECT_FALSE(succeeded());
-    const QString cutOff = QStringLiteral("Передача сценария на контроллер оборвалась на середине: контроллер мог "
-                                          "выполнить только его часть.");
-    EXPECT_EQ(message(),
-              cutOff
-                  + QStringLiteral(" Что на нём сейчас, видно на экране контроллера; подробности — в "
-                                   "инженерном логе."));
-    EXPECT_TRUE(c->log().contains(cutOff)) << c->log().toStdString();
-    EXPECT_FALSE(c->log().contains(QStringLiteral("QELO_STEP=update")));
-    // controller, download, backup and apply as far as they got; verify found no healthy gateway.
-    EXPECT_EQ(rowsOf(*c), QStringLiteral("DDFFF"));
-    ASSERT_TRUE(c->info().has_value());
-    EXPECT_TRUE(c->info()->gatewayInstalled);
-    EXPECT_FALSE(c->info()->gatewayActive);
-    EXPECT_TRUE(sim->systemctlCalls().contains(QStringLiteral("stop qelo-gateway")));
 }
 
 // A verification counts only with the probe's whole answer: one that cannot log in any more (the

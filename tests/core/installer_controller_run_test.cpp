@@ -89,6 +89,10 @@ TEST_F(Runs, ALinkCutForTwentySecondsLosesNothing)
     ASSERT_TRUE(c->result()->success) << c->result()->message.toStdString();
     const QString uninterrupted = c->log();
 
+    // A controller of its own again, at the same address, with a key of its own.
+    c.reset();
+    sim.reset();
+    QFile::remove(keys.filePath(QStringLiteral("known_hosts")));
     ASSERT_TRUE(checked(options));
     ASSERT_TRUE(sim->setVendorMode(QStringLiteral("slow 24")));
     auto operation = startOperation(Op::install);
@@ -162,7 +166,7 @@ TEST_F(Runs, TwoApplicationsAtOnceRunOneOperation)
     ASSERT_TRUE(checked(SimulatedController::healthyGateway()));
     std::unique_ptr<InstallerController> other = secondWindow();
     ASSERT_TRUE(sim->setVendorMode(QStringLiteral("slow 6")));
-    const qint64 copiesBefore = c->info()->backupCount;
+    const qsizetype copiesBefore = c->info()->backups.size();
 
     auto first = startOperation(Op::update);
     ASSERT_TRUE(spinUntil([&] { return c->log().contains(kInstallerWaits); }, 60s));
@@ -175,7 +179,7 @@ TEST_F(Runs, TwoApplicationsAtOnceRunOneOperation)
 
     ASSERT_TRUE(ended(first, 90s));
     EXPECT_TRUE(c->result()->success) << c->result()->message.toStdString();
-    EXPECT_EQ(c->info()->backupCount, copiesBefore + 1); // one update's copy, not two
+    EXPECT_EQ(c->info()->backups.size(), copiesBefore + 1); // one update's copy, not two
     EXPECT_EQ(runFolders().size(), 1);
 }
 

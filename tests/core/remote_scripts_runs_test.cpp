@@ -347,7 +347,8 @@ TEST_P(Runs, ARunIsStartedFollowedToItsEndAndRecorded)
         const Reply followed = c().follow(id);
         EXPECT_EQ(followed.exitCode, 0);
         EXPECT_EQ(followed.out, k.log);
-        EXPECT_EQ(followed.err, "QELO_RUN_STATUS=" + k.status + '\n');
+        EXPECT_EQ(followed.err, (k.message.isEmpty() ? QByteArray() : "QELO_RUN_MESSAGE=" + k.message + '\n')
+                                    + "QELO_RUN_STATUS=" + k.status + '\n');
 
         EXPECT_EQ(c().record(id, QStringLiteral("log")), k.log);
         EXPECT_EQ(c().record(id, QStringLiteral("script")), k.script);
@@ -447,7 +448,8 @@ TEST_P(Runs, AFollowerIsToldOfUnknownRunsAndBadRequests)
         SCOPED_TRACE(k.what);
         const Reply reply = c().run(Controller::followCommand(k.id, k.offset));
         EXPECT_EQ(reply.exitCode, k.exitCode);
-        EXPECT_TRUE(reply.out.isEmpty());
+        // A refused request gets no log; a run that is not there, the line where its log would start.
+        EXPECT_EQ(reply.out, k.exitCode == 64 ? QByteArray() : "\nQELO_FOLLOW=" + k.offset.toUtf8() + '\n');
         EXPECT_EQ(reply.err, k.err);
     }
 }
@@ -741,7 +743,7 @@ TEST_P(Runs, TheProbeNamesTheLastRun)
     // The newest by its start, whatever the names' order.
     ASSERT_TRUE(writeFile(c().runPath(QStringLiteral("earlier"), QStringLiteral("started")), "1000\n"));
     c().started(QStringLiteral("a-later"), "printf 'yy\\n'\nprintf 'QELO_ERROR=full\\n'\nexit 1\n");
-    EXPECT_EQ(c().follow(QStringLiteral("a-later")).err, "QELO_RUN_STATUS=1\n");
+    EXPECT_EQ(c().follow(QStringLiteral("a-later")).err, "QELO_RUN_MESSAGE=full\nQELO_RUN_STATUS=1\n");
     QMap<QString, QString> finished = c().lastRun();
     EXPECT_EQ(finished[QStringLiteral("last_run_id")], QStringLiteral("a-later"));
     EXPECT_EQ(finished[QStringLiteral("last_run_operation")], QStringLiteral("install"));
@@ -814,9 +816,10 @@ TEST(RunStart, AnswersOnALineOfItsOwnAfterAGreeting)
     const Reply reply = greeted.start(QStringLiteral("greeted"), "printf 'ran\\n'\n");
     EXPECT_EQ(reply.exitCode, 0);
     EXPECT_EQ(reply.out, "Welcome! \nQELO_RUN=started greeted\n");
-    const Reply followed = greeted.follow(QStringLiteral("greeted"));
-    EXPECT_EQ(followed.err, "QELO_RUN_STATUS=0\n");
-    EXPECT_TRUE(followed.out.endsWith("ran\n"));
+    // The follower's log starts after a line of its own, whatever came before it.
+    Reply followed = greeted.run(Controller::followCommand(QStringLiteral("greeted"), QStringLiteral("0")));
+    EXPECT_EQ(followed.err.replace("QELO_RUN_ALIVE\n", ""), "QELO_RUN_STATUS=0\n");
+    EXPECT_EQ(followed.out, "Welcome! \nQELO_FOLLOW=0\nran\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(Controllers, Runs, ::testing::Values(false, true),

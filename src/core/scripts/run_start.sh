@@ -7,7 +7,7 @@
 #   QELO_RUN=started ID                              the supervisor runs it (exit 0)
 #   QELO_RUN=busy HOLDER_ID OPERATION STARTED        another run holds the controller (exit 75)
 #   QELO_RUN=corrupt                                 the script came short or altered (exit 65)
-#   QELO_RUN=refused bad id | bad arguments | exists (exit 64), no folder (exit 73),
+#   QELO_RUN=refused bad id | bad arguments | exists (exit 64), no folder | no space (exit 73),
 #                    no setsid | not started         (exit 69)
 # Only a started run leaves a folder; nothing starts from a partial script. Besides the records
 # every run has, its folder keeps "starter" (this shell's pid, which stands for the run until
@@ -53,7 +53,8 @@ discard() {
   answer "$1" "$2"
 }
 
-head -c "$size" > "$dir/script"
+# A write that fails (the disk is full) is told apart from a send that broke off.
+head -c "$size" > "$dir/script" || discard 'refused no space' 73
 received=$(stat -c %s "$dir/script") || received=-1
 [ "$received" = "$size" ] || discard corrupt 65
 set -- "$(sha256sum < "$dir/script")" "$@"
@@ -157,6 +158,9 @@ shift
 mkdir "$dir/claimed" 2> /dev/null || exit 0
 umask 077
 printf '%s\n' "$$" > "$dir/pid.new" && mv -f "$dir/pid.new" "$dir/pid"
+# Room kept for the end of the record: a script that fills the disk (an archive of the gateway)
+# must still let its status be written, or its run would never be seen to end.
+head -c 262144 /dev/zero > "$dir/reserve" 2> /dev/null || true
 # In a child of its own with its outputs, so that what this shell says of it ("Killed") stays
 # out of the log.
 if [ "$#" -eq 0 ]; then
@@ -165,8 +169,18 @@ else
   (exec sh -s -- "$@") < "$dir/script" > "$dir/log" 2>&1
 fi
 code=$?
+free=$(df -Pk "$dir" 2> /dev/null | awk 'NR == 2 { print $4 }')
+rm -f "$dir/reserve"
 date +%s > "$dir/ended.new" && mv -f "$dir/ended.new" "$dir/ended"
 sed -n '/^QELO_ERROR=/{s/^QELO_ERROR=//;s/^[[:space:]]*//;s/[[:space:]]*$//;p;q;}' "$dir/log" > "$dir/message.new"
+# A failure on a full disk may have lost its own words on the way into the log: say it here.
+if [ "$code" -ne 0 ] && [ -n "$free" ] && [ "$free" -lt 64 ]; then
+  printf '\nQELO installer: на диске контроллера (%s) не осталось места — вывод сценария мог оборваться.\n' \
+    "${dir%%/qelo-installer/*}" >> "$dir/log"
+  [ -s "$dir/message.new" ] ||
+    printf '%s\n' 'На контроллере кончилось место на диске — операция остановилась. Освободи место и повтори.' \
+      > "$dir/message.new"
+fi
 mv -f "$dir/message.new" "$dir/message"
 printf '%s\n' "$code" > "$dir/status.new" && mv -f "$dir/status.new" "$dir/status"
 
