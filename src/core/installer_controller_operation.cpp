@@ -311,8 +311,8 @@ void InstallerController::_succeed(InstallerOperation operation, const QString &
 void InstallerController::_fail(InstallerOperation operation, const QString &message)
 {
     m_steps->replaceState(RunStepState::running, RunStepState::failed);
-    m_result =
-        OperationResult{false, QStringLiteral("Не получилось"), message, _reportHead(operation, false, message), m_log.text()};
+    m_result = OperationResult{false, QStringLiteral("Не получилось"), message, _reportHead(operation, false, message),
+                               m_log.text()};
     _setPage(InstallerPage::complete);
     _notify();
 }

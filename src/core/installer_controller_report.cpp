@@ -91,9 +91,9 @@ QCoro::Task<std::optional<QString>> InstallerController::saveLastRunReport()
         co_return std::nullopt;
     const bool success = run.succeeded();
     const QString message = success ? QStringLiteral("Операция завершилась успешно.")
-        : run.interrupted()         ? QStringLiteral("Операция прервалась на контроллере, не дойдя до конца.")
-        : !run.message.isEmpty()    ? run.message
-                                    : QStringLiteral("Операция завершилась с кодом ") + run.status + QLatin1Char('.');
+        : run.interrupted() ? QStringLiteral("Операция прервалась на контроллере, не дойдя до конца.")
+        : !run.message.isEmpty() ? run.message
+                                 : QStringLiteral("Операция завершилась с кодом ") + run.status + QLatin1Char('.');
     const QString head = _reportHead(*operation, success, message);
     const QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
     const QString path = folder + QStringLiteral("/QELO-отчёт-") + _fileStamp(m_clock()) + QStringLiteral(".txt");

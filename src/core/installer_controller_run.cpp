@@ -127,7 +127,8 @@ QString InstallerController::_newRunId() const
 {
     const QDateTime now = QDateTime::fromMSecsSinceEpoch(
         std::chrono::duration_cast<std::chrono::milliseconds>(m_clock().time_since_epoch()).count());
-    return now.toString(QStringLiteral("yyyyMMdd-HHmmss-")) + QString::number(QRandomGenerator::system()->generate() & 0xFFFFFF, 16).rightJustified(6, QLatin1Char('0'));
+    return now.toString(QStringLiteral("yyyyMMdd-HHmmss-"))
+        + QString::number(QRandomGenerator::system()->generate() & 0xFFFFFF, 16).rightJustified(6, QLatin1Char('0'));
 }
 
 // The starter's refusal, as an error: another run holds the controller, the script arrived
@@ -153,16 +154,16 @@ std::optional<QeloError> InstallerController::_starterRefusal(const QByteArray &
                          QStringLiteral("Another run holds the controller's lock: %1").arg(*busy), what);
     }
     if (_lineValue(said, "QELO_RUN=corrupt"))
-        return QeloError(ErrorKind::runNotStarted, QStringLiteral("The script arrived at the controller damaged or "
-                                                                  "incomplete; nothing was started"));
+        return QeloError(ErrorKind::runNotStarted,
+                         QStringLiteral("The script arrived at the controller damaged or "
+                                        "incomplete; nothing was started"));
     if (_lineValue(said, "QELO_RUN=refused no space"))
         return QeloError(ErrorKind::controllerDiskFull,
                          QStringLiteral("The controller had no room to keep the script; nothing was started"));
     if (const auto refused = _lineValue(said, "QELO_RUN=refused"))
-        return QeloError(ErrorKind::commandRefused,
-                         QStringLiteral("The controller did not start the run (exit status %1): %2")
-                             .arg(exitCode)
-                             .arg(*refused));
+        return QeloError(
+            ErrorKind::commandRefused,
+            QStringLiteral("The controller did not start the run (exit status %1): %2").arg(exitCode).arg(*refused));
     return std::nullopt;
 }
 
@@ -181,16 +182,18 @@ QCoro::Task<InstallerController::RunEnd> InstallerController::_runOnController(Q
     starterArguments += arguments;
     RunStart start;
     // The starter speaks on the error stream: the output stream carries the log alone.
-    start.command = RemoteScripts::shellCommand(RemoteScripts::runStart(), starterArguments) + QStringLiteral(" 1>&2 && ")
-        + RemoteScripts::shellCommand(RemoteScripts::runFollow(), {QStringLiteral("qelo-follow"), runId, QStringLiteral("0")});
+    start.command = RemoteScripts::shellCommand(RemoteScripts::runStart(), starterArguments)
+        + QStringLiteral(" 1>&2 && ")
+        + RemoteScripts::shellCommand(RemoteScripts::runFollow(),
+                                      {QStringLiteral("qelo-follow"), runId, QStringLiteral("0")});
     start.input = std::move(script);
     auto follow = _followRun(host, port, runId, Clock::now() + m_runLimit, std::move(start));
     co_return co_await std::move(follow);
 }
 
 QCoro::Task<InstallerController::RunEnd> InstallerController::_followRun(QString host, int port, QString runId,
-                                                                          Clock::time_point deadline,
-                                                                          std::optional<RunStart> start)
+                                                                         Clock::time_point deadline,
+                                                                         std::optional<RunStart> start)
 {
     QPointer<InstallerController> self(this);
     auto state = std::make_shared<FollowState>();
@@ -218,9 +221,8 @@ QCoro::Task<InstallerController::RunEnd> InstallerController::_followRun(QString
             command.command = start->command;
             command.input = std::move(start->input);
         } else {
-            command.command =
-                RemoteScripts::shellCommand(RemoteScripts::runFollow(),
-                                          {QStringLiteral("qelo-follow"), runId, QString::number(state->offset)});
+            command.command = RemoteScripts::shellCommand(
+                RemoteScripts::runFollow(), {QStringLiteral("qelo-follow"), runId, QString::number(state->offset)});
         }
         start.reset();
         command.timeout = std::max<std::chrono::milliseconds>(
@@ -324,8 +326,9 @@ QCoro::Task<> InstallerController::_finishRun(InstallerOperation operation, int 
     switch (end.kind) {
     case RunEnd::Kind::ended:
         if (end.exitStatus != 0) {
-            _fail(operation, end.message.value_or(QStringLiteral("Операция завершилась с кодом ")
-                                                  + QString::number(end.exitStatus) + QLatin1Char('.')));
+            _fail(operation,
+                  end.message.value_or(QStringLiteral("Операция завершилась с кодом ") + QString::number(end.exitStatus)
+                                       + QLatin1Char('.')));
             co_return;
         }
         _setStep(kBackupStep, RunStepState::done);
@@ -379,14 +382,16 @@ QCoro::Task<> InstallerController::_afterInterruption(InstallerOperation operati
     if (!outcome.after) {
         _setStep(kVerifyStep, RunStepState::failed);
         _logFailure(*outcome.failure);
-        _fail(operation, interrupted + QStringLiteral(" Проверить его после этого не удалось: ")
-                             + friendlySshError(*outcome.failure, m_factoryPassword));
+        _fail(operation,
+              interrupted + QStringLiteral(" Проверить его после этого не удалось: ")
+                  + friendlySshError(*outcome.failure, m_factoryPassword));
         co_return;
     }
     _setStep(kVerifyStep, RunStepState::done);
-    _fail(operation, interrupted
-                         + QStringLiteral(" Что на нём сейчас, видно на экране контроллера; подробности — в "
-                                          "инженерном логе."));
+    _fail(operation,
+          interrupted
+              + QStringLiteral(" Что на нём сейчас, видно на экране контроллера; подробности — в "
+                               "инженерном логе."));
 }
 
 QCoro::Task<> InstallerController::_attachToRun(LastRun run)
@@ -425,7 +430,8 @@ QCoro::Task<std::optional<QString>> InstallerController::_fetchRunLog(QString ru
     auto control = std::make_shared<QByteArray>();
     auto stream = std::make_shared<LogStream>();
     SshCommand command;
-    command.command = RemoteScripts::shellCommand(RemoteScripts::runFollow(), {QStringLiteral("qelo-follow"), runId, QStringLiteral("0")});
+    command.command = RemoteScripts::shellCommand(RemoteScripts::runFollow(),
+                                                  {QStringLiteral("qelo-follow"), runId, QStringLiteral("0")});
     command.timeout = 120s;
     command.onBytes = [log, control, stream](int which, const QByteArray &piece) {
         if (which == 0)

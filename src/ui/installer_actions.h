@@ -62,8 +62,7 @@ signals:
 
 private:
     // The controller may go while these wait.
-    static QCoro::Task<std::optional<QString>> _saveReportOf(QPointer<InstallerController> controller,
-                                                             bool ofLastRun);
+    static QCoro::Task<std::optional<QString>> _saveReportOf(QPointer<InstallerController> controller, bool ofLastRun);
     static QCoro::Task<bool> _openGatewayOf(QPointer<InstallerController> controller);
 
     QPointer<InstallerController> m_controller;

@@ -115,8 +115,7 @@ void LogTextView::flush()
     m_settled.stop();
     const QString log = _log();
     const QStringView view(log);
-    const bool continues =
-        view.size() >= m_indexed && m_controller && m_controller->logGeneration() == m_generation;
+    const bool continues = view.size() >= m_indexed && m_controller && m_controller->logGeneration() == m_generation;
     bool changed = false;
     if (!continues) {
         _reset();

@@ -51,7 +51,6 @@ protected:
         : CheckedControllerTest(5s)
     {
     }
-
 };
 
 // ---- The SSH server goes away mid-operation ---------------------------------------------------
@@ -59,23 +58,25 @@ protected:
 // An update waits in the installer's pause (its copy made, its main work not begun) when the
 // controller's SSH server goes. Stopping only the listener leaves the running session alone: the
 // update finishes and only its verification, a new connection, is refused. Killing every sshd
-// process cuts the session itself: the run fails at once, with the rows that were running failed.
+// process cuts the session itself, but not the update, which runs on by itself: no connection
+// can be made again, so past the run's limit the user reads that it still goes on there.
 TEST_F(Faults, SshServerGoneDuringAnOperation)
 {
+    setRunLimit(15s);
     struct Case {
         const char *name;
         bool killSessions;
-        bool success;
+        QString title;
         QString rows;
         QString message; // a prefix of the result's message
     };
     const Case cases[] = {
-        {"listener stopped", false, false, QStringLiteral("DDDDF"),
+        {"listener stopped", false, QStringLiteral("Не получилось"), QStringLiteral("DDDDF"),
          QStringLiteral(
              "Операция прошла, но проверить контроллер не удалось: Контроллер отказал в соединении: SSH может "
              "быть выключен или занят другой порт.")},
-        {"every sshd process killed", true, false, QStringLiteral("DDFFW"),
-         QStringLiteral("Связь с контроллером оборвалась. Проверь, что он включён и в той же сети.")},
+        {"every sshd process killed", true, QStringLiteral("Операция ещё идёт"), QStringLiteral("DDWWW"),
+         QStringLiteral("Операция всё ещё идёт на контроллере и закончится сама")},
     };
     for (const Case &k : cases) {
         SCOPED_TRACE(k.name);
@@ -91,17 +92,22 @@ TEST_F(Faults, SshServerGoneDuringAnOperation)
         else
             ASSERT_TRUE(sim->stop()) << sim->lastError().toStdString();
 
-        // The installer's pause is 3 s; the verification gives up at once on a refused port.
         ASSERT_TRUE(ended(operation, 60s));
-        EXPECT_EQ(c->result()->success, k.success);
-        EXPECT_EQ(c->result()->title, QStringLiteral("Не получилось"));
+        EXPECT_FALSE(c->result()->success);
+        EXPECT_EQ(c->result()->title, k.title);
         EXPECT_TRUE(c->result()->message.startsWith(k.message)) << c->result()->message.toStdString();
         EXPECT_EQ(rowsOf(*c), k.rows);
         EXPECT_FALSE(c->error().has_value());
         // What the controller printed before the fault stays in the log and the report.
         EXPECT_TRUE(c->log().contains(QStringLiteral("QELO_STEP=backup"))) << c->log().toStdString();
-        EXPECT_EQ(c->log().contains(QStringLiteral("QELO_DONE=")), !k.killSessions);
         EXPECT_TRUE(c->result()->report().endsWith(c->log()));
+        // Either way the controller finished the update by itself.
+        EXPECT_TRUE(spinUntil(
+            [&] {
+                QFile version(sim->pathOf(QStringLiteral("/opt/qelo-gateway/VERSION")));
+                return version.open(QIODevice::ReadOnly) && version.readAll().contains("1.5.0");
+            },
+            30s));
         c.reset();
     }
 }
@@ -144,11 +150,12 @@ TEST_F(Faults, ALinkCutForGoodEndsTheRunAtItsLimit)
     EXPECT_EQ(output, QStringLiteral("started\n"));
 }
 
-// An operation whose link goes silent for good: the connection's own probes notice within
-// about half a minute, long before the run's limit, and the user reads that the connection was
-// lost.
-TEST_F(Faults, AnOperationWhoseLinkIsCutForGoodEndsWithinAMinute)
+// An operation whose link goes silent for good: the silence is noticed within seconds, the
+// screen says that the connection is being made again, and past the run's limit the user reads
+// that the operation still goes on on the controller.
+TEST_F(Faults, AnOperationWhoseLinkIsCutForGoodEndsAtTheRunsLimit)
 {
+    setRunLimit(20s);
     SimulatedController::Options options = SimulatedController::healthyGateway();
     options.ownNetwork = true;
     ASSERT_TRUE(checked(options));
@@ -159,15 +166,13 @@ TEST_F(Faults, AnOperationWhoseLinkIsCutForGoodEndsWithinAMinute)
     ASSERT_TRUE(spinUntil([&] { return c->log().contains(kInstallerWaits); }, 60s)) << c->log().toStdString();
     ASSERT_TRUE(link.cut());
 
-    ASSERT_TRUE(ended(operation, 90s)) << "the run waited for its whole limit";
+    EXPECT_TRUE(spinUntil([&] { return c->reconnecting(); }, 15s));
+    ASSERT_TRUE(ended(operation, 60s)) << "the run waited past its limit";
     EXPECT_FALSE(c->result()->success);
-    // Whichever the kernel says first: the probes unanswered, or the controller's address gone.
-    const QString message = c->result()->message;
-    EXPECT_TRUE(message == kNoAnswer
-                || message
-                    == QStringLiteral("Связь с контроллером оборвалась. Проверь, что он включён и в той же сети."))
-        << message.toStdString();
-    EXPECT_EQ(rowsOf(*c), QStringLiteral("DDFFW"));
+    EXPECT_EQ(c->result()->title, QStringLiteral("Операция ещё идёт"));
+    EXPECT_TRUE(c->result()->message.startsWith(QStringLiteral("Операция всё ещё идёт на контроллере")))
+        << c->result()->message.toStdString();
+    EXPECT_FALSE(c->reconnecting());
     EXPECT_TRUE(c->log().contains(kInstallerWaits));
 }
 
@@ -223,8 +228,9 @@ TEST_F(Faults, ALinkCutDuringTheDownloadEndsTheOperationWithAMessage)
 
 // ---- Too much output ----------------------------------------------------------------------
 
-// About 100 MB from the installer: the operation ends, the log holds every line in order, and
-// memory stays within a few copies of the log.
+// About 100 MB from the installer: the operation ends, the log holds its beginning and its end
+// with a line saying how much was left out between them, and memory stays within the log's
+// limit and a few copies of it.
 TEST_F(Faults, AHundredMegabytesOfOutput)
 {
     constexpr int lines = 1'000'000; // of 103 bytes each in UTF-8: 103 MB
@@ -238,8 +244,10 @@ TEST_F(Faults, AHundredMegabytesOfOutput)
     EXPECT_TRUE(c->result()->success) << c->result()->message.toStdString();
     EXPECT_EQ(rowsOf(*c), QStringLiteral("DDDD"));
 
-    // Every line of the flood, in order, then the installer's own next line.
+    // The first lines of the flood in order, the note, then the last ones and the installer's
+    // own next line.
     const QString log = c->log();
+    EXPECT_LE(log.size(), EngineeringLog::defaultLimit);
     const QString head = QStringLiteral("QELO installer: распаковка /opt/qelo-gateway/lib/module-");
     const QString tail = QStringLiteral(".so … проверено, ok\n");
     qsizetype at = log.indexOf(head + QStringLiteral("000001") + tail);
@@ -252,17 +260,22 @@ TEST_F(Faults, AHundredMegabytesOfOutput)
         at += line.size();
         ++intact;
     }
-    EXPECT_EQ(intact, lines);
-    EXPECT_TRUE(QStringView(log).mid(at).startsWith(QStringLiteral("QELO_STEP=install\n")));
+    EXPECT_GT(intact, 10'000);
+    EXPECT_LT(intact, lines);
+    EXPECT_TRUE(QStringView(log).mid(at).startsWith(QStringLiteral("[… здесь пропущено ")))
+        << QStringView(log).mid(at, 200).toString().toStdString();
+    const QString last = head + QStringLiteral("%1").arg(lines, 6, 10, QLatin1Char('0')) + tail;
+    EXPECT_TRUE(log.contains(last + QStringLiteral("QELO_STEP=install\n")));
     EXPECT_TRUE(c->result()->report().endsWith(log));
 
-    // The log is kept twice while the run lasts (the runner's buffer and the screen's log) and a
-    // third time in the report; more than twice that means copies piling up. Not under the
-    // address sanitizer, whose quarantine keeps freed memory resident on purpose.
-    const qint64 logBytes = log.size() * qint64(sizeof(QChar));
-    std::printf("log %lld MB (UTF-16), peak resident size grew by %lld MB\n", logBytes >> 20, peakGrowth >> 20);
+    // The log is kept once while the run lasts and shared with the report; more than a few times
+    // its limit means copies piling up. Not under the address sanitizer, whose quarantine keeps
+    // freed memory resident on purpose.
+    const qint64 limitBytes = EngineeringLog::defaultLimit * qint64(sizeof(QChar));
+    std::printf("log %lld MB (UTF-16), peak resident size grew by %lld MB\n",
+                (log.size() * qint64(sizeof(QChar))) >> 20, peakGrowth >> 20);
 #if !defined(__SANITIZE_ADDRESS__)
-    EXPECT_LT(peakGrowth, 6 * logBytes);
+    EXPECT_LT(peakGrowth, 3 * limitBytes);
 #endif
 }
 

@@ -474,8 +474,9 @@ TEST_F(Operations, AFullDiskLeavesNoUntestedArchive)
     EXPECT_FALSE(succeeded());
     // The archiver's own words may not have found room in the log either: the run's record says
     // what happened.
-    EXPECT_EQ(message(), QStringLiteral("На контроллере кончилось место на диске — операция остановилась. Освободи "
-                                        "место и повтори."));
+    EXPECT_EQ(message(),
+              QStringLiteral("На контроллере кончилось место на диске — операция остановилась. Освободи "
+                             "место и повтори."));
     EXPECT_TRUE(c->log().contains(QStringLiteral("на диске контроллера (/root) не осталось места")))
         << c->log().toStdString();
     EXPECT_EQ(
@@ -486,7 +487,10 @@ TEST_F(Operations, AFullDiskLeavesNoUntestedArchive)
     c->back(InstallerPage::controller);
     perform(Op::update);
     EXPECT_FALSE(succeeded());
-    EXPECT_TRUE(message().contains(QStringLiteral("QELO Gateway не изменён"))) << message().toStdString();
+    // The installer's own words when they found room in the log, else the record's.
+    EXPECT_TRUE(message().contains(QStringLiteral("QELO Gateway не изменён"))
+                || message().startsWith(QStringLiteral("На контроллере кончилось место на диске")))
+        << message().toStdString();
     EXPECT_TRUE(fileOf(onController(QStringLiteral("/opt/qelo-gateway/VERSION"))).contains("\"1.4.2\""));
 }
 

@@ -22,8 +22,9 @@ int main(int argc, char *argv[])
     QCoreApplication app(argc, argv);
     const QStringList arguments = app.arguments();
     if (arguments.size() != 7) {
-        std::fprintf(stderr, "usage: installer_controller_run_app HOST PORT KNOWN_HOSTS INSTALLER_URL AUTHORITY_PEM "
-                             "OPERATION\n");
+        std::fprintf(stderr,
+                     "usage: installer_controller_run_app HOST PORT KNOWN_HOSTS INSTALLER_URL AUTHORITY_PEM "
+                     "OPERATION\n");
         return 2;
     }
     qelo::test::installNetworkGuard();

@@ -53,7 +53,8 @@ protected:
     bool installerWaitsOnController() const
     {
         const QStringList runs = runFolders();
-        return !runs.isEmpty() && QString::fromUtf8(runFile(runs.last(), QStringLiteral("log"))).contains(kInstallerWaits);
+        return !runs.isEmpty()
+            && QString::fromUtf8(runFile(runs.last(), QStringLiteral("log"))).contains(kInstallerWaits);
     }
     QByteArray gatewayVersionOnController() const
     {
@@ -155,7 +156,8 @@ TEST_F(Runs, TheApplicationKilledMidUpdate)
     QFile report(*path);
     ASSERT_TRUE(report.open(QIODevice::ReadOnly));
     const QString text = QString::fromUtf8(report.readAll());
-    EXPECT_TRUE(text.contains(QStringLiteral("Действие: Обновить Gateway\nРезультат: успешно\n"))) << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("Действие: Обновить Gateway\nРезультат: успешно\n")))
+        << text.toStdString();
     EXPECT_TRUE(text.contains(QStringLiteral("QELO_DONE=QELO Gateway обновлён до 1.5.0."))) << text.toStdString();
 }
 

@@ -347,8 +347,9 @@ TEST_P(Runs, ARunIsStartedFollowedToItsEndAndRecorded)
         const Reply followed = c().follow(id);
         EXPECT_EQ(followed.exitCode, 0);
         EXPECT_EQ(followed.out, k.log);
-        EXPECT_EQ(followed.err, (k.message.isEmpty() ? QByteArray() : "QELO_RUN_MESSAGE=" + k.message + '\n')
-                                    + "QELO_RUN_STATUS=" + k.status + '\n');
+        EXPECT_EQ(followed.err,
+                  (k.message.isEmpty() ? QByteArray() : "QELO_RUN_MESSAGE=" + k.message + '\n')
+                      + "QELO_RUN_STATUS=" + k.status + '\n');
 
         EXPECT_EQ(c().record(id, QStringLiteral("log")), k.log);
         EXPECT_EQ(c().record(id, QStringLiteral("script")), k.script);

@@ -4,10 +4,10 @@
 
 #include <QByteArray>
 #include <QHostAddress>
-#include <QTcpServer>
 #include <QList>
 #include <QObject>
 #include <QPointer>
+#include <QTcpServer>
 #include <QTcpSocket>
 
 #include <memory>

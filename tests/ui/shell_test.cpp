@@ -275,12 +275,13 @@ TEST(Shell, ClosingTheWindowMidScanLeavesNothingBehind)
 }
 
 const QString kCloseGuardText = QStringLiteral(
-    "QELO Installer ещё меняет контроллер 127.79.7.22. Если закрыть окно сейчас, связь с контроллером оборвётся, и "
-    "операция может остаться сделанной наполовину.\n\nЛучше дождаться результата — он появится в этом окне, как "
-    "только всё закончится.");
+    "Контроллер 127.79.7.22 выполняет операцию. Если закрыть окно, он доведёт её до конца сам — связь с этим "
+    "компьютером ему для этого не нужна.\n\nЕё результат будет виден при следующей проверке контроллера: выбери его в "
+    "списке снова.");
 
-// While an operation runs (here only its screen is shown), closing the window asks first, in the
-// window's style: waiting is the default, closing anyway is the warning-coloured answer.
+// While an operation runs (here only its screen is shown), closing the window first says that
+// the controller finishes the operation by itself and where its result will show: staying is the
+// default, closing the other answer.
 TEST(Shell, ClosingDuringAnOperationAsksFirst)
 {
     UiHarness ui;
@@ -300,11 +301,11 @@ TEST(Shell, ClosingDuringAnOperationAsksFirst)
     EXPECT_EQ(ui.text(QStringLiteral("closeGuardExplanation")), kCloseGuardText);
     QQuickItem *wait = ui.require(QStringLiteral("cancelButton"));
     QQuickItem *closeAnyway = ui.require(QStringLiteral("confirmButton"));
-    EXPECT_EQ(UiHarness::textOf(wait), QStringLiteral("Дождаться"));
+    EXPECT_EQ(UiHarness::textOf(wait), QStringLiteral("Остаться"));
     EXPECT_EQ(wait->property("fillColor").value<QColor>(), palette::success);
     EXPECT_TRUE(wait->hasActiveFocus());
-    EXPECT_EQ(UiHarness::textOf(closeAnyway), QStringLiteral("Закрыть всё равно"));
-    EXPECT_EQ(closeAnyway->property("labelColor").value<QColor>(), palette::warning);
+    EXPECT_EQ(UiHarness::textOf(closeAnyway), QStringLiteral("Закрыть окно"));
+    EXPECT_EQ(closeAnyway->property("labelColor").value<QColor>(), palette::success);
     EXPECT_EQ(closeAnyway->property("fillColor").value<QColor>().alpha(), 0);
     // The default answer stands at the end of the row.
     EXPECT_GT(wait->mapToScene(QPointF(0, 0)).x(), closeAnyway->mapToScene(QPointF(0, 0)).x());
