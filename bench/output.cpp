@@ -228,8 +228,11 @@ public:
         spinUntil([&] { return finished; }, 120s);
         round.peakGrowthKiB = statusKiB("VmHWM") - before;
 
-        if (m_controller.log().size() < expectedOutput)
-            die(QStringLiteral("the log holds %1 characters of %2").arg(m_controller.log().size()).arg(expectedOutput));
+        // The log in memory holds at most its limit (its beginning and its end); the whole stays on
+        // the controller.
+        const qint64 held = std::min<qint64>(expectedOutput, EngineeringLog::defaultLimit);
+        if (m_controller.log().size() < held - 4096)
+            die(QStringLiteral("the log holds %1 characters of %2").arg(m_controller.log().size()).arg(held));
         return round;
     }
 

@@ -18,7 +18,15 @@ public:
     void setInfo(std::optional<ControllerInfo> info) { c.m_info = std::move(info); }
     void setResult(std::optional<OperationResult> result) { c.m_result = std::move(result); }
     void setError(std::optional<QString> error) { c.m_error = std::move(error); }
-    void setLog(const QString &log) { c.m_log.restart(log); }
+    // A log that extends the one there is its output growing; any other starts it afresh.
+    void setLog(const QString &log)
+    {
+        const QString &now = c.m_log.text();
+        if (!now.isEmpty() && log.startsWith(now))
+            c.m_log.append(QStringView(log).sliced(now.size()));
+        else
+            c.m_log.restart(log);
+    }
     // As a run's output callback does: the piece is added in place, nothing notified.
     void appendLog(const QString &piece) { c.m_log.append(piece); }
     // As a running operation takes a piece of its script's output.
@@ -36,6 +44,7 @@ public:
     void replacePassword(const QString &text) { c._replacePassword(text); }
     void setBusy(bool busy) { c.m_busy = busy; }
     void setSlowToAnswer(bool slow) { c.m_slowToAnswer = slow; }
+    void setReconnecting(bool reconnecting) { c.m_reconnecting = reconnecting; }
     void setCloud(std::optional<QString> version, std::optional<QString> revision)
     {
         c.m_cloudVersion = std::move(version);

@@ -191,6 +191,50 @@ TEST_F(ControllerPage, CloudLineAndUpdateCardTable)
     }
 }
 
+// Nothing installed is nothing to update: the cloud line says what an install brings.
+TEST_F(ControllerPage, WithoutTheGatewayTheCloudLineNamesWhatAnInstallBrings)
+{
+    show(samples::freshInfo(), QStringLiteral("1.5.0"), QStringLiteral("r2024.12.2"));
+    EXPECT_EQ(ui.text(QStringLiteral("cloudLine")), QStringLiteral("Установка поставит версию 1.5.0 из облака."));
+    EXPECT_EQ(ui.color(QStringLiteral("cloudLine")), palette::muted);
+}
+
+// What the controller's record says of the last operation, whoever started it, with the way to
+// its report; none while the record tells of none.
+TEST_F(ControllerPage, TheLastOperationAndItsReport)
+{
+    show(samples::healthyInfo());
+    EXPECT_FALSE(ui.isShown(QStringLiteral("lastRunPanel")));
+
+    struct Case {
+        const char *status;
+        const char *message;
+        QString ending;
+        bool reportOffered;
+    };
+    const Case cases[] = {
+        {"0", "", QStringLiteral(" — прошла успешно."), true},
+        {"4", "Новая версия не подключилась к оборудованию.",
+         QStringLiteral(" — не получилось: Новая версия не подключилась к оборудованию."), true},
+        {"1", "", QStringLiteral(" — не получилось (код 1)."), true},
+        {"interrupted", "", QStringLiteral(" — прервалась, не дойдя до конца."), true},
+        {"running", "", QStringLiteral(" — идёт сейчас."), false},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.status);
+        ControllerInfo info = samples::healthyInfo();
+        info.lastRun.id = QStringLiteral("20261217-140300-0a1b2c");
+        info.lastRun.operation = QStringLiteral("update");
+        info.lastRun.started = QDateTime(QDate(2026, 12, 17), QTime(14, 3));
+        info.lastRun.status = QString::fromLatin1(k.status);
+        info.lastRun.message = QString::fromUtf8(k.message);
+        show(info);
+        EXPECT_EQ(ui.text(QStringLiteral("lastRunSummary")),
+                  QStringLiteral("Последняя операция: «Обновить Gateway», 17.12.2026 14:03") + k.ending);
+        EXPECT_EQ(ui.isShown(QStringLiteral("lastRunReportButton")), k.reportOffered);
+    }
+}
+
 TEST_F(ControllerPage, CardsFitTheGatewayAndTheBackups)
 {
     struct Case {

@@ -97,6 +97,21 @@ TEST_F(OperationScreens, StepRowsShowTheirState)
     }
 }
 
+// While the connection to a running operation is made again, the screen says so, and that the
+// operation goes on on the controller.
+TEST_F(OperationScreens, RunningScreenSaysWhenTheConnectionIsMadeAgain)
+{
+    showRunning({RunStepState::done, RunStepState::done, RunStepState::running, RunStepState::waiting});
+    EXPECT_FALSE(ui.isShown(QStringLiteral("reconnectingNote")));
+    ui.seam().setReconnecting(true);
+    ui.notify();
+    EXPECT_EQ(ui.text(QStringLiteral("reconnectingText")),
+              QStringLiteral("Связь с контроллером прервалась. Операция идёт на контроллере — подключаемся снова…"));
+    ui.seam().setReconnecting(false);
+    ui.notify();
+    EXPECT_FALSE(ui.isShown(QStringLiteral("reconnectingNote")));
+}
+
 TEST_F(OperationScreens, RunningScreenHasNoButtons)
 {
     showRunning({RunStepState::running});
