@@ -28,13 +28,16 @@ case $2 in '' | *[!0-9]* | 0?*) end_with 'QELO_RUN=refused bad offset' 64 ;; esa
 dir=$QELO_RUNS/$1
 printed=$2
 
-if sleep 0.01; then pause=0.2; else pause=1; fi
+# Looked at often while output comes, less and less often while the run is quiet (a few times a
+# second at most); where sleep takes whole seconds only, once a second.
+if sleep 0.01; then fine=1; else fine=0; fi
 
 # The log starts after this line: whatever the login printed before it (a greeting of root's
 # shell start-up files) is no part of it.
 printf '\nQELO_FOLLOW=%s\n' "$printed" || exit 1
 
-rounds=0
+quiet=0 # rounds without new output
+slept=0 # hundredths of a second slept since the last sign of life
 while :; do
   [ -d "$dir" ] || end_with 'QELO_RUN_STATUS=missing' 66
   # The status first: every byte written before it is in the size read after it.
@@ -44,19 +47,30 @@ while :; do
     # A reader that has gone (the connection broke) ends this follower.
     tail -c +"$((printed + 1))" "$dir/log" | head -c "$((size - printed))" || exit 1
     printed=$size
-    rounds=0
+    quiet=0
+  else
+    quiet=$((quiet + 1))
   fi
   [ "$over" = 0 ] || break
   # About once a second of quiet: a sign of life for the reader, which takes a connection that
   # stays silent for dead (a follower whose reader has gone ends here, by SIGPIPE), and a look
   # at whether the supervisor is gone without a status: it will never write one then.
-  rounds=$((rounds + 1))
-  if [ "$pause" = 1 ] || [ $((rounds % 5)) -eq 0 ]; then
-    printf 'QELO_RUN_ALIVE\n' >&3 || exit 1
+  if [ "$fine" = 0 ] || [ "$slept" -ge 100 ]; then
+    slept=0
+    if [ "$quiet" -gt 0 ]; then
+      printf 'QELO_RUN_ALIVE\n' >&3 || exit 1
+    fi
     qelo_mark_interrupted "$dir"
     [ ! -e "$dir/status" ] || continue
   fi
-  sleep "$pause"
+  if [ "$fine" = 0 ]; then
+    sleep 1
+  else
+    # In hundredths of a second, by how long the run has been quiet.
+    case $quiet in 0 | 1) pause=2 ;; 2) pause=5 ;; 3) pause=10 ;; *) pause=20 ;; esac
+    sleep "$((pause / 100)).$((pause / 10 % 10))$((pause % 10))"
+    slept=$((slept + pause))
+  fi
 done
 # The failure message its script printed, when it printed one (the file is empty otherwise).
 if [ -s "$dir/message" ]; then

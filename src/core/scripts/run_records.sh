@@ -9,7 +9,9 @@ QELO_RUNS=$QELO_BASE/runs
 QELO_LOCK=$QELO_BASE/lock
 
 qelo_boot() {
-  cat /proc/sys/kernel/random/boot_id 2>/dev/null || true
+  # A builtin read: every process started costs a controller some milliseconds.
+  IFS= read -r qelo_boot_id 2>/dev/null < /proc/sys/kernel/random/boot_id || qelo_boot_id=""
+  printf '%s' "$qelo_boot_id"
 }
 
 # A run ID: letters, digits, "_" and "-", at most 64 of them.
@@ -43,6 +45,12 @@ qelo_run_live() {
 # Writes file $1 whole, as one line $2: a reader sees the old file or the new one, never a part.
 qelo_put() {
   printf '%s\n' "$2" > "$1.new.$$" && mv -f "$1.new.$$" "$1"
+}
+
+# Writes a new file $1 holding one short line $2, in one write: a reader sees it empty or whole.
+# For files no one else has read yet, where the renaming of qelo_put would only cost a process.
+qelo_note() {
+  printf '%s\n' "$2" > "$1"
 }
 
 # Records the run in folder $1 as interrupted when its supervisor is gone without having

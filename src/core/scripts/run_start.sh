@@ -45,8 +45,8 @@ if ! mkdir "$dir"; then
   answer 'refused no folder' 73
 fi
 # Who is receiving the script, so that no one takes this run for an abandoned one meanwhile.
-qelo_put "$dir/starter" "$$"
-qelo_put "$dir/boot" "$(qelo_boot)"
+qelo_note "$dir/starter" "$$"
+qelo_note "$dir/boot" "$(qelo_boot)"
 
 discard() {
   rm -rf "$dir"
@@ -66,7 +66,7 @@ command -v setsid > /dev/null || discard 'refused no setsid' 69
 # Recorded before the lock is taken: whoever finds this run holding it can name it at once.
 printf '%s\n' "$operation" > "$dir/operation"
 if [ "$#" -gt 0 ]; then printf '%s\n' "$@" > "$dir/arguments"; else : > "$dir/arguments"; fi
-qelo_put "$dir/started" "$(date +%s)"
+qelo_note "$dir/started" "$(date +%s)"
 
 nap() {
   sleep 0.1 2> /dev/null || sleep 1
@@ -114,7 +114,7 @@ take_lock() {
   while [ "$attempt" -lt 150 ]; do
     attempt=$((attempt + 1))
     if mkdir "$QELO_LOCK"; then
-      qelo_put "$QELO_LOCK/run" "$id" && return 0
+      qelo_note "$QELO_LOCK/run" "$id" && return 0
       rm -rf "$QELO_LOCK"
       return 2
     fi
@@ -157,10 +157,10 @@ dir=$1
 shift
 mkdir "$dir/claimed" 2> /dev/null || exit 0
 umask 077
-printf '%s\n' "$$" > "$dir/pid.new" && mv -f "$dir/pid.new" "$dir/pid"
 # Room kept for the end of the record: a script that fills the disk (an archive of the gateway)
 # must still let its status be written, or its run would never be seen to end.
 head -c 262144 /dev/zero > "$dir/reserve" 2> /dev/null || true
+printf '%s\n' "$$" > "$dir/pid"
 # In a child of its own with its outputs, so that what this shell says of it ("Killed") stays
 # out of the log.
 if [ "$#" -eq 0 ]; then
@@ -213,10 +213,15 @@ SUPERVISOR
 # A session and process group of its own, nothing of the connection's: no hang-up, no pipe.
 setsid sh -c "$supervisor" qelo-run "$dir" "$@" < /dev/null > /dev/null 2>&1 3>&- &
 
+# The supervisor writes its pid within milliseconds: looked for often at first.
+glance() {
+  sleep 0.01 2> /dev/null || sleep 1
+}
+
 waited=0
 claimed=0
 while [ ! -s "$dir/pid" ]; do
-  if [ "$waited" -ge 100 ]; then
+  if [ "$waited" -ge 1000 ]; then
     # Too long: either the supervisor has claimed the run and writes its pid this instant, or
     # it never will, and the claim made here keeps it from starting late.
     if [ "$claimed" = 0 ] && mkdir "$dir/claimed"; then
@@ -229,7 +234,6 @@ while [ ! -s "$dir/pid" ]; do
     claimed=1
     waited=0
   fi
-  waited=$((waited + 1))
-  nap
+  if [ "$waited" -lt 50 ]; then waited=$((waited + 1)); glance; else waited=$((waited + 10)); nap; fi
 done
 answer "started $id" 0
