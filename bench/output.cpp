@@ -17,6 +17,7 @@
 
 #include "core/installer_controller.h"
 #include "core/installer_controller_seam.h"
+#include "core/platform_process.h"
 #include "ui/qelo_installer_app.h"
 
 #include "fixtures/sshd/sshd_fixture.h"
@@ -283,6 +284,7 @@ Reference openSsh(const test::SshdFixture &sshd, const QByteArray &installer)
 int main(int argc, char **argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
+    platform::keepLargeBuffersMapped(); // as the application does at its start
     QGuiApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("qelo-bench"));
 

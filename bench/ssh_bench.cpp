@@ -9,6 +9,7 @@
 #include "openssh_client.h"
 
 #include "core/errors.h"
+#include "core/platform_process.h"
 #include "core/ssh_runner.h"
 
 #include <QCoreApplication>
@@ -150,6 +151,7 @@ void check(bool ok, const char *what)
 
 int main(int argc, char **argv)
 {
+    qelo::platform::keepLargeBuffersMapped(); // as the application does at its start
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("qelo-bench"));
     check(argc == 3 && qEnvironmentVariableIsSet("SSHPASS"), "usage: SSHPASS=password bench_ssh HOST PORT");

@@ -35,6 +35,7 @@ int main(int argc, char *argv[])
     // to the disk, and no other process of the user may read it through /proc or a debugger.
     if (const QString error = qelo::platform::keepProcessMemoryPrivate(); !error.isEmpty())
         std::fprintf(stderr, "qelo-installer: cannot keep the process from being dumped: %s\n", qPrintable(error));
+    qelo::platform::keepLargeBuffersMapped();
     QGuiApplication app(argc, argv);
     qelo::InstallerSettings settings;
 #ifdef QELO_DEMO_VENDOR

@@ -11,7 +11,11 @@ EngineeringLog::EngineeringLog(qsizetype limit)
 
 void EngineeringLog::restart(const QString &text)
 {
-    m_text = text;
+    // Room for the whole log at once: it grows by pieces to its limit, and a string that grows
+    // is copied each time it outgrows its room. Untouched room costs no memory.
+    m_text = QString();
+    m_text.reserve(m_limit + m_limit / 64);
+    m_text.append(text);
     m_omitted = 0;
     m_noteAt = -1;
     m_noteLength = 0;
@@ -25,6 +29,14 @@ void EngineeringLog::append(QStringView piece)
     m_text.append(piece);
     if (m_text.size() > m_limit)
         _leaveOutMiddle();
+}
+
+qsizetype EngineeringLog::appendUtf8(QByteArrayView bytes, Utf8StreamDecoder &decoder)
+{
+    const qsizetype added = decoder.decodeAppend(bytes, m_text);
+    if (m_text.size() > m_limit)
+        _leaveOutMiddle();
+    return added;
 }
 
 void EngineeringLog::appendLine(const QString &line)

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "core/ssh_runner_utf8_decoder.h"
+
+#include <QByteArrayView>
 #include <QString>
 #include <QStringView>
 
@@ -27,6 +30,9 @@ public:
     // Starts afresh with `text`.
     void restart(const QString &text = {});
     void append(QStringView piece);
+    // A piece of the controller's output as UTF-8, decoded straight into the log; the number of
+    // characters it added, which are the log's last ones.
+    qsizetype appendUtf8(QByteArrayView bytes, Utf8StreamDecoder &decoder);
     // The application's own line, on a line of its own.
     void appendLine(const QString &line);
 

@@ -202,8 +202,11 @@ private:
     // One piece of a running operation's output: into the log, through the markers, to the
     // screens.
     void _takeOutput(const QString &piece);
+    // The same for a piece of output as it came, decoded straight into the log.
+    void _takeOutputBytes(QByteArrayView bytes, Utf8StreamDecoder &decoder);
+    void _afterOutput(QStringView piece);
     // Moves the rows by the markers in one piece of output; whether it found any.
-    bool _consume(const QString &piece);
+    bool _consume(QStringView piece);
     // The report without its log, which follows it, for this controller now.
     QString _reportHead(InstallerOperation operation, bool success, const QString &message) const;
 

@@ -88,6 +88,17 @@ void InstallerController::_setStep(const QString &key, RunStepState state)
 void InstallerController::_takeOutput(const QString &piece)
 {
     m_log.append(piece);
+    _afterOutput(piece);
+}
+
+void InstallerController::_takeOutputBytes(QByteArrayView bytes, Utf8StreamDecoder &decoder)
+{
+    if (const qsizetype added = m_log.appendUtf8(bytes, decoder); added > 0)
+        _afterOutput(QStringView(m_log.text()).last(added));
+}
+
+void InstallerController::_afterOutput(QStringView piece)
+{
     // A marker that moves a row is shown at once. Output that only lengthens the log is shown
     // at most about once a frame, however many pieces arrive meanwhile: a fast stream would
     // otherwise have the screens read the controller again for every piece.
@@ -97,7 +108,7 @@ void InstallerController::_takeOutput(const QString &piece)
         _notifySoon();
 }
 
-bool InstallerController::_consume(const QString &piece)
+bool InstallerController::_consume(QStringView piece)
 {
     const StepMarks marks = _stepMarksIn(piece);
     if (marks.backup)

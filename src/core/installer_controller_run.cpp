@@ -240,15 +240,13 @@ QCoro::Task<InstallerController::RunEnd> InstallerController::_followRun(QString
             if (log.isEmpty())
                 return;
             state->offset += log.size();
-            const QString text = state->decoder.decode(log);
             if (!self || self->m_disposed)
                 return;
             if (self->m_reconnecting) {
                 self->m_reconnecting = false;
                 self->_notifySoon();
             }
-            if (!text.isEmpty())
-                self->_takeOutput(text);
+            self->_takeOutputBytes(log, state->decoder);
         };
 
         std::optional<QeloError> failure;

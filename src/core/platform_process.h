@@ -11,4 +11,9 @@ namespace qelo::platform {
 // main, before any thread starts. An error text, empty when done.
 QString keepProcessMemoryPrivate();
 
+// Large buffers (an operation's output runs to tens of megabytes) are given their own mappings,
+// so that growing one moves its pages instead of copying its bytes, and a freed one goes back
+// to the system at once. Called first thing in main.
+void keepLargeBuffersMapped();
+
 } // namespace qelo::platform

@@ -1,5 +1,7 @@
 #include "core/ssh_runner_utf8_decoder.h"
 
+#include <QStringDecoder>
+
 namespace qelo {
 
 namespace {
@@ -67,6 +69,27 @@ QString Utf8StreamDecoder::decode(QByteArrayView piece)
     m_pending = joined.last(tail);
     joined.chop(tail);
     return QString::fromUtf8(joined);
+}
+
+qsizetype Utf8StreamDecoder::decodeAppend(QByteArrayView piece, QString &target)
+{
+    QByteArray joined;
+    QByteArrayView whole = piece;
+    if (!m_pending.isEmpty()) {
+        joined = m_pending + piece.toByteArray();
+        whole = joined;
+    }
+    const qsizetype tail = _unfinishedTail(whole);
+    const QByteArrayView complete = whole.first(whole.size() - tail);
+    QByteArray pending = whole.last(tail).toByteArray();
+    const qsizetype before = target.size();
+    // One UTF-16 unit per byte at most: a four-byte character makes two, a malformed byte one.
+    target.resize(before + complete.size());
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QChar *end = decoder.appendToBuffer(target.data() + before, complete);
+    target.resize(end - target.constData());
+    m_pending = std::move(pending);
+    return target.size() - before;
 }
 
 QString Utf8StreamDecoder::finish()

@@ -14,6 +14,10 @@ class Utf8StreamDecoder {
 public:
     // The text of everything up to the last complete character of this piece.
     QString decode(QByteArrayView piece);
+    // The same, written at the end of `target` without a string of its own; the number of
+    // characters it added. `target` grows by at most the piece's size first, so a target with
+    // room reserved is never moved.
+    qsizetype decodeAppend(QByteArrayView piece, QString &target);
     // The end of the stream: an incomplete sequence still carried becomes U+FFFD.
     QString finish();
     bool hasPendingBytes() const { return !m_pending.isEmpty(); }

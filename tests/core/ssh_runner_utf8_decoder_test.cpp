@@ -9,13 +9,23 @@
 namespace qelo {
 namespace {
 
+// The pieces decoded one by one, each both ways: to a string of its own, and straight into the
+// end of a text that holds something already. The two must agree.
 QString decodeInPieces(const std::vector<QByteArray> &pieces)
 {
     Utf8StreamDecoder decoder;
+    Utf8StreamDecoder appending;
     QString text;
-    for (const QByteArray &piece : pieces)
-        text += decoder.decode(piece);
-    return text + decoder.finish();
+    QString appended = QStringLiteral("before:");
+    for (const QByteArray &piece : pieces) {
+        const QString decoded = decoder.decode(piece);
+        text += decoded;
+        EXPECT_EQ(appending.decodeAppend(piece, appended), decoded.size());
+    }
+    text += decoder.finish();
+    appended += appending.finish();
+    EXPECT_EQ(appended, QStringLiteral("before:") + text);
+    return text;
 }
 
 struct SplitCase {
