@@ -276,6 +276,8 @@ TEST_F(Faults, AHundredMegabytesOfOutput)
                 (log.size() * qint64(sizeof(QChar))) >> 20, peakGrowth >> 20);
 #if !defined(__SANITIZE_ADDRESS__)
     EXPECT_LT(peakGrowth, 3 * limitBytes);
+#else
+    (void)limitBytes;
 #endif
 }
 
