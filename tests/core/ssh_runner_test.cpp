@@ -4,10 +4,10 @@
 #include "core/ssh_runner.h"
 #include "core/ssh_runner_worker.h"
 
-#include "core/ssh_runner_test_support.h"
 #include "fixtures/sshd/sshd_fixture.h"
 #include "support/async_test.h"
 #include "support/loopback_peers.h"
+#include "support/sshd_suite.h"
 
 #include <QDir>
 #include <QFile>
