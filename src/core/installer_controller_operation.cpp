@@ -6,6 +6,7 @@
 #include "core/http_text.h"
 #include "core/https_fetch.h"
 #include "core/installer_controller_rows.h"
+#include "core/operation_table.h"
 #include "core/remote_scripts.h"
 #include "core/text_rules.h"
 
@@ -27,55 +28,9 @@ constexpr std::chrono::seconds kVerifyTimeout{60};
 constexpr qint64 kInstallerMaxMiB = 16;
 constexpr qint64 kInstallerMaxBytes = kInstallerMaxMiB * 1024 * 1024;
 
-QString successTitle(InstallerOperation operation)
-{
-    switch (operation) {
-    case InstallerOperation::install:
-        return QStringLiteral("QELO Gateway установлен");
-    case InstallerOperation::update:
-        return QStringLiteral("Gateway обновлён");
-    case InstallerOperation::restore:
-        return QStringLiteral("Состояние восстановлено");
-    case InstallerOperation::backup:
-        return QStringLiteral("Копия создана");
-    case InstallerOperation::remove:
-        return QStringLiteral("QELO Gateway удалён");
-    }
-    return {};
-}
-
-QString successMessage(InstallerOperation operation, const ControllerInfo &after)
-{
-    switch (operation) {
-    case InstallerOperation::install:
-        return QStringLiteral("Версия ") + after.gatewayVersion
-            + QStringLiteral(". Открой локальную страницу и зарегистрируй дом.");
-    case InstallerOperation::update:
-        return QStringLiteral("Версия ") + after.gatewayVersion
-            + QStringLiteral(". Конфигурация дома и привязка к облаку сохранены.");
-    case InstallerOperation::restore:
-        return QStringLiteral("Контроллер вернулся к сохранённой копии вместе с комнатами, устройствами и доступами.");
-    case InstallerOperation::backup:
-        return QStringLiteral("Копий на контроллере: ") + after.backupSummary() + QLatin1Char('.');
-    case InstallerOperation::remove:
-        return QStringLiteral(
-            "Удалён только QELO. Wiren Board, MQTT, wb-rules и SprutHub не тронуты, а отдельная копия "
-            "осталась на контроллере.");
-    }
-    return {};
-}
-
 ControllerInfo infoFromProbe(const QString &address, const SshResult &result)
 {
     return ControllerInfo::fromProbe(address, _parseProbe(result.stdout), _parseBackups(result.stdout));
-}
-
-// The verify row for the facts read after an operation: a removal is verified by the gateway's
-// absence, everything else by its health.
-RunStepState verifiedState(InstallerOperation operation, const ControllerInfo &after)
-{
-    const bool verified = operation == InstallerOperation::remove ? !after.gatewayInstalled : after.gatewayHealthy;
-    return verified ? RunStepState::done : RunStepState::failed;
 }
 
 } // namespace
@@ -125,6 +80,7 @@ QCoro::Task<> InstallerController::perform(InstallerOperation operation, std::op
     const int port = static_cast<int>(parseIntegerText(m_port).value_or(22));
     const QString host = targetIp();
 
+    const OperationDescriptor &row = describe(operation);
     _setPage(InstallerPage::running);
     m_result.reset();
     m_error.reset();
@@ -141,11 +97,8 @@ QCoro::Task<> InstallerController::perform(InstallerOperation operation, std::op
 
     std::optional<QeloError> failure;
     try {
-        QString script;
-        QStringList arguments;
-        if (operation == InstallerOperation::backup) {
-            script = RemoteScripts::backupScript();
-        } else {
+        QString script = RemoteScripts::backupScript();
+        if (row.downloadsInstaller()) {
             _setStep(kDownloadStep, RunStepState::running);
             _notify();
             auto download = _fetchInstaller();
@@ -154,31 +107,16 @@ QCoro::Task<> InstallerController::perform(InstallerOperation operation, std::op
                 co_return;
             _setStep(kDownloadStep, RunStepState::done);
             _notify();
-            switch (operation) {
-            case InstallerOperation::remove:
-                script = RemoteScripts::removeWrapper(installer);
-                break;
-            case InstallerOperation::restore:
-                script = installer;
-                arguments = {backupName ? QStringLiteral("--restore=") + *backupName : QStringLiteral("--restore")};
-                break;
-            case InstallerOperation::update:
-                script = installer;
-                arguments = {QStringLiteral("--update")};
-                break;
-            default:
-                script = installer;
-                break;
-            }
+            script = row.script == OperationScript::removeWrapper ? RemoteScripts::removeWrapper(installer) : installer;
         }
 
         _setStep(kControllerStep, RunStepState::done);
-        if (operation != InstallerOperation::install)
+        if (row.backsUpFirst)
             _setStep(kBackupStep, RunStepState::running);
         _setStep(kApplyStep, RunStepState::running);
         _notify();
 
-        auto run = _runOnController(host, port, operation, script.toUtf8(), arguments);
+        auto run = _runOnController(host, port, operation, script.toUtf8(), row.argumentsFor(backupName));
         const RunEnd end = co_await std::move(run);
         if (!alive())
             co_return;
@@ -276,12 +214,13 @@ QCoro::Task<> InstallerController::_refreshAfterOperation(InstallerOperation ope
     if (!self || m_disposed)
         co_return;
     const std::optional<ControllerInfo> &after = outcome.after;
+    const OperationDescriptor &row = describe(operation);
 
     if (!after) {
         _setStep(kVerifyStep, RunStepState::failed);
         _logFailure(*outcome.failure);
         // What is on the controller after a removal is unknown now: the way back checks it afresh.
-        if (operation == InstallerOperation::remove)
+        if (row.verification == Verification::gatewayGone)
             m_info.reset();
         _fail(operation,
               QStringLiteral("Операция прошла, но проверить контроллер не удалось: ")
@@ -290,26 +229,13 @@ QCoro::Task<> InstallerController::_refreshAfterOperation(InstallerOperation ope
     }
 
     m_info = after;
-    _setStep(kVerifyStep, verifiedState(operation, *after));
-    if (operation == InstallerOperation::remove) {
-        // A controller that still shows the gateway contradicts the uninstaller's exit status.
-        if (after->gatewayInstalled) {
-            _fail(operation,
-                  QStringLiteral("Gateway не удалён: после удаления он всё ещё на контроллере. Открой "
-                                 "инженерный лог."));
-            co_return;
-        }
-        _succeed(operation, successTitle(operation), successMessage(operation, *after));
-    } else if (operation == InstallerOperation::backup) {
-        // The copy is made whatever the gateway's health; the failed row says the rest.
-        _succeed(operation, successTitle(operation), successMessage(operation, *after));
-    } else if (!after->gatewayHealthy) {
-        _fail(operation,
-              QStringLiteral("Шлюз запустился, но не подключился к оборудованию. Контроллер должен был "
-                             "вернуться на прошлую версию — проверь инженерный лог."));
-    } else {
-        _succeed(operation, successTitle(operation), successMessage(operation, *after));
+    const bool verified = row.verifiedBy(*after);
+    _setStep(kVerifyStep, verified ? RunStepState::done : RunStepState::failed);
+    if (!verified && row.verification != Verification::healthShown) {
+        _fail(operation, row.unverifiedMessage);
+        co_return;
     }
+    _succeed(operation, row.successTitle, row.successMessage(*after));
 }
 
 void InstallerController::_succeed(InstallerOperation operation, const QString &title, const QString &message)

@@ -3,6 +3,7 @@
 #include "core/installer_controller.h"
 
 #include "core/installer_controller_rows.h"
+#include "core/operation_table.h"
 #include "core/platform_files.h"
 
 #include <QDir>
@@ -81,7 +82,7 @@ QCoro::Task<std::optional<QString>> InstallerController::saveLastRunReport()
     if (!m_info || !m_info->lastRun.exists() || m_info->lastRun.running())
         co_return std::nullopt;
     const LastRun run = m_info->lastRun;
-    const auto operation = _operationNamed(run.operation);
+    const auto operation = operationNamed(run.operation);
     if (!operation)
         co_return std::nullopt;
     QPointer<InstallerController> self(this);

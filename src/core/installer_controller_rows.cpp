@@ -1,9 +1,12 @@
 #include "core/installer_controller_rows.h"
 
+#include "core/operation_table.h"
 #include "core/text_rules.h"
 
 #include <QDateTime>
 #include <QStringList>
+
+#include <algorithm>
 
 namespace qelo {
 
@@ -12,68 +15,24 @@ namespace {
 const QString kStepMarker = QStringLiteral("QELO_STEP=");
 const QString kNone = QStringLiteral("—");
 
+// The change itself began: the installer names the operation it carries out.
 bool isApplyStep(QStringView step)
 {
-    for (const char16_t *name : {u"install", u"update", u"restore", u"remove"}) {
-        if (step.startsWith(QStringView(name)))
-            return true;
-    }
-    return false;
+    const QList<OperationDescriptor> &table = operationTable();
+    return std::any_of(table.cbegin(), table.cend(), [step](const OperationDescriptor &row) {
+        return !row.applyMarker.isEmpty() && step.startsWith(row.applyMarker);
+    });
 }
 
 } // namespace
-
-QString _actionLabel(InstallerOperation operation)
-{
-    switch (operation) {
-    case InstallerOperation::install:
-        return QStringLiteral("Установить QELO Gateway");
-    case InstallerOperation::update:
-        return QStringLiteral("Обновить Gateway");
-    case InstallerOperation::restore:
-        return QStringLiteral("Восстановить из копии");
-    case InstallerOperation::backup:
-        return QStringLiteral("Создать резервную копию");
-    case InstallerOperation::remove:
-        return QStringLiteral("Удалить QELO Gateway");
-    }
-    return {};
-}
-
-QString _operationName(InstallerOperation operation)
-{
-    switch (operation) {
-    case InstallerOperation::install:
-        return QStringLiteral("install");
-    case InstallerOperation::update:
-        return QStringLiteral("update");
-    case InstallerOperation::restore:
-        return QStringLiteral("restore");
-    case InstallerOperation::backup:
-        return QStringLiteral("backup");
-    case InstallerOperation::remove:
-        return QStringLiteral("remove");
-    }
-    return {};
-}
-
-std::optional<InstallerOperation> _operationNamed(const QString &name)
-{
-    for (const auto operation : {InstallerOperation::install, InstallerOperation::update, InstallerOperation::restore,
-                                 InstallerOperation::backup, InstallerOperation::remove}) {
-        if (_operationName(operation) == name)
-            return operation;
-    }
-    return std::nullopt;
-}
 
 QString _lastRunSummary(const LastRun &run)
 {
     if (!run.exists())
         return {};
-    const auto operation = _operationNamed(run.operation);
+    const auto operation = operationNamed(run.operation);
     QString text = QStringLiteral("Последняя операция: ")
-        + (operation ? QStringLiteral("«") + _actionLabel(*operation) + QStringLiteral("»") : run.operation);
+        + (operation ? QStringLiteral("«") + describe(*operation).label + QStringLiteral("»") : run.operation);
     if (run.started.isValid())
         text += QStringLiteral(", ") + run.started.toString(QStringLiteral("dd.MM.yyyy HH:mm"));
     if (run.running())
@@ -87,50 +46,15 @@ QString _lastRunSummary(const LastRun &run)
     return text + QStringLiteral(" — не получилось (код ") + run.status + QStringLiteral(").");
 }
 
-namespace {
-
-QString gatewayState(const std::optional<ControllerInfo> &info)
-{
-    if (!info)
-        return kNone;
-    if (!info->gatewayInstalled)
-        return QStringLiteral("Не установлен");
-    if (!info->gatewayActive)
-        return QStringLiteral("Установлен, но остановлен");
-    if (!info->gatewayHealthy)
-        return QStringLiteral("Запущен, но не подключён к оборудованию");
-    return QStringLiteral("Работает");
-}
-
-} // namespace
-
 QList<ProgressStep> _stepsFor(InstallerOperation operation)
 {
-    using Op = InstallerOperation;
+    const OperationDescriptor &row = describe(operation);
     QList<ProgressStep> steps{{kControllerStep, QStringLiteral("Проверяем контроллер")}};
-    if (operation != Op::backup)
+    if (row.downloadsInstaller())
         steps.append({kDownloadStep, QStringLiteral("Скачиваем официальный установщик")});
-    if (operation != Op::install)
+    if (row.backsUpFirst)
         steps.append({kBackupStep, QStringLiteral("Сохраняем резервную копию")});
-    QString apply;
-    switch (operation) {
-    case Op::install:
-        apply = QStringLiteral("Устанавливаем Gateway");
-        break;
-    case Op::update:
-        apply = QStringLiteral("Обновляем Gateway");
-        break;
-    case Op::restore:
-        apply = QStringLiteral("Возвращаем состояние из копии");
-        break;
-    case Op::backup:
-        apply = QStringLiteral("Создаём копию");
-        break;
-    case Op::remove:
-        apply = QStringLiteral("Удаляем QELO");
-        break;
-    }
-    steps.append({kApplyStep, apply});
+    steps.append({kApplyStep, row.applyStep});
     steps.append({kVerifyStep, QStringLiteral("Проверяем связь с оборудованием")});
     return steps;
 }
@@ -193,7 +117,7 @@ QString _reportHead(InstallerOperation operation, bool success, const QString &m
     const QStringList lines{
         QStringLiteral("QELO Installer"),
         QStringLiteral("Дата: ") + _reportTime(time),
-        QStringLiteral("Действие: ") + _actionLabel(operation),
+        QStringLiteral("Действие: ") + describe(operation).label,
         QStringLiteral("Результат: ") + (success ? QStringLiteral("успешно") : QStringLiteral("ошибка")),
         QStringLiteral("Сообщение: ") + message,
         QString(),
@@ -201,7 +125,7 @@ QString _reportHead(InstallerOperation operation, bool success, const QString &m
         QStringLiteral("Модель: ") + fact(&ControllerInfo::model),
         QStringLiteral("Серийный номер: ") + fact(&ControllerInfo::serial),
         QStringLiteral("Версия WB: ") + fact(&ControllerInfo::wbVersion),
-        QStringLiteral("Gateway: ") + gatewayState(info) + QStringLiteral(", версия ")
+        QStringLiteral("Gateway: ") + (info ? info->gatewayState() : kNone) + QStringLiteral(", версия ")
             + fact(&ControllerInfo::gatewayVersion) + QStringLiteral(" (") + (info ? info->gatewayRevision : QString())
             + QLatin1Char(')'),
         QStringLiteral("MQTT: ")

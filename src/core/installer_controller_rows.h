@@ -26,17 +26,11 @@ inline const QString kVerifyStep = QStringLiteral("verify");
 // A script prints this before the message of the failure that stops it.
 inline const QString kErrorMarker = QStringLiteral("QELO_ERROR=");
 
-// What the user calls an operation ("Обновить Gateway"), and its name in the run's record on the
-// controller ("update").
-QString _actionLabel(InstallerOperation operation);
-QString _operationName(InstallerOperation operation);
-std::optional<InstallerOperation> _operationNamed(const QString &name);
-
 // One line about the last operation the controller's record tells of: what, when, and how it
 // ended ("Последняя операция: «Обновить Gateway», 17.12.2026 14:03 — прошла успешно.").
 QString _lastRunSummary(const LastRun &run);
 
-// The rows of an operation, in order, all waiting.
+// The rows of an operation, in order, all waiting (its own rows are in the operation table).
 QList<ProgressStep> _stepsFor(InstallerOperation operation);
 
 // The rows that the step markers in one piece of output start. A marker split between two

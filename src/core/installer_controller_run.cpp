@@ -5,6 +5,7 @@
 
 #include "core/errors.h"
 #include "core/installer_controller_rows.h"
+#include "core/operation_table.h"
 #include "core/remote_scripts.h"
 #include "core/ssh_runner_utf8_decoder.h"
 #include "core/text_rules.h"
@@ -142,8 +143,8 @@ std::optional<QeloError> InstallerController::_starterRefusal(const QByteArray &
         const QStringList parts = busy->split(QLatin1Char(' '), Qt::SkipEmptyParts);
         QString what = QStringLiteral("другая операция");
         if (parts.size() >= 2) {
-            if (const auto holder = _operationNamed(parts[1]))
-                what = QStringLiteral("«") + _actionLabel(*holder) + QStringLiteral("»");
+            if (const auto holder = operationNamed(parts[1]))
+                what = QStringLiteral("«") + describe(*holder).label + QStringLiteral("»");
         }
         if (parts.size() >= 3) {
             if (const qint64 seconds = parts[2].toLongLong(); seconds > 0)
@@ -178,7 +179,7 @@ QCoro::Task<InstallerController::RunEnd> InstallerController::_runOnController(Q
     const QString runId = _newRunId();
     const QByteArray sha = QCryptographicHash::hash(script, QCryptographicHash::Sha256).toHex();
     QStringList starterArguments{QStringLiteral("qelo-start"), runId, QString::number(script.size()),
-                                 QString::fromLatin1(sha), _operationName(operation)};
+                                 QString::fromLatin1(sha), describe(operation).name};
     starterArguments += arguments;
     RunStart start;
     // The starter speaks on the error stream: the output stream carries the log alone.
@@ -394,7 +395,7 @@ QCoro::Task<> InstallerController::_afterInterruption(InstallerOperation operati
 
 QCoro::Task<> InstallerController::_attachToRun(LastRun run)
 {
-    const InstallerOperation operation = _operationNamed(run.operation).value_or(InstallerOperation::install);
+    const InstallerOperation operation = operationNamed(run.operation).value_or(InstallerOperation::install);
     const int port = static_cast<int>(parseIntegerText(m_port).value_or(22));
     const QString host = targetIp();
     qCInfo(lcRun) << "attaching to the run" << run.id << "that still goes on" << host;
@@ -408,7 +409,7 @@ QCoro::Task<> InstallerController::_attachToRun(LastRun run)
     // Whoever started it got this far; the markers in its log move the rest.
     _setStep(kControllerStep, RunStepState::done);
     _setStep(kDownloadStep, RunStepState::done);
-    if (operation != InstallerOperation::install)
+    if (describe(operation).backsUpFirst)
         _setStep(kBackupStep, RunStepState::running);
     _setStep(kApplyStep, RunStepState::running);
     _notify();

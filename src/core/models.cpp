@@ -120,6 +120,17 @@ QString ControllerInfo::backupSummary() const
     return QString::number(backupCount);
 }
 
+QString ControllerInfo::gatewayState() const
+{
+    if (!gatewayInstalled)
+        return QStringLiteral("Не установлен");
+    if (!gatewayActive)
+        return QStringLiteral("Установлен, но остановлен");
+    if (!gatewayHealthy)
+        return QStringLiteral("Запущен, но не подключён к оборудованию");
+    return QStringLiteral("Работает");
+}
+
 bool ControllerInfo::updateAvailable(const std::optional<QString> &remoteRevision) const
 {
     if (!remoteRevision || remoteRevision->isEmpty())

@@ -136,6 +136,7 @@ struct ControllerInfo {
     Q_PROPERTY(QList<qelo::BackupEntry> backups MEMBER backups CONSTANT)
     Q_PROPERTY(qelo::LastRun lastRun MEMBER lastRun CONSTANT)
     Q_PROPERTY(QString backupSummary READ backupSummary CONSTANT)
+    Q_PROPERTY(QString gatewayState READ gatewayState CONSTANT)
     Q_PROPERTY(QString localUrl READ localUrl CONSTANT)
 public:
     QString ip;
@@ -162,6 +163,9 @@ public:
                                     const QList<BackupEntry> &backups);
 
     QString backupSummary() const;
+    // The gateway's state in a few words ("Работает"), as the controller screen and the report
+    // show it.
+    QString gatewayState() const;
     // Whether the cloud publishes a revision other than the one running here.
     bool updateAvailable(const std::optional<QString> &remoteRevision) const;
     Q_INVOKABLE bool updateAvailable(const QVariant &remoteRevision) const;

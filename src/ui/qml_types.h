@@ -6,6 +6,7 @@
 #include "core/installer_controller.h"
 #include "core/list_models.h"
 #include "core/models.h"
+#include "core/operation_table.h"
 
 #include <QtQml/qqml.h>
 
@@ -65,6 +66,31 @@ struct ControllerInfoForeign {
     Q_GADGET
     QML_FOREIGN(qelo::ControllerInfo)
     QML_VALUE_TYPE(controllerInfo)
+};
+
+struct OperationDescriptorForeign {
+    Q_GADGET
+    QML_FOREIGN(qelo::OperationDescriptor)
+    QML_VALUE_TYPE(operationDescriptor)
+};
+
+// The operation table, which the screens read instead of keeping texts of their own: every row
+// in the order of the controller screen's cards, and the row of one operation.
+class OperationTable : public QObject {
+    Q_OBJECT
+    QML_NAMED_ELEMENT(Operations)
+    QML_SINGLETON
+    Q_PROPERTY(QVariantList all READ all CONSTANT)
+
+public:
+    QVariantList all() const
+    {
+        QVariantList rows;
+        for (const OperationDescriptor &row : operationTable())
+            rows.append(QVariant::fromValue(row));
+        return rows;
+    }
+    Q_INVOKABLE qelo::OperationDescriptor of(qelo::InstallerOperation operation) const { return describe(operation); }
 };
 
 // InstallerPage, InstallerOperation and RunStepState, read as Qelo.InstallerPage.discovery.

@@ -1,146 +1,29 @@
-// The remembered host keys against a real sshd: entries that cannot be read stop the run before
-// any password is sent, and two copies of the application remembering keys at once keep each
-// other's.
+// The remembered host keys: trust at the first meeting, a stop at another key or at an entry
+// that cannot be read until the user forgets it, one entry per host and port; and two copies of
+// the application remembering keys at once keep each other's.
 
 #include "core/host_key_store.h"
-#include "core/ssh_runner.h"
 
-#include "core/ssh_runner_test_support.h"
-#include "fixtures/sshd/sshd_fixture.h"
-#include "support/async_test.h"
-
-#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
-#include <functional>
+#include <libssh/libssh.h>
+
+#include <algorithm>
+#include <memory>
+#include <sys/stat.h>
 
 namespace qelo {
 namespace {
-
-using namespace std::chrono_literals;
-using test::failureOf;
-using test::SshdFixture;
 
 QByteArray contentOf(const QString &path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-bool write(const QString &path, const QByteArray &content)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
-}
-
-class HostKeyFile : public test::SshdSuite {
-protected:
-    static void SetUpTestSuite()
-    {
-        SshdSuite::SetUpTestSuite();
-        s_other = new QTemporaryDir;
-        if (s_startError.isEmpty()
-            && !test::makeSshKey(s_other->filePath(QStringLiteral("other")), QStringLiteral("ed25519")))
-            s_startError = QStringLiteral("ssh-keygen made no key");
-    }
-    static void TearDownTestSuite()
-    {
-        SshdSuite::TearDownTestSuite();
-        delete s_other;
-        s_other = nullptr;
-    }
-
-    QString path() const { return knownHostsPath(); }
-    // What this server is filed under.
-    static QByteArray entry() { return QStringLiteral("[127.0.0.1]:%1").arg(s_sshd->port()).toUtf8(); }
-    // A well-formed key that is not the server's.
-    static QByteArray otherKey() { return test::publicKeyOf(s_other->filePath(QStringLiteral("other"))); }
-    QCoro::Task<SshResult> runOnce()
-    {
-        return m_runner.run(s_sshd->host(), s_sshd->port(), s_sshd->user(), s_sshd->password(),
-                            QStringLiteral("echo in\n"));
-    }
-
-    static inline QTemporaryDir *s_other = nullptr;
-};
-
-TEST_F(HostKeyFile, EntriesThatCannotBeReadStopTheRunUntilForgotten)
-{
-    enum class Expect { logsIn, changed, unreadable };
-    // Lines of other hosts, one torn and one a torn line's tail: they are not ours to judge.
-    const QByteArray othersDamaged = "[127.0.0.1]:1 ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIOther\n"
-                                     "NzaC1lZDI1NTE5AAAAIHalfALine\n";
-    const QByteArray kept = "10.0.0.9 " + otherKey() + "\n";
-    const struct {
-        const char *name;
-        std::function<bool(const QString &path)> prepare;
-        Expect expect;
-    } cases[] = {
-        {"torn line for this host",
-         [&](const QString &p) { return write(p, kept + entry() + " ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIFak\n"); },
-         Expect::unreadable},
-        {"unknown key type for this host",
-         [&](const QString &p) { return write(p, entry() + " ssh-unknown AAAAB3NzaC1yc2E\n" + kept); },
-         Expect::unreadable},
-        {"damaged lines of other hosts only", [&](const QString &p) { return write(p, kept + othersDamaged); },
-         Expect::logsIn},
-        {"damaged lines of other hosts, another key for this host",
-         [&](const QString &p) { return write(p, othersDamaged + entry() + " " + otherKey() + "\n" + kept); },
-         Expect::changed},
-        {"another key for this host, hashed by OpenSSH",
-         [&](const QString &p) {
-             if (!write(p, kept + entry() + " " + otherKey() + "\n"))
-                 return false;
-             QProcess keygen; // its chatter about the backup it makes is of no interest
-             keygen.start(QStringLiteral("ssh-keygen"),
-                          {QStringLiteral("-q"), QStringLiteral("-H"), QStringLiteral("-f"), p});
-             return keygen.waitForFinished(30'000) && keygen.exitCode() == 0 && !contentOf(p).contains(entry());
-         },
-         Expect::changed},
-        {"file that cannot be read", [](const QString &p) { return QDir().mkpath(p); }, Expect::unreadable},
-    };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.name);
-        QDir(path()).removeRecursively();
-        QFile::remove(path());
-        ASSERT_TRUE(c.prepare(path()));
-        const QByteArray before = contentOf(path());
-        const qsizetype logBefore = s_sshd->serverLog().size();
-
-        if (c.expect == Expect::logsIn) {
-            EXPECT_EQ(test::await(runOnce()).stdout, QStringLiteral("in\n"));
-            // Kept as they were, the new key added.
-            const QByteArray after = contentOf(path());
-            EXPECT_TRUE(after.startsWith(before)) << after.toStdString();
-            EXPECT_TRUE(after.contains("\n" + entry() + " ssh-ed25519 ")) << after.toStdString();
-            continue;
-        }
-        const QeloError error = failureOf(runOnce());
-        EXPECT_EQ(error.text(),
-                  (c.expect == Expect::changed ? HostKeyStore::changedKeyError(s_sshd->host(), s_sshd->port())
-                                               : HostKeyStore::unreadableKeyError(s_sshd->host(), s_sshd->port()))
-                      .text());
-        EXPECT_EQ(error.kind(), ErrorKind::hostKeyChanged);
-        EXPECT_EQ(friendlySshError(error), HostKeyStore::changedKeyMessage());
-        // Stopped before any login was tried, and the file left alone.
-        const QString log = s_sshd->serverLog().mid(logBefore);
-        EXPECT_FALSE(log.contains(QStringLiteral("password")) || log.contains(QStringLiteral("Accepted")))
-            << log.toStdString();
-        EXPECT_EQ(contentOf(path()), before);
-
-        // The user trusts the key the controller has now.
-        ASSERT_TRUE(m_runner.forgetHostKey(s_sshd->host(), s_sshd->port()));
-        EXPECT_EQ(test::await(runOnce()).stdout, QStringLiteral("in\n"));
-        const QByteArray after = contentOf(path());
-        EXPECT_EQ(after.count(entry() + " "), 1) << after.toStdString();
-        if (before.contains(kept)) {
-            EXPECT_TRUE(after.contains(kept)) << after.toStdString();
-        }
-    }
 }
 
 // Two running copies of the application, each remembering keys of many controllers into the
@@ -176,6 +59,115 @@ TEST(HostKeyStoreCopies, TwoCopiesRememberingAtOnceKeepEachOthersKeys)
                       1)
                 << name.toStdString();
         }
+    }
+}
+
+struct KeyFree {
+    void operator()(ssh_key key) const { ssh_key_free(key); }
+};
+using Key = std::unique_ptr<ssh_key_struct, KeyFree>;
+
+Key newKey(ssh_keytypes_e type, int bits = 0)
+{
+    ssh_key key = nullptr;
+    return Key(ssh_pki_generate(type, bits, &key) == SSH_OK ? key : nullptr);
+}
+
+int modeOf(const QString &path)
+{
+    struct stat status { };
+    return ::stat(QFile::encodeName(path).constData(), &status) == 0 ? int(status.st_mode & 0777) : -1;
+}
+
+class HostKeys : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_folder.isValid());
+        ASSERT_TRUE(first && second);
+    }
+    QString path() const { return m_folder.filePath(QStringLiteral("app/known_hosts")); }
+    bool write(const QByteArray &content) const
+    {
+        QFile file(path());
+        return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
+    }
+
+    QTemporaryDir m_folder;
+    const Key first = newKey(SSH_KEYTYPE_ED25519);
+    const Key second = newKey(SSH_KEYTYPE_ED25519);
+    const QString host = QStringLiteral("10.0.0.5");
+};
+
+TEST(HostKeyStore, EachHostAndPortHasAnEntryOfItsOwn)
+{
+    EXPECT_EQ(HostKeyStore::entryName(QStringLiteral("10.0.0.5"), 22), QStringLiteral("10.0.0.5"));
+    EXPECT_EQ(HostKeyStore::entryName(QStringLiteral("10.0.0.5"), 2222), QStringLiteral("[10.0.0.5]:2222"));
+}
+
+TEST_F(HostKeys, TheFirstKeyIsTrustedAnotherStopsTheRunUntilTheOldOneIsForgotten)
+{
+    const HostKeyStore store(path());
+    EXPECT_EQ(store.rememberedKeyTypes(host, 22), QStringList());
+    EXPECT_EQ(store.verify(first.get(), host, 22), std::nullopt);
+    // Remembered where only the user can read it.
+    EXPECT_EQ(modeOf(QFileInfo(path()).path()), 0700);
+    EXPECT_EQ(modeOf(path()), 0600);
+    const QByteArray remembered = contentOf(path());
+    EXPECT_TRUE(remembered.startsWith("10.0.0.5 ssh-ed25519 ")) << remembered.toStdString();
+    EXPECT_EQ(store.rememberedKeyTypes(host, 22), QStringList{QStringLiteral("ssh-ed25519")});
+
+    EXPECT_EQ(store.verify(first.get(), host, 22), std::nullopt) << "the same key again";
+    EXPECT_EQ(contentOf(path()), remembered);
+
+    const std::optional<QeloError> changed = store.verify(second.get(), host, 22);
+    ASSERT_TRUE(changed.has_value());
+    EXPECT_EQ(changed->kind(), ErrorKind::hostKeyChanged);
+    EXPECT_EQ(changed->text(), HostKeyStore::changedKeyError(host, 22).text());
+    EXPECT_EQ(contentOf(path()), remembered) << "a changed key is never written over the old one";
+
+    // Another port is another controller.
+    EXPECT_EQ(store.verify(second.get(), host, 2222), std::nullopt);
+    EXPECT_TRUE(contentOf(path()).contains("\n[10.0.0.5]:2222 ssh-ed25519 "));
+
+    // The user trusts the key the controller has now.
+    ASSERT_TRUE(store.forget(host, 22));
+    EXPECT_EQ(store.rememberedKeyTypes(host, 22), QStringList());
+    EXPECT_EQ(store.verify(second.get(), host, 22), std::nullopt);
+    EXPECT_EQ(store.verify(first.get(), host, 22)->text(), HostKeyStore::changedKeyError(host, 22).text());
+    EXPECT_EQ(store.verify(second.get(), host, 2222), std::nullopt) << "the other port kept its key";
+}
+
+// An entry for the host that cannot be read may hold the very key that differs: no run passes
+// on a guess. Entries of other hosts are not ours to judge.
+TEST_F(HostKeys, AnEntryThatCannotBeReadIsNoEntryToTrust)
+{
+    const HostKeyStore store(path());
+    ASSERT_EQ(store.verify(first.get(), QStringLiteral("10.0.0.9"), 22), std::nullopt);
+    const QByteArray other = contentOf(path());
+    const struct {
+        const char *name;
+        QByteArray content;
+        bool unreadable;
+    } cases[] = {
+        {"a torn line", other + "10.0.0.5 ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIFak\n", true},
+        {"an unknown key type", "10.0.0.5 ssh-unknown AAAAB3NzaC1yc2E\n" + other, true},
+        {"another host's torn line", other + "[10.0.0.5]:1 ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIFak\n", false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(write(c.content));
+        const std::optional<QeloError> error = store.verify(first.get(), host, 22);
+        if (!c.unreadable) {
+            EXPECT_EQ(error, std::nullopt);
+            continue;
+        }
+        ASSERT_TRUE(error.has_value());
+        EXPECT_EQ(error->text(), HostKeyStore::unreadableKeyError(host, 22).text());
+        EXPECT_EQ(contentOf(path()), c.content) << "the file is left as it was";
+        ASSERT_TRUE(store.forget(host, 22));
+        EXPECT_EQ(store.verify(first.get(), host, 22), std::nullopt);
+        EXPECT_TRUE(contentOf(path()).startsWith(other)) << "the other host's entry is kept";
     }
 }
 

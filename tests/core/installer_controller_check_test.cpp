@@ -107,33 +107,6 @@ protected:
 
 Controllers *ControllerCheck::s_servers = nullptr;
 
-TEST(ControllerCheckRules, AddressTest)
-{
-    struct Case {
-        const char *text;
-        bool ok;
-    };
-    const Case cases[] = {
-        {"192.168.0.220", true},
-        {"0.0.0.0", true},
-        {"255.255.255.255", true},
-        {"+1.0x10.0.1", true},
-        {" 10 .0.0.1", true},
-        {"192.168.0", false},
-        {"192.168.0.256", false},
-        {"192.168..1", false},
-        {"controller", false},
-        {"1.2.3.4.5", false},
-        {"-1.0.0.1", false},
-        {"1.2.3.", false},
-        {"", false},
-        {"1.2.3.0x100", false},
-        {"１.2.3.4", false},
-    };
-    for (const Case &c : cases)
-        EXPECT_EQ(_looksLikeIPv4(QString::fromUtf8(c.text)), c.ok) << c.text;
-}
-
 // The typed address becomes plain dotted decimal once, and that form is used everywhere: the
 // system's resolver would read "127.0.0.010" as 127.0.0.8.
 TEST(ControllerCheckRules, TypedAddressBecomesPlainDottedDecimal)

@@ -6,7 +6,7 @@
 //   installer_controller_run_app HOST PORT KNOWN_HOSTS INSTALLER_URL AUTHORITY_PEM OPERATION
 
 #include "core/installer_controller.h"
-#include "core/installer_controller_rows.h"
+#include "core/operation_table.h"
 
 #include "support/network_guard.h"
 
@@ -28,7 +28,7 @@ int main(int argc, char *argv[])
         return 2;
     }
     qelo::test::installNetworkGuard();
-    const auto operation = qelo::_operationNamed(arguments[6]);
+    const auto operation = qelo::operationNamed(arguments[6]);
     if (!operation)
         return 2;
 

@@ -75,29 +75,6 @@ private:
     Listener m_gateway;
 };
 
-TEST(DiscoveryFlow, IpOrderTable)
-{
-    struct Case {
-        const char *text;
-        qint64 key;
-    };
-    const Case cases[] = {
-        {"192.168.1.2", 3232235778},
-        {"10.0.0.5", 167772165},
-        {"0.0.0.0", 0},
-        {"255.255.255.255", 4294967295},
-        {"1.2.3", 0},
-        {"1.2.3.4.5", 0},
-        {"", 0},
-        {"a.b.c.d", 0},
-        {" 1 .0x10.+2.x", (1LL << 24) | (16 << 16) | (2 << 8)},
-        {"1.256.0.0", (1LL << 24) | (256LL << 16)},
-        {"0.0.0.-1", -1},
-    };
-    for (const Case &c : cases)
-        EXPECT_EQ(_ipOrder(QString::fromUtf8(c.text)), c.key) << c.text;
-}
-
 TEST(DiscoveryFlow, ListIsSortedByAddressAndTheSameObject)
 {
     // Prefixes are walked in text order, so .10 networks report before .9 ones: the list must

@@ -5,9 +5,9 @@
 #include "core/ssh_runner.h"
 #include "core/ssh_runner_worker.h"
 
-#include "core/ssh_runner_test_support.h"
 #include "fixtures/sshd/sshd_fixture.h"
 #include "support/async_test.h"
+#include "support/sshd_suite.h"
 
 #include <QFile>
 #include <QFileInfo>

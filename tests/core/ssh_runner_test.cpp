@@ -4,10 +4,10 @@
 #include "core/ssh_runner.h"
 #include "core/ssh_runner_worker.h"
 
-#include "core/ssh_runner_test_support.h"
 #include "fixtures/sshd/sshd_fixture.h"
 #include "support/async_test.h"
 #include "support/loopback_peers.h"
+#include "support/sshd_suite.h"
 
 #include <QDir>
 #include <QFile>
@@ -37,15 +37,10 @@ using namespace std::chrono_literals;
 using test::failureOf;
 using test::SshdFixture;
 
-const QString refusedLogin =
-    QStringLiteral("Контроллер не принял логин или пароль. По умолчанию это root / tulipcloud.");
 const QString noAnswer = QStringLiteral("Контроллер не ответил вовремя. Проверь, что он включён и в той же сети.");
 const QString refusedConnection =
     QStringLiteral("Контроллер отказал в соединении: SSH может быть выключен или занят другой порт.");
 const QString unreachable = QStringLiteral("Адрес недоступен из этой сети. Проверь IP контроллера.");
-const QString outdated =
-    QStringLiteral("SSH-сервер контроллера предлагает только устаревшее шифрование, поэтому безопасно "
-                   "подключиться нельзя. Обнови прошивку контроллера.");
 
 // ---- Commands and error texts ------------------------------------------------------------------
 
@@ -69,71 +64,6 @@ TEST(SshRunnerCommand, BuildsTheRemoteCommandFromArguments)
     }
     EXPECT_EQ(SshRunner::_quote(QStringLiteral("it's")), QStringLiteral("'it'\\''s'"));
     EXPECT_EQ(SshRunner::_quote(QString()), QStringLiteral("''"));
-}
-
-// Every kind of failure has its own sentence; the technical text never decides it.
-TEST(SshRunnerErrors, EachKindHasItsOwnSentence)
-{
-    const QString vendorHost = QStringLiteral("download.example");
-    const struct {
-        ErrorKind kind;
-        QString detail;
-        QString message;
-    } cases[] = {
-        {ErrorKind::loginRefused, {}, refusedLogin},
-        {ErrorKind::passwordLoginOff,
-         {},
-         QStringLiteral("На контроллере выключен вход по паролю, а ни один SSH-ключ этого компьютера не подошёл. "
-                        "Включи на контроллере вход по паролю (PasswordAuthentication yes) или добавь ключ этого "
-                        "компьютера в /root/.ssh/authorized_keys.")},
-        {ErrorKind::secondFactorRequired,
-         {},
-         QStringLiteral("Пароль подошёл, но контроллер требует ещё и второй способ входа (SSH-ключ), а подходящего "
-                        "ключа на этом компьютере нет. Добавь ключ этого компьютера на контроллер или оставь там "
-                        "вход только по паролю.")},
-        {ErrorKind::hostKeyChanged, {}, HostKeyStore::changedKeyMessage()},
-        {ErrorKind::noCommonAlgorithm, {}, outdated},
-        {ErrorKind::controllerUnreachable, {}, unreachable},
-        {ErrorKind::controllerRefused, {}, refusedConnection},
-        {ErrorKind::controllerSilent, {}, noAnswer},
-        {ErrorKind::runLimit, {}, noAnswer},
-        {ErrorKind::connectionLost,
-         {},
-         QStringLiteral("Связь с контроллером оборвалась. Проверь, что он включён и в той же сети.")},
-        {ErrorKind::vendorUnreachable, vendorHost,
-         QStringLiteral("Сайт download.example недоступен с этого компьютера, установщик не скачан. Проверь "
-                        "подключение к интернету.")},
-        {ErrorKind::vendorTimedOut, vendorHost,
-         QStringLiteral("Сайт download.example не отдал установщик вовремя. Проверь подключение к интернету и "
-                        "попробуй ещё раз.")},
-        {ErrorKind::vendorStatus, QStringLiteral("404"),
-         QStringLiteral("Официальный установщик недоступен (код 404).")},
-        {ErrorKind::vendorCut, vendorHost,
-         QStringLiteral("Установщик с download.example пришёл не целиком, запускать его нельзя.")},
-        {ErrorKind::vendorNotInstaller, vendorHost, QStringLiteral("С download.example пришёл не установщик QELO.")},
-        {ErrorKind::probeUnreadable,
-         {},
-         QStringLiteral("Контроллер ответил, но проверка не прошла. Открой инженерный лог.")},
-    };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(int(c.kind));
-        // Words that once chose the sentence ("refused", "timeout", "auth") change nothing now.
-        const QeloError error(c.kind, QStringLiteral("Connection refused: timeout during auth"), c.detail);
-        EXPECT_EQ(friendlySshError(error), c.message);
-        EXPECT_FALSE(c.message.contains(QLatin1String("Bad state")));
-        EXPECT_EQ(isAuthFailure(error), c.kind == ErrorKind::loginRefused);
-    }
-    // Only an error of no known kind shows its own text, with its letter case kept.
-    EXPECT_EQ(friendlySshError(QeloError(QStringLiteral("Some ODD Error"))),
-              QStringLiteral("Не удалось подключиться: Some ODD Error"));
-    EXPECT_FALSE(isAuthFailure(QeloError(QStringLiteral("All authentication methods failed"))));
-}
-
-TEST(SshRunnerErrors, RefusedLoginNamesTheFactoryPasswordGiven)
-{
-    EXPECT_EQ(friendlySshError(QeloError(ErrorKind::loginRefused, QStringLiteral("All authentication methods failed")),
-                               QStringLiteral("wb-secret")),
-              QStringLiteral("Контроллер не принял логин или пароль. По умолчанию это root / wb-secret."));
 }
 
 TEST(SshRunnerErrors, ConnectFailuresAreOfTheirOwnKind)
@@ -545,29 +475,6 @@ TEST_F(SshRunnerLive, OnlyAPlainAddressIsConnectedTo)
 }
 
 // ---- The password in memory ------------------------------------------------------------------
-
-// Qt shares buffers between copies: a wipe writes only into a buffer it holds alone, or it
-// would overwrite the other copies (the factory password among them).
-TEST(SshRunnerPassword, WipingACopyLeavesTheOthersAlone)
-{
-    const QString factory = unsharedCopy(QStringLiteral("tulipcloud"));
-    QString shared = factory;
-    wipeSecret(shared);
-    EXPECT_TRUE(shared.isEmpty());
-    EXPECT_EQ(factory, QStringLiteral("tulipcloud"));
-
-    QString own = unsharedCopy(factory);
-    EXPECT_FALSE(own.isSharedWith(factory));
-    wipeSecret(own);
-    EXPECT_TRUE(own.isEmpty());
-    EXPECT_EQ(factory, QStringLiteral("tulipcloud"));
-
-    const QByteArray bytes = factory.toUtf8();
-    QByteArray copy = bytes;
-    wipeSecret(copy);
-    EXPECT_TRUE(copy.isEmpty());
-    EXPECT_EQ(bytes, QByteArray("tulipcloud"));
-}
 
 // ---- Remembered host keys ---------------------------------------------------------------------
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/wall.h"
+
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -14,15 +16,12 @@ namespace qelo::test {
 // this machine's own network and nothing of it outlives it (QELO_WALL names the wall's PID
 // namespace, which also holds the namespaces made inside it). CTest starts every test that way; a
 // test program started by hand starts itself again through the same launcher. Called first in
-// main(), before any thread exists. Without root there is no wall, and no test that needs one
-// can run.
+// main(), before any thread exists. Without root there is no wall: the unit tests, which open no
+// connection, run without one (their connection guard then refuses every address), and no test
+// that needs one can run.
 inline void enterWall(int argc, char **argv)
 {
-    char current[64] = {};
-    const char *wall = std::getenv("QELO_WALL");
-    if (::readlink("/proc/self/ns/pid", current, sizeof current - 1) > 0 && wall && std::strcmp(wall, current) == 0)
-        return;
-    if (::geteuid() != 0)
+    if (behindWall() || ::geteuid() != 0)
         return;
     char self[PATH_MAX] = {};
     if (::readlink("/proc/self/exe", self, sizeof self - 1) <= 0) {

@@ -11,9 +11,11 @@
 #
 #   isolated.sh COMMAND [ARGS...]
 #
-# CTest runs every test through it, and so do the benchmarks and the screenshot tour. Inside,
-# QELO_WALL names the wall's PID namespace; the fixtures start servers only behind a wall.
-# Needs root.
+# CTest runs every test through it, and so do the benchmarks and the screenshot tour; a unit
+# test's program (CTest label `unit`) comes here by itself when started as root, and runs without
+# a wall for a plain user: it opens no connection, and its connection guard refuses every address
+# outside a wall. Inside, QELO_WALL names the wall's PID namespace; the fixtures start servers
+# only behind a wall. Needs root.
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 # shellcheck source=../fixtures/root-care.sh

@@ -1,8 +1,8 @@
 // The controller screen: facts, the gateway's state beside the cloud, the operation cards, and
 // the confirmation dialogs with the choice of a backup.
 
-#include "sample_states.h"
-#include "ui_harness.h"
+#include "support/sample_states.h"
+#include "support/ui_harness.h"
 
 namespace qelo::test {
 namespace {

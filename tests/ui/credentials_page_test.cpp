@@ -2,7 +2,7 @@
 // boxes that write through without notifying, and the controls that start the check. Checks
 // go to loopback addresses where nothing listens.
 
-#include "ui_harness.h"
+#include "support/ui_harness.h"
 
 #include <QPointer>
 #include <QSignalSpy>

@@ -1,7 +1,7 @@
 // The discovery screen: scan controls, progress, candidate rows and the address box, driven by
 // the seam and by real scans of loopback prefixes (127.79.x) only.
 
-#include "ui_harness.h"
+#include "support/ui_harness.h"
 
 #include <QSignalSpy>
 

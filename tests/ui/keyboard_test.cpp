@@ -1,7 +1,7 @@
 // Every control is reached with Tab and carries its visible label as its accessible name.
 
-#include "sample_states.h"
-#include "ui_harness.h"
+#include "support/sample_states.h"
+#include "support/ui_harness.h"
 
 #include <QAccessible>
 #include <QSet>

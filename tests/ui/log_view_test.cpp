@@ -1,9 +1,9 @@
 // The engineering log on screen: the view shows exactly the controller's log, taken in as new
 // output while the log grows and again from the start when a new check or operation starts it.
 
-#include "sample_states.h"
+#include "support/sample_states.h"
+#include "support/ui_harness.h"
 #include "ui/log_text_view.h"
-#include "ui_harness.h"
 
 namespace qelo::test {
 namespace {

@@ -3,7 +3,7 @@
 // asking, and a controller whose password was changed.
 
 #include "fixtures/controller/simulated_controller.h"
-#include "ui_harness.h"
+#include "support/ui_harness.h"
 
 #include <QTemporaryDir>
 

@@ -5,7 +5,7 @@
 #include "fixtures/controller/simulated_controller.h"
 #include "fixtures/vendor/vendor_server.h"
 #include "fixtures/vendor/vendor_settings.h"
-#include "ui_harness.h"
+#include "support/ui_harness.h"
 
 #include <QFile>
 #include <QTemporaryDir>

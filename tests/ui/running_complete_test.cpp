@@ -1,8 +1,8 @@
 // The running and completion screens: progress rows, the engineering log element, the result,
 // the local page block and the ways on.
 
-#include "sample_states.h"
-#include "ui_harness.h"
+#include "support/sample_states.h"
+#include "support/ui_harness.h"
 
 #include <QDir>
 #include <QFile>

@@ -560,7 +560,7 @@ int main(int argc, char *argv[])
     // Remembered host keys, the saved report and every other per-user file stay in a home
     // folder of this run; only loopback and the controllers' own networks can be reached.
     QStandardPaths::setTestModeEnabled(true);
-    const QTemporaryDir &home = usePrivateHome();
+    const QString home = usePrivateHome();
     installNetworkGuard();
     QGuiApplication app(argc, argv);
 
@@ -585,7 +585,7 @@ int main(int argc, char *argv[])
 
     QString step = QStringLiteral("setting up");
     try {
-        ScreenshotTour tour(folder, home.path());
+        ScreenshotTour tour(folder, home);
         try {
             tour.run();
         } catch (...) {

@@ -1,8 +1,8 @@
 // The window and its screen host: header, error banner, screen switch, the column's width and
 // scrolling, locale and fonts, the changed-host-key way out, and closing mid-operation.
 
-#include "sample_states.h"
-#include "ui_harness.h"
+#include "support/sample_states.h"
+#include "support/ui_harness.h"
 
 #include <QFontDatabase>
 #include <QFontInfo>

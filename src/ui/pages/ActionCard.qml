@@ -2,20 +2,20 @@ import QtQuick
 import QtQuick.Layouts
 import QeloUi
 
-// A card for one operation: its icon, its title and what it does. Only the update card is ever
-// emphasised (success border, tinted background, success icon).
+// A card for one operation, as its row of the operation table describes it: its icon, its title
+// and what it does. A card with a description for a newer version is emphasised (success border,
+// tinted background, success icon) while the cloud publishes one.
 ClickableCard {
     id: card
-    required property int operation
-    property string iconName
-    property string description
-    property bool emphasised: false
-    readonly property string title: ["Установить QELO Gateway", "Обновить Gateway", "Восстановить из копии",
-                                     "Создать резервную копию", "Удалить QELO Gateway"][operation]
+    required property operationDescriptor descriptor
+    // The cloud publishes a newer version than the one installed.
+    property bool newer: false
+    readonly property bool emphasised: newer && descriptor.newerDescription.length > 0
+    readonly property string description: emphasised ? descriptor.newerDescription : descriptor.description
 
-    objectName: "action_" + ["install", "update", "restore", "backup", "remove"][operation]
+    objectName: "action_" + descriptor.name
     Layout.fillWidth: true
-    text: title
+    text: descriptor.label
     Accessible.description: description
     borderColor: emphasised ? QeloTheme.success : QeloTheme.hairline
     fillColor: emphasised ? QeloTheme.emphasisFill : "transparent"
@@ -26,9 +26,9 @@ ClickableCard {
 
         Icon {
             objectName: "actionIcon"
-            name: card.iconName
-            color: card.operation === Qelo.InstallerOperation.remove ? QeloTheme.error
-                 : card.operation === Qelo.InstallerOperation.restore ? QeloTheme.warning
+            name: card.descriptor.icon
+            color: card.descriptor.destructive ? QeloTheme.error
+                 : card.descriptor.cautious ? QeloTheme.warning
                  : card.emphasised ? QeloTheme.success : QeloTheme.teal
         }
         ColumnLayout {
@@ -37,7 +37,7 @@ ClickableCard {
             HeadingText {
                 objectName: "actionTitle"
                 Layout.fillWidth: true
-                text: card.title
+                text: card.descriptor.label
                 font.pixelSize: QeloTheme.bodySize + 1
             }
             NoteText {

@@ -53,10 +53,7 @@ ColumnLayout {
             Layout.fillWidth: true
             font.bold: true
             color: page.info.gatewayHealthy ? QeloTheme.success : QeloTheme.warning
-            text: !page.info.gatewayInstalled ? "Не установлен"
-                : !page.info.gatewayActive ? "Установлен, но остановлен"
-                : !page.info.gatewayHealthy ? "Запущен, но не подключён к оборудованию"
-                : "Работает"
+            text: page.info.gatewayState
         }
         NoteText {
             objectName: "gatewayVersion"
@@ -124,43 +121,19 @@ ColumnLayout {
             text: "QELO не меняет WB Rules, MQTT, SprutHub, KNX, Modbus и физическую автоматику дома."
         }
 
-        ActionCard {
-            operation: Qelo.InstallerOperation.update
-            visible: page.info.gatewayInstalled
-            iconName: "update"
-            description: page.updateAvailable ? "Есть новая версия — конфигурация дома сохранится"
-                                              : "Переустановить текущую версию кода"
-            emphasised: page.updateAvailable
-            onClicked: page._confirm(operation)
-        }
-        ActionCard {
-            operation: Qelo.InstallerOperation.backup
-            visible: page.info.gatewayInstalled
-            // The regular Material Icons font has no outlined archive; its archive glyph stands in.
-            iconName: "archive"
-            description: "Копия кода и конфигурации дома"
-            onClicked: page._confirm(operation)
-        }
-        ActionCard {
-            operation: Qelo.InstallerOperation.restore
-            visible: page.info.gatewayInstalled && page.info.backupCount > 0
-            iconName: "history"
-            description: "Вернуть дом к состоянию из копии"
-            onClicked: page._confirm(operation)
-        }
-        ActionCard {
-            operation: Qelo.InstallerOperation.remove
-            visible: page.info.gatewayInstalled
-            iconName: "delete_outline"
-            description: "Удалить только QELO, ничего больше"
-            onClicked: page._confirm(operation)
-        }
-        ActionCard {
-            operation: Qelo.InstallerOperation.install
-            visible: !page.info.gatewayInstalled
-            iconName: "download"
-            description: "Свежая установка на чистый контроллер"
-            onClicked: page._confirm(operation)
+        // The operations that fit what is on the controller, in the table's order.
+        Repeater {
+            model: Operations.all
+            delegate: ActionCard {
+                required property operationDescriptor modelData
+                descriptor: modelData
+                // The page's id inside the delegate: Qt 6.4's qmllint cannot follow it there.
+                // qmllint disable unqualified
+                visible: modelData.offeredFor(page.info)
+                newer: page.updateAvailable
+                onClicked: page._confirm(descriptor.operation)
+                // qmllint enable unqualified
+            }
         }
     }
 
@@ -173,7 +146,7 @@ ColumnLayout {
     // Asks before an operation; on yes, runs it with the backup chosen at that moment.
     function _confirm(operation) {
         const backups = page.actions.backupsOf(page.controller.info)
-        const chosen = operation === Qelo.InstallerOperation.restore && backups.length > 0 ? backups[0].name : undefined
+        const chosen = Operations.of(operation).choosesBackup && backups.length > 0 ? backups[0].name : undefined
         const dialog = operationDialog.createObject(page, { operation: operation, backups: backups, chosen: chosen,
                                                            actions: page.actions })
         dialog.open()

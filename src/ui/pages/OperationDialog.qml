@@ -2,11 +2,13 @@ import QtQuick
 import QtQuick.Layouts
 import QeloUi
 
-// The confirmation of one operation; for a restore, also the choice of the backup.
+// The confirmation of one operation, in the words of its row of the operation table; for an
+// operation that takes a backup (the restore), also the choice of it.
 ConfirmDialog {
     id: dialog
     objectName: "confirmDialog"
     required property int operation
+    readonly property operationDescriptor descriptor: Operations.of(operation)
     // BackupEntry values, in the order of the facts.
     property var backups: []
     // The chosen backup's name, or undefined.
@@ -14,11 +16,10 @@ ConfirmDialog {
     property bool answeredYes: false
     // Runs the operation once the dialog has closed with the answer yes.
     property InstallerActions actions
-    readonly property bool choosing: operation === Qelo.InstallerOperation.restore && backups.length > 0
+    readonly property bool choosing: descriptor.choosesBackup && backups.length > 0
 
-    title: ["Установить QELO на этот Wiren Board?", "Обновить Gateway?", "Вернуть состояние из резервной копии?",
-            "Создать свежую копию?", "Удалить QELO с этого контроллера?"][operation]
-    destructive: operation === Qelo.InstallerOperation.remove
+    title: descriptor.confirmTitle
+    destructive: descriptor.destructive
     onAccepted: answeredYes = true
     onClosed: {
         const yes = answeredYes
@@ -32,11 +33,7 @@ ConfirmDialog {
     BodyText {
         objectName: "confirmExplanation"
         Layout.fillWidth: true
-        text: ["Ставится только QELO Gateway. Настройки Wiren Board, MQTT, правила, SprutHub, KNX и Modbus не меняются.",
-               "Обновляется только программа шлюза. Комнаты, устройства, сцены, расписания, доступы и привязка к дому остаются на месте. Перед заменой снимается копия, а если новая версия не выйдет на связь с оборудованием, контроллер сам вернётся на прошлую.",
-               "В отличие от обновления, вернётся и конфигурация дома: комнаты, устройства, сцены и доступы станут такими, какими были на момент копии. Текущее состояние перед этим сохранится отдельной копией.",
-               "Копия всего каталога QELO — код и конфигурация дома. Из неё потом можно восстановиться.",
-               "Удаляется только QELO. Wiren Board, MQTT, wb-rules, SprutHub, KNX и Modbus не затрагиваются. Перед удалением снимается копия."][dialog.operation]
+        text: dialog.descriptor.confirmText
     }
 
     HeadingText {

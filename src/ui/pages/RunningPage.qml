@@ -58,8 +58,13 @@ ColumnLayout {
 
                 Icon {
                     objectName: "stepIcon"
-                    name: ["radio_button_unchecked", "circle", "check", "close"][step.stepState]
-                    color: [QeloTheme.muted, QeloTheme.success, QeloTheme.success, QeloTheme.error][step.stepState]
+                    name: step.stepState === Qelo.RunStepState.done ? "check"
+                        : step.stepState === Qelo.RunStepState.failed ? "close"
+                        : step.stepState === Qelo.RunStepState.running ? "circle"
+                        : "radio_button_unchecked"
+                    color: step.stepState === Qelo.RunStepState.failed ? QeloTheme.error
+                         : step.stepState === Qelo.RunStepState.waiting ? QeloTheme.muted
+                         : QeloTheme.success
                 }
                 BodyText {
                     objectName: "stepTitle"

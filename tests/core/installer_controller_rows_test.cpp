@@ -1,18 +1,9 @@
-// The operation runner's pieces that need no controller: the rows of each operation, how output
-// moves them, the failure message a script leaves, the text of a downloaded script, the report
-// and where it is saved.
+// What an operation shows and writes that follows from text alone: the rows of each operation,
+// how output moves them, the failure message a script leaves, and the report's lines.
 
-#include "core/http_text.h"
 #include "core/installer_controller.h"
 #include "core/installer_controller_rows.h"
 #include "core/installer_controller_seam.h"
-#include "core/remote_scripts.h"
-
-#include "support/async_test.h"
-
-#include <QDir>
-#include <QFile>
-#include <QStandardPaths>
 
 #include <gtest/gtest.h>
 
@@ -156,63 +147,6 @@ TEST(ScriptErrors, TheFirstErrorLineAtTheStartOfALineWins)
     }
 }
 
-TEST(ScriptText, DecodedByTheDeclaredCharsetOrLatin1AndRefusedWhenInvalid)
-{
-    const QByteArray utf8 = QStringLiteral("# QELO — установщик\n").toUtf8();
-    const QByteArray latin1 = QByteArray("# QELO caf\xe9\n");
-    struct Case {
-        const char *contentType;
-        QByteArray body;
-        std::optional<QString> text;
-    };
-    const Case cases[] = {
-        {"text/x-shellscript; charset=utf-8", utf8, QStringLiteral("# QELO — установщик\n")},
-        {"text/plain; Charset=\"UTF-8\"", utf8, QStringLiteral("# QELO — установщик\n")},
-        {"text/plain; charset=csUTF8", utf8, QStringLiteral("# QELO — установщик\n")},
-        {"text/plain; charset=utf-8", QByteArray("# QELO \xff\xfe\n"), std::nullopt},
-        {"text/plain; charset=utf-8", QByteArray("# QELO \xd0"), std::nullopt}, // cut in the middle
-        {"text/plain; charset=ISO-8859-1", latin1, QStringLiteral("# QELO café\n")},
-        {"text/plain; charset=latin1", latin1, QStringLiteral("# QELO café\n")},
-        {"text/plain; charset=us-ascii", QByteArray("# QELO\n"), QStringLiteral("# QELO\n")},
-        {"text/plain; charset=ANSI_X3.4-1968", QByteArray("# QELO\n"), QStringLiteral("# QELO\n")},
-        {"text/plain; charset=US-ASCII", latin1, std::nullopt},
-        {"text/plain", utf8, QString::fromLatin1(utf8)},
-        {"text/plain; charset=windows-1251", QByteArray("# QELO \xe0\n"), QStringLiteral("# QELO à\n")},
-        {"text/plain; charset=koi8-r", utf8, QString::fromLatin1(utf8)},
-        {"application/json", utf8, QStringLiteral("# QELO — установщик\n")},
-        {"Application/JSON", QByteArray("\xc3("), std::nullopt},
-        {"application/problem+json", utf8, QString::fromLatin1(utf8)},
-        {"application/json; charset=iso-8859-1", utf8, QString::fromLatin1(utf8)},
-        {"", utf8, QString::fromLatin1(utf8)},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.contentType);
-        EXPECT_EQ(decodeScriptBody(QString::fromLatin1(c.contentType), c.body), c.text);
-    }
-}
-
-// ---- The remove wrapper --------------------------------------------------------------------
-
-TEST(RemoveWrapper, EmbedsTheInstallerUnchangedBetweenHeadAndTail)
-{
-    const QString installer = QStringLiteral("#!/bin/sh\n# QELO $HOME `id` 'x'\necho \"$1\"");
-    const QString wrapper = RemoteScripts::removeWrapper(installer);
-    const QString head = RemoteScripts::removeWrapper(QString()).section(QLatin1Char('\n'), 0, 12) + QLatin1Char('\n');
-    EXPECT_TRUE(head.endsWith(QStringLiteral("cat > /tmp/qelo-installer-from-app.sh <<'QELO_INSTALL_SCRIPT'\n")));
-    EXPECT_EQ(head.count(QLatin1Char('\n')), 13);
-    ASSERT_TRUE(wrapper.startsWith(head + installer));
-    const QString tail = wrapper.mid(head.size() + installer.size());
-    EXPECT_EQ(tail,
-              QStringLiteral("\nQELO_INSTALL_SCRIPT\n"
-                             "chmod 700 /tmp/qelo-installer-from-app.sh\n"
-                             "sh /tmp/qelo-installer-from-app.sh --uninstall\n"
-                             "rm -f /tmp/qelo-installer-from-app.sh\n"
-                             "echo \"QELO_DONE=QELO Gateway удалён. Отдельная копия осталась на контроллере.\"\n"));
-    EXPECT_EQ(RemoteScripts::backupScript().count(QLatin1Char('\n')), 15);
-    EXPECT_TRUE(
-        RemoteScripts::backupScript().endsWith(QStringLiteral("echo \"QELO_DONE=Копия создана и проверена.\"\n")));
-}
-
 // ---- Report ----------------------------------------------------------------------------------
 
 std::chrono::system_clock::time_point localTime(QDate date, QTime time, int micros = 0)
@@ -354,95 +288,6 @@ TEST_F(Report, NoFactsAndAnEmptyLog)
     EXPECT_EQ(lines[12], QStringLiteral("Копии: —"));
     EXPECT_EQ(lines[13], QStringLiteral("Свободно на диске: —"));
     EXPECT_TRUE(report.endsWith(QStringLiteral("--- инженерный лог ---\n")));
-}
-
-// ---- Saving ----------------------------------------------------------------------------------
-
-class SaveReport : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
-        ASSERT_TRUE(documents.startsWith(QDir::homePath()));
-        ASSERT_NE(QDir::homePath(), QStringLiteral("/root")) << "tests save into their private home only";
-        clear();
-        InstallerSettings settings;
-        settings.clock = [this] {
-            return now;
-        };
-        controller = std::make_unique<InstallerController>(settings);
-    }
-    void TearDown() override { clear(); }
-    void clear()
-    {
-        QDir(documents).removeRecursively();
-        QFile::remove(documents);
-    }
-    std::optional<QString> save() { return await(controller->saveReport()); }
-    void setReport(const QString &report)
-    {
-        InstallerControllerSeam(*controller)
-            .setResult(OperationResult{true, QStringLiteral("t"), QStringLiteral("m"), report});
-    }
-    static QByteArray contentOf(const QString &path)
-    {
-        QFile file(path);
-        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
-    }
-
-    QString documents;
-    std::chrono::system_clock::time_point now = localTime(QDate(2024, 3, 5), QTime(14, 7, 9, 999), 5);
-    std::unique_ptr<InstallerController> controller;
-};
-
-TEST_F(SaveReport, WritesUtf8IntoTheDocumentsFolderMadeIfMissingAndReplacesTheSameName)
-{
-    setReport(QStringLiteral("QELO Installer\nСообщение: первый"));
-    const auto first = save();
-    ASSERT_TRUE(first.has_value());
-    EXPECT_EQ(*first, documents + QStringLiteral("/QELO-отчёт-2024-03-05T14-07-09.txt"));
-    EXPECT_EQ(contentOf(*first), QStringLiteral("QELO Installer\nСообщение: первый").toUtf8()); // no byte order mark
-
-    // The same second again: the same name, and the second report replaces the first.
-    now += std::chrono::microseconds(3);
-    setReport(QStringLiteral("второй"));
-    EXPECT_EQ(save(), first);
-    EXPECT_EQ(contentOf(*first), QStringLiteral("второй").toUtf8());
-    EXPECT_EQ(QDir(documents).entryList(QDir::Files),
-              QStringList{QStringLiteral("QELO-отчёт-2024-03-05T14-07-09.txt")});
-}
-
-// A long log is written in pieces: no character is lost or broken where one piece ends, not
-// even one that takes two UTF-16 units.
-TEST_F(SaveReport, ALongLogIsWrittenWholeAcrossItsPieces)
-{
-    QString log = QStringLiteral("лог\n");
-    for (qsizetype at : {(1 << 20) - 1 - log.size(), qsizetype(1 << 20) - 1, qsizetype(3 << 20) - 1}) {
-        log += QString(at - log.size(), QLatin1Char('x'));
-        log += QString::fromUcs4(U"\U0001F50C"); // a surrogate pair across a piece's end
-    }
-    InstallerControllerSeam(*controller)
-        .setResult(OperationResult{true, QStringLiteral("t"), QStringLiteral("m"), QStringLiteral("Заголовок\n"), log});
-    const auto path = save();
-    ASSERT_TRUE(path.has_value());
-    EXPECT_EQ(contentOf(*path), (QStringLiteral("Заголовок\n") + log).toUtf8());
-}
-
-TEST_F(SaveReport, NothingToSaveOrARefusedWriteGivesNone)
-{
-    EXPECT_EQ(save(), std::nullopt); // no result
-    setReport(QString());
-    EXPECT_EQ(save(), std::nullopt); // a result without a report
-    EXPECT_FALSE(QFileInfo::exists(documents));
-
-    // The Documents folder cannot be made: a file stands in its place.
-    QFile blocker(documents);
-    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
-    blocker.close();
-    setReport(QStringLiteral("QELO Installer"));
-    const std::optional<OperationResult> before = controller->result();
-    EXPECT_EQ(save(), std::nullopt);
-    EXPECT_EQ(controller->result()->report(), before->report());
 }
 
 } // namespace

@@ -1,0 +1,112 @@
+#pragma once
+
+#include "core/models.h"
+
+#include <QList>
+#include <QMetaType>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+
+#include <optional>
+
+namespace qelo {
+
+// Everything that differs from one operation to the next stands in its row of the operation
+// table: what the user reads of it (its card, its confirmation, its success), the rows of its
+// progress, the script it runs with its arguments, and how its outcome is verified. The
+// controller, the report and the screens all read it from here; a new operation is a new row.
+
+// What an operation runs on the controller.
+enum class OperationScript {
+    installer, // the vendor's installer, downloaded first, with the operation's argument
+    removeWrapper, // the installer inside the remove wrapper, which keeps a copy and uninstalls
+    backupScript, // the application's own backup script; nothing is downloaded
+};
+
+// How a fresh probe after the operation tells whether it succeeded.
+enum class Verification {
+    gatewayHealthy, // the gateway runs and reaches the hardware
+    gatewayGone, // the gateway is no longer on the controller
+    healthShown, // it succeeded whatever the gateway's health, which the verify row shows
+};
+
+// When the controller screen offers the operation.
+enum class Offer {
+    withoutGateway, // nothing is installed yet
+    withGateway, // the gateway is installed
+    withBackups, // the gateway is installed and at least one backup is on the controller
+};
+
+struct OperationDescriptor {
+    Q_GADGET
+    Q_PROPERTY(qelo::InstallerOperation operation MEMBER operation CONSTANT)
+    Q_PROPERTY(QString name MEMBER name CONSTANT)
+    Q_PROPERTY(QString label MEMBER label CONSTANT)
+    Q_PROPERTY(QString icon MEMBER icon CONSTANT)
+    Q_PROPERTY(QString description MEMBER description CONSTANT)
+    Q_PROPERTY(QString newerDescription MEMBER newerDescription CONSTANT)
+    Q_PROPERTY(bool destructive MEMBER destructive CONSTANT)
+    Q_PROPERTY(bool cautious MEMBER cautious CONSTANT)
+    Q_PROPERTY(QString confirmTitle MEMBER confirmTitle CONSTANT)
+    Q_PROPERTY(QString confirmText MEMBER confirmText CONSTANT)
+    Q_PROPERTY(bool choosesBackup MEMBER choosesBackup CONSTANT)
+public:
+    InstallerOperation operation = InstallerOperation::install;
+    // Its name in the run's record on the controller ("update"), and in its card's object name.
+    QString name;
+    // What the user calls it ("Обновить Gateway"): its card's title, the report, the last run.
+    QString label;
+    // Its card: a glyph of the icon font, and what it does. When the cloud publishes a newer
+    // version, a card with a newerDescription shows that one instead and is emphasised.
+    QString icon;
+    QString description;
+    QString newerDescription;
+    // A card and confirmation in the colour of danger (it takes something away), or of caution
+    // (it turns the home back).
+    bool destructive = false;
+    bool cautious = false;
+    QString confirmTitle;
+    QString confirmText;
+    // Its confirmation lists the backups to choose from, and the chosen one is its argument.
+    bool choosesBackup = false;
+    Offer offer = Offer::withGateway;
+
+    // Its progress: a backup row before the change, and the change's own row.
+    bool backsUpFirst = true;
+    QString applyStep;
+    // The step the installer names when the change itself begins ("QELO_STEP=update"); empty
+    // for a script of our own, which names none.
+    QString applyMarker;
+
+    OperationScript script = OperationScript::installer;
+    // The installer's argument ("--update"), with "=" and the backup's name when one was chosen.
+    QString argument;
+
+    Verification verification = Verification::gatewayHealthy;
+    // The failure when the probe after it contradicts it (for a verification other than
+    // healthShown).
+    QString unverifiedMessage;
+    QString successTitle;
+    // The success message for the facts read after it.
+    QString (*successMessage)(const ControllerInfo &after) = nullptr;
+
+    bool downloadsInstaller() const { return script != OperationScript::backupScript; }
+    QStringList argumentsFor(const std::optional<QString> &backupName) const;
+    // Whether the probe's facts after it show that it did what it should.
+    bool verifiedBy(const ControllerInfo &after) const;
+    bool offeredFor(const ControllerInfo &info) const;
+    // The same for a ControllerInfo value from QML; false for anything else.
+    Q_INVOKABLE bool offeredFor(const QVariant &info) const;
+};
+
+// The table's row of one operation.
+const OperationDescriptor &describe(InstallerOperation operation);
+// Every row, in the order in which the controller screen offers the operations.
+const QList<OperationDescriptor> &operationTable();
+// The operation of a name in a run's record, if it is one of ours.
+std::optional<InstallerOperation> operationNamed(const QString &name);
+
+} // namespace qelo
+
+Q_DECLARE_METATYPE(qelo::OperationDescriptor)
