@@ -4,7 +4,7 @@
 // followed to its end; the report saved; back to the controller; then the controller whose
 // password was changed, which asks for one.
 
-#include "ui/ui_harness.h"
+#include "support/ui_harness.h"
 
 #include <QFile>
 #include <QNetworkInterface>
