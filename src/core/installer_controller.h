@@ -2,6 +2,7 @@
 
 #include "core/controller_scanner.h"
 #include "core/engineering_log.h"
+#include "core/installer_settings.h"
 #include "core/list_models.h"
 #include "core/models.h"
 #include "core/secret_text.h"
@@ -21,26 +22,6 @@
 #include <vector>
 
 namespace qelo {
-
-// The three values fixed when the installer controller is built.
-struct InstallerSettings {
-    QUrl installerUrl = QUrl(QStringLiteral("https://download.qelo.app/install.sh"));
-    QUrl versionUrl = QUrl(QStringLiteral("https://api.qelo.app/install/version"));
-    QString factoryPassword = QStringLiteral("tulipcloud");
-    // How long the cloud version request may take; shorter only in tests.
-    std::chrono::milliseconds cloudVersionTimeout = std::chrono::seconds(10);
-    // How long the installer download, body included, may take; shorter only in tests.
-    std::chrono::milliseconds installerDownloadTimeout = std::chrono::seconds(30);
-    // How long the application follows an operation's run; past it the run goes on by itself on
-    // the controller, and the application says so. Shorter only in tests.
-    std::chrono::milliseconds operationRunLimit = std::chrono::seconds(600);
-    // Certificate authorities trusted besides the system's (a test or demo vendor's own).
-    QList<QSslCertificate> trustedAuthorities;
-    // The wall clock of reports and their file names; fixed only in tests.
-    std::function<std::chrono::system_clock::time_point()> clock = [] {
-        return std::chrono::system_clock::now();
-    };
-};
 
 // The one state holder of the application: everything a screen shows is one of its fields or
 // derived from them, and every user action ends in one of its operations. Listeners are called
