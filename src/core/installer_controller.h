@@ -254,6 +254,13 @@ private:
     const std::chrono::milliseconds m_cloudVersionTimeout;
     const std::chrono::milliseconds m_installerDownloadTimeout;
     const std::chrono::milliseconds m_runLimit;
+    const std::chrono::milliseconds m_probeTimeout;
+    const std::chrono::milliseconds m_slowAnswerAfter;
+    const std::chrono::milliseconds m_runQuietLimit;
+    const std::chrono::milliseconds m_runReconnectTimeout;
+    const std::chrono::milliseconds m_runLogFetchTimeout;
+    // The SSH port when the port box holds no number.
+    const int m_defaultPort;
     const QList<QSslCertificate> m_trustedAuthorities;
     const std::function<std::chrono::system_clock::time_point()> m_clock;
     UrlOpener m_urlOpener;
@@ -270,8 +277,8 @@ private:
     int m_scanChecked = 0;
     int m_scanTotal = 0;
     QString m_manualAddress;
-    QString m_port = QStringLiteral("22");
-    QString m_username = QStringLiteral("root");
+    QString m_port;
+    QString m_username;
     QString m_password;
     bool m_passwordReplaced = false;
     bool m_needsPassword = false;

@@ -27,14 +27,7 @@ namespace qelo {
 
 namespace {
 
-// The probe only reads; once sent it must end within this.
-constexpr std::chrono::seconds kProbeTimeout{60};
-
 const QString kProbeMarkerKey = QStringLiteral("QELO_PROBE");
-
-// How long a check waits for the controller's first word before it says that the controller is
-// slow to let us in.
-constexpr std::chrono::seconds kSlowAnswerAfter{5};
 
 // A string member, none for null or missing; anything else is a malformed answer.
 std::optional<QString> optionalStringMember(const QJsonObject &object, const QString &key)
@@ -125,7 +118,7 @@ QCoro::Task<> InstallerController::checkController(bool silentAuthFailure)
     // A controller that looks up this PC's name with dead name servers lets us in only after half
     // a minute or more: say so instead of showing the same busy screen all along.
     m_slowToAnswer = false;
-    QTimer::singleShot(kSlowAnswerAfter, this, [this, generation, answered] {
+    QTimer::singleShot(m_slowAnswerAfter, this, [this, generation, answered] {
         if (*answered || !_isCurrentCheck(generation) || !m_busy)
             return;
         m_slowToAnswer = true;
@@ -135,7 +128,7 @@ QCoro::Task<> InstallerController::checkController(bool silentAuthFailure)
     std::optional<QeloError> failure;
     try {
         const SshResult result = co_await m_runner->run(host, *port, m_username, m_password, RemoteScripts::probe(), {},
-                                                        appendOutput, kProbeTimeout);
+                                                        appendOutput, m_probeTimeout);
         if (!self || !_isCurrentCheck(generation))
             co_return;
         const auto values = _parseProbe(result.stdout);

@@ -87,11 +87,19 @@ TEST(InstallerController, SettingsAreTakenAtConstruction)
     settings.installerUrl = QUrl(QStringLiteral("https://127.0.0.1:4443/install.sh"));
     settings.versionUrl = QUrl(QStringLiteral("https://127.0.0.1:4443/install/version"));
     settings.factoryPassword = QStringLiteral("factory-2");
+    settings.username = QStringLiteral("admin");
+    settings.sshPort = 2222;
+    settings.connectTimeout = 3s;
+    settings.scanAttemptTimeout = 150ms;
     InstallerController c(settings);
     EXPECT_EQ(c.installerUrl(), settings.installerUrl);
     EXPECT_EQ(c.versionUrl(), settings.versionUrl);
     EXPECT_EQ(c.password(), "factory-2");
     EXPECT_EQ(c.factoryPassword(), "factory-2");
+    EXPECT_EQ(c.username(), "admin");
+    EXPECT_EQ(c.port(), "2222");
+    EXPECT_EQ(c.runner()->connectTimeout(), 3s);
+    EXPECT_EQ(c.scanner()->timeout(), 150ms);
 }
 
 // The controller starts with the factory password in its password field, sharing its text:
