@@ -56,14 +56,14 @@ InstallerController::~InstallerController()
     dispose();
 }
 
-InstallerController::ListenerId InstallerController::addListener(Listener listener)
+InstallerController::ListenerId InstallerController::_addListener(Listener listener)
 {
     const ListenerId id = m_nextListenerId++;
     m_listeners.push_back({id, std::move(listener)});
     return id;
 }
 
-void InstallerController::removeListener(ListenerId id)
+void InstallerController::_removeListener(ListenerId id)
 {
     std::erase_if(m_listeners, [id](const ListenerEntry &entry) { return entry.id == id; });
 }

@@ -24,9 +24,9 @@
 namespace qelo {
 
 // The one state holder of the application: everything a screen shows is one of its fields or
-// derived from them, and every user action ends in one of its operations. Listeners are called
-// synchronously, in registration order, after each group of changes; the `changed` signal
-// follows them so that screens can bind to the properties. The password alone has a signal of
+// derived from them, and every user action ends in one of its operations. Listeners (the seam
+// adds them) are called synchronously, in registration order, after each group of changes; the
+// `changed` signal follows them so that screens can bind to the properties. The password alone has a signal of
 // its own, `passwordReplaced`, sent (before `changed`) only when the controller puts a password
 // in the field itself: each read of it is a copy, which a screen should make only then.
 class InstallerController : public QObject {
@@ -65,21 +65,16 @@ public:
     explicit InstallerController(InstallerSettings settings = {}, QObject *parent = nullptr);
     ~InstallerController() override;
 
-    // Listeners: added, removed, and all dropped by dispose. After dispose nothing notifies and
-    // no late outcome of an operation changes a field.
-    ListenerId addListener(Listener listener);
-    void removeListener(ListenerId id);
+    // Drops every listener. After dispose nothing notifies and no late outcome of an operation
+    // changes a field.
     void dispose();
-    bool isDisposed() const { return m_disposed; }
 
-    // Fields, in declaration order.
+    // Fields, in declaration order. The runner, the scanner and the selected candidate, which no
+    // screen reads, are the seam's (InstallerControllerSeam) to show.
     QUrl installerUrl() const { return m_installerUrl; }
     QUrl versionUrl() const { return m_versionUrl; }
-    SshRunner *runner() const { return m_runner; }
-    ControllerScanner *scanner() const { return m_scanner; }
     InstallerPage page() const { return m_page; }
     CandidateList *candidates() const { return m_candidates; }
-    const std::optional<ControllerCandidate> &selected() const { return m_selected; }
     bool scanning() const { return m_scanning; }
     bool scanFinished() const { return m_scanFinished; }
     int scanChecked() const { return m_scanChecked; }
@@ -162,6 +157,10 @@ signals:
 
 private:
     friend class InstallerControllerSeam;
+
+    // Listeners (the seam's): added, removed, and all dropped by dispose.
+    ListenerId _addListener(Listener listener);
+    void _removeListener(ListenerId id);
 
     void _notify();
     // Wipes the password field and puts `text` in it; the next notification says so.

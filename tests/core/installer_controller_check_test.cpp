@@ -84,7 +84,7 @@ protected:
         settings.versionUrl = QUrl(m_cloud.url());
         settings.cloudVersionTimeout = cloudTimeout;
         c = std::make_unique<InstallerController>(settings);
-        c->runner()->setKnownHostsPath(m_keys.filePath(QStringLiteral("known_hosts")));
+        InstallerControllerSeam(*c).runner()->setKnownHostsPath(m_keys.filePath(QStringLiteral("known_hosts")));
     }
 
     void target(const SimulatedController &server, const QString &port = {})
@@ -124,7 +124,8 @@ TEST(ControllerCheckRules, TypedAddressBecomesPlainDottedDecimal)
         SCOPED_TRACE(k.typed);
         EXPECT_EQ(_plainIPv4(trimmedText(QString::fromUtf8(k.typed))), QString::fromUtf8(k.plain));
         InstallerController c;
-        c.runner()->setKnownHostsPath(QStringLiteral("/nonexistent/known_hosts")); // nothing is reached
+        InstallerControllerSeam(c).runner()->setKnownHostsPath(
+            QStringLiteral("/nonexistent/known_hosts")); // nothing is reached
         c.setManualAddress(QString::fromUtf8(k.typed));
         InstallerControllerSeam(c).setNeedsPassword(true); // asks at once: no login is tried
         ASSERT_TRUE(c.useManualAddress());
@@ -139,11 +140,11 @@ TEST(ControllerCheckRules, TypedAddressIsTrimmedOrRejected)
     InstallerController c;
     c.setManualAddress(QStringLiteral("192.168..1"));
     int notified = 0;
-    c.addListener([&] { ++notified; });
+    InstallerControllerSeam(c).addListener([&] { ++notified; });
     EXPECT_FALSE(c.useManualAddress());
     EXPECT_EQ(c.error(), kAddressMessage);
     EXPECT_EQ(c.page(), InstallerPage::discovery);
-    EXPECT_FALSE(c.selected().has_value());
+    EXPECT_FALSE(InstallerControllerSeam(c).selected().has_value());
     EXPECT_EQ(notified, 1);
 }
 
@@ -152,9 +153,9 @@ TEST_F(ControllerCheck, TypedAddressWithBlanksIsAcceptedAndLookedAt)
     target(s_servers->factory);
     c->setManualAddress(QStringLiteral("  127.0.0.1\t"));
     EXPECT_TRUE(c->useManualAddress());
-    ASSERT_TRUE(c->selected().has_value());
-    EXPECT_EQ(c->selected()->ip, QStringLiteral("127.0.0.1"));
-    EXPECT_FALSE(c->selected()->gatewayPortOpen);
+    ASSERT_TRUE(InstallerControllerSeam(*c).selected().has_value());
+    EXPECT_EQ(InstallerControllerSeam(*c).selected()->ip, QStringLiteral("127.0.0.1"));
+    EXPECT_FALSE(InstallerControllerSeam(*c).selected()->gatewayPortOpen);
     EXPECT_EQ(c->manualAddress(), QStringLiteral("  127.0.0.1\t"));
     EXPECT_EQ(c->page(), InstallerPage::credentials);
     ASSERT_TRUE(settled());
@@ -188,7 +189,7 @@ TEST_F(ControllerCheck, FactoryPasswordAcceptedOpensTheControllerScreen)
         bool hasCloud;
     };
     std::vector<Seen> seen;
-    c->addListener([&] {
+    InstallerControllerSeam(*c).addListener([&] {
         seen.push_back({c->page(), c->busy(), c->info().has_value(), c->cloudRevision().has_value()});
     });
 
@@ -371,7 +372,7 @@ TEST_F(ControllerCheck, KeysOnlyControllerIsNoReasonToAskForAPassword)
     options.extraConfig << QStringLiteral("PasswordAuthentication no") << QStringLiteral("PubkeyAuthentication yes");
     SshdFixture keysOnly(options);
     ASSERT_TRUE(keysOnly.start()) << keysOnly.lastError().toStdString();
-    c->runner()->setKeyFolder(m_keys.path()); // holds no key
+    InstallerControllerSeam(*c).runner()->setKeyFolder(m_keys.path()); // holds no key
     c->setManualAddress(keysOnly.host());
     c->setPort(QString::number(keysOnly.port()));
     c->choose(ControllerCandidate{keysOnly.host(), false});
@@ -438,8 +439,8 @@ TEST_F(ControllerCheck, CheckStartedDuringAScanLeavesTheScanRunning)
 {
     test::SilentAddress silent(QStringLiteral("127.88.40.1"), 0);
     ASSERT_TRUE(silent.ready());
-    c->scanner()->setPortsForTesting(silent.port(), silent.port());
-    c->scanner()->setPrefixSource(
+    InstallerControllerSeam(*c).scanner()->setPortsForTesting(silent.port(), silent.port());
+    InstallerControllerSeam(*c).scanner()->setPrefixSource(
         []() -> QCoro::Task<QStringList> { co_return QStringList{QStringLiteral("127.88.40")}; });
     auto scan = std::make_shared<test::TaskOutcome<bool>>();
     test::collectVoid(c->startScan(), scan);
@@ -525,9 +526,9 @@ TEST_F(ControllerCheck, CloudVersionAnswers)
         seam.setCloud(oldVersion, oldRevision);
         m_cloud.setResponse(k.response);
         int notified = 0;
-        const auto id = c->addListener([&] { ++notified; });
+        const auto id = seam.addListener([&] { ++notified; });
         await(seam.loadCloudVersion(), 10s);
-        c->removeListener(id);
+        seam.removeListener(id);
         EXPECT_EQ(c->cloudVersion(), k.version);
         EXPECT_EQ(c->cloudRevision(), k.revision);
         EXPECT_EQ(notified, k.notifies ? 1 : 0);

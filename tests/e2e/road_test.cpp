@@ -4,7 +4,7 @@
 // followed to its end; the report saved; back to the controller; then the controller whose
 // password was changed, which asks for one.
 
-#include "ui/ui_harness.h"
+#include "support/ui_harness.h"
 
 #include <QFile>
 #include <QNetworkInterface>
@@ -51,7 +51,7 @@ protected:
         ASSERT_FALSE(demoVendor().trustedAuthorities.isEmpty());
         ui = std::make_unique<UiHarness>(demoVendor());
         // The platform's own listing, as the application uses it: the demo's interfaces only.
-        ui->controller().scanner()->setInterfaceLister(&ControllerScanner::platformInterfaces);
+        ui->seam().scanner()->setInterfaceLister(&ControllerScanner::platformInterfaces);
     }
 
     bool shows(const QString &name, std::chrono::milliseconds limit = 120s)

@@ -213,7 +213,7 @@ TEST(Shell, TrustingTheNewHostKeyForgetsTheOldOneAndChecksAgain)
                    "[127.79.1.2]:2222 ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIOtherKeyOtherKeyOtherKeyOtherKeyOtherKey\n");
     }
     UiHarness ui;
-    ui.controller().runner()->setKnownHostsPath(knownHosts);
+    ui.seam().runner()->setKnownHostsPath(knownHosts);
     ui.controller().setManualAddress(QStringLiteral("127.79.1.1"));
     ui.controller().setPort(QStringLiteral("2222"));
     ui.seam().setPage(InstallerPage::credentials);
@@ -264,8 +264,8 @@ TEST(Shell, ClosingTheWindowMidScanLeavesNothingBehind)
     auto ui = std::make_unique<UiHarness>();
     Listener answering(QStringLiteral("127.79.7.20"), 0);
     ASSERT_TRUE(answering.listening());
-    ui->controller().scanner()->setPortsForTesting(answering.port(), answering.port());
-    ui->controller().scanner()->setPrefixSource([] { return givePrefixes(QStringLiteral("127.79.7")); });
+    ui->seam().scanner()->setPortsForTesting(answering.port(), answering.port());
+    ui->seam().scanner()->setPrefixSource([] { return givePrefixes(QStringLiteral("127.79.7")); });
     ui->click(QStringLiteral("scanButton"));
     EXPECT_TRUE(ui->controller().scanning());
     ui->window()->close();
