@@ -9,6 +9,7 @@
 #include <QFontMetrics>
 #include <QGlyphRun>
 #include <QLocale>
+#include <QQmlComponent>
 #include <QTemporaryDir>
 #include <QTextLayout>
 
@@ -31,6 +32,25 @@ TEST(Shell, StartsOnDiscoveryWithHeaderAndNoBanner)
     EXPECT_EQ(ui.text(QStringLiteral("logoLetter")), QStringLiteral("Q"));
     EXPECT_EQ(ui.color(QStringLiteral("logoTile")), palette::success);
     EXPECT_EQ(ui.window()->color(), QColor(0x07, 0x14, 0x11));
+}
+
+// The screens read the core's enumerations by their type's name only: unscoped, a page and a
+// step row would share one name, Qelo.running, and whichever was registered last would win.
+TEST(Shell, EnumerationsAreReadByTheirTypesName)
+{
+    UiHarness ui;
+    QQmlComponent component(&ui.app().engine());
+    component.setData("import QtQml\nimport QeloUi\nQtObject {\n"
+                      "    property int page: Qelo.InstallerPage.running\n"
+                      "    property int step: Qelo.RunStepState.running\n"
+                      "    property bool unscoped: Qelo.running !== undefined\n"
+                      "}\n",
+                      QUrl());
+    const std::unique_ptr<QObject> object(component.create());
+    ASSERT_TRUE(object) << component.errorString().toStdString();
+    EXPECT_EQ(object->property("page").toInt(), int(InstallerPage::running));
+    EXPECT_EQ(object->property("step").toInt(), int(RunStepState::running));
+    EXPECT_FALSE(object->property("unscoped").toBool());
 }
 
 TEST(Shell, ToolkitTextsAreAmericanEnglish)
