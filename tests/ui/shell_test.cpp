@@ -4,6 +4,8 @@
 #include "support/sample_states.h"
 #include "support/ui_harness.h"
 
+#include <QDir>
+#include <QFile>
 #include <QFontDatabase>
 #include <QFontInfo>
 #include <QFontMetrics>
@@ -195,6 +197,39 @@ TEST(Shell, EveryIconNameIsOneGlyphOfTheIconFont)
             glyphs += run.glyphIndexes().size();
         EXPECT_EQ(glyphs, 1) << name;
     }
+}
+
+// The icon font is looked up by its name in the folders of fonts, not at one system's path: here
+// the system's data folders are replaced by one of the test's own, which holds a copy deep down.
+TEST(Shell, IconFontIsFoundInTheDataFolders)
+{
+    const QString installed = QeloInstallerApp::iconFontPath();
+    ASSERT_TRUE(installed.endsWith(QStringLiteral("/MaterialIcons-Regular.ttf"))) << installed.toStdString();
+    QTemporaryDir data;
+    ASSERT_TRUE(data.isValid());
+    ASSERT_TRUE(QDir(data.path()).mkpath(QStringLiteral("fonts/truetype/icons")));
+    const QString copy = data.filePath(QStringLiteral("fonts/truetype/icons/MaterialIcons-Regular.ttf"));
+    ASSERT_TRUE(QFile::copy(installed, copy));
+    // Only the data folders, the user's own (under HOME) included, are the test's for the lookup.
+    struct Variable {
+        const char *name;
+        QString value;
+        bool wasSet = qEnvironmentVariableIsSet(name);
+        QByteArray before = qgetenv(name);
+    };
+    Variable variables[] = {{"XDG_DATA_DIRS", data.path()},
+                            {"XDG_DATA_HOME", data.filePath(QStringLiteral("home/data"))},
+                            {"HOME", data.filePath(QStringLiteral("home"))}};
+    for (const Variable &v : variables)
+        qputenv(v.name, QFile::encodeName(v.value));
+    const QString found = QeloInstallerApp::iconFontPath();
+    for (const Variable &v : variables) {
+        if (v.wasSet)
+            qputenv(v.name, v.before);
+        else
+            qunsetenv(v.name);
+    }
+    EXPECT_EQ(found, copy);
 }
 
 TEST(Shell, LogFontStandsInWithACyrillicMonospaceFace)
