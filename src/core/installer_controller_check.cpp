@@ -2,9 +2,9 @@
 #include "core/installer_controller.h"
 
 #include "core/address_rules.h"
-#include "core/connect_guard.h"
 #include "core/errors.h"
 #include "core/http_text.h"
+#include "core/https_fetch.h"
 #include "core/remote_scripts.h"
 #include "core/text_rules.h"
 
@@ -12,14 +12,8 @@
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QLoggingCategory>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
 #include <QPointer>
-#include <QSslConfiguration>
 #include <QTimer>
-
-#include <qcoro/qcoronetworkreply.h>
 
 Q_LOGGING_CATEGORY(lcCheck, "qelo.check")
 
@@ -28,6 +22,9 @@ namespace qelo {
 namespace {
 
 const QString kProbeMarkerKey = QStringLiteral("QELO_PROBE");
+
+// The cloud's answer is a line of JSON: anything near this is not it.
+constexpr qint64 kCloudVersionMaxBytes = 64 * 1024;
 
 // A string member, none for null or missing; anything else is a malformed answer.
 std::optional<QString> optionalStringMember(const QJsonObject &object, const QString &key)
@@ -184,41 +181,20 @@ bool InstallerController::forgetHostKey()
 
 QCoro::Task<> InstallerController::_loadCloudVersion()
 {
-    checkConnectAllowed(m_versionUrl.host());
     QPointer<InstallerController> self(this);
-    // A client of its own per request, released only after its reply has finished.
-    auto *manager = new QNetworkAccessManager();
-    QNetworkRequest request(m_versionUrl);
-    if (!m_trustedAuthorities.isEmpty()) {
-        QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
-        tls.addCaCertificates(m_trustedAuthorities);
-        request.setSslConfiguration(tls);
-    }
-    QNetworkReply *reply = manager->get(request);
-    auto *deadline = new QTimer(reply);
-    deadline->setSingleShot(true);
-    QObject::connect(deadline, &QTimer::timeout, reply, &QNetworkReply::abort);
-    deadline->start(m_cloudVersionTimeout);
-
-    co_await reply;
-
-    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    const bool answered = reply->error() == QNetworkReply::NoError && status == 200;
-    const QByteArray body = answered ? reply->readAll() : QByteArray();
-    const QString contentType = reply->header(QNetworkRequest::ContentTypeHeader).toString();
-    reply->deleteLater();
-    manager->deleteLater();
-    if (!answered) {
-        qCInfo(lcCheck) << "No cloud version:" << status << reply->errorString();
+    const HttpsAnswer answer =
+        co_await fetchOverHttps(m_versionUrl, m_cloudVersionTimeout, m_trustedAuthorities, kCloudVersionMaxBytes);
+    if (answer.failure != HttpsAnswer::Failure::none || answer.status != 200) {
+        qCInfo(lcCheck) << "No cloud version:" << int(answer.failure) << answer.status << answer.errorText;
         co_return;
     }
     if (!self || self->m_disposed)
         co_return;
 
     try {
-        const auto text = decodeHttpBody(contentType, body);
+        const auto text = decodeHttpBody(answer.contentType, answer.body);
         if (!text)
-            throw QeloError(QStringLiteral("Cloud version in an unknown charset: ") + contentType);
+            throw QeloError(QStringLiteral("Cloud version in an unknown charset: ") + answer.contentType);
         QJsonParseError parseError;
         const QJsonDocument document = QJsonDocument::fromJson(text->toUtf8(), &parseError);
         if (parseError.error != QJsonParseError::NoError || !document.isObject())

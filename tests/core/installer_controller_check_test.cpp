@@ -9,9 +9,9 @@
 #include "core/ssh_runner.h"
 #include "core/text_rules.h"
 
-#include "fixtures/cloud/version_server.h"
 #include "fixtures/controller/simulated_controller.h"
 #include "fixtures/sshd/sshd_fixture.h"
+#include "fixtures/vendor/vendor_server.h"
 #include "support/async_test.h"
 #include "support/loopback_peers.h"
 
@@ -31,7 +31,7 @@ using test::Listener;
 using test::SimulatedController;
 using test::spinUntil;
 using test::SshdFixture;
-using test::VersionServer;
+using test::VendorServer;
 
 const QString kFactory = QStringLiteral("tulipcloud");
 const QString kMarkerMessage = QStringLiteral("Контроллер ответил, но проверка не прошла. Открой инженерный лог.");
@@ -73,15 +73,16 @@ protected:
     {
         ASSERT_TRUE(s_servers->error.isEmpty()) << s_servers->error.toStdString();
         ASSERT_TRUE(m_keys.isValid());
-        ASSERT_TRUE(m_cloud.listen());
-        m_cloud.setResponse(VersionServer::json(R"({"version":"1.5.0","revision":"r900","notes":[1,2]})"));
+        ASSERT_TRUE(m_cloud.listen()) << m_cloud.lastError().toStdString();
+        setCloudAnswer(VendorServer::json(R"({"version":"1.5.0","revision":"r900","notes":[1,2]})"));
         makeController();
     }
 
     void makeController(std::chrono::milliseconds cloudTimeout = 10s)
     {
         InstallerSettings settings;
-        settings.versionUrl = QUrl(m_cloud.url());
+        settings.versionUrl = QUrl(m_cloud.url(kVersionPath));
+        settings.trustedAuthorities = VendorServer::testAuthority();
         settings.cloudVersionTimeout = cloudTimeout;
         c = std::make_unique<InstallerController>(settings);
         InstallerControllerSeam(*c).runner()->setKnownHostsPath(m_keys.filePath(QStringLiteral("known_hosts")));
@@ -99,9 +100,13 @@ protected:
         return spinUntil([&] { return !c->busy(); }, 60s);
     }
 
+    void setCloudAnswer(VendorServer::Answer answer) { m_cloud.setAnswer(kVersionPath, std::move(answer)); }
+
+    // The vendor's cloud version endpoint, stood in for over HTTPS.
+    static inline const QString kVersionPath = QStringLiteral("/install/version");
     static Controllers *s_servers;
     QTemporaryDir m_keys;
-    VersionServer m_cloud;
+    VendorServer m_cloud;
     std::unique_ptr<InstallerController> c;
 };
 
@@ -487,36 +492,36 @@ TEST_F(ControllerCheck, CloudVersionAnswers)
 {
     struct Case {
         const char *name;
-        VersionServer::Response response;
+        VendorServer::Answer response;
         std::optional<QString> version;
         std::optional<QString> revision;
         bool notifies;
     };
     const std::optional<QString> oldVersion = QStringLiteral("1.0"), oldRevision = QStringLiteral("r1");
     const Case cases[] = {
-        {"object", VersionServer::json(R"({"version":"2.0","revision":"r2"})"), QStringLiteral("2.0"),
+        {"object", VendorServer::json(R"({"version":"2.0","revision":"r2"})"), QStringLiteral("2.0"),
          QStringLiteral("r2"), true},
-        {"nulls", VersionServer::json(R"({"version":null})"), std::nullopt, std::nullopt, true},
-        {"status 500", VersionServer::status(500), oldVersion, oldRevision, false},
-        {"status 404", VersionServer::status(404), oldVersion, oldRevision, false},
-        {"silence", VersionServer::silence(), oldVersion, oldRevision, false},
-        {"not json", VersionServer::json("<html>maintenance</html>", "text/html"), oldVersion, oldRevision, false},
-        {"array", VersionServer::json(R"(["2.0","r2"])"), oldVersion, oldRevision, false},
-        {"version a number", VersionServer::json(R"({"version":2,"revision":"r2"})"), oldVersion, oldRevision, false},
-        {"revision a number", VersionServer::json(R"({"version":"2.0","revision":2})"), QStringLiteral("2.0"),
+        {"nulls", VendorServer::json(R"({"version":null})"), std::nullopt, std::nullopt, true},
+        {"status 500", VendorServer::status(500), oldVersion, oldRevision, false},
+        {"status 404", VendorServer::status(404), oldVersion, oldRevision, false},
+        {"silence", VendorServer::silence(), oldVersion, oldRevision, false},
+        {"not json", VendorServer::json("<html>maintenance</html>", "text/html"), oldVersion, oldRevision, false},
+        {"array", VendorServer::json(R"(["2.0","r2"])"), oldVersion, oldRevision, false},
+        {"version a number", VendorServer::json(R"({"version":2,"revision":"r2"})"), oldVersion, oldRevision, false},
+        {"revision a number", VendorServer::json(R"({"version":"2.0","revision":2})"), QStringLiteral("2.0"),
          oldRevision, false},
         {"json without charset is UTF-8",
-         VersionServer::json("{\"version\":\"2.0 \xd0\xb1\xd0\xb5\xd1\x82\xd0\xb0\",\"revision\":\"r2\"}"),
+         VendorServer::json("{\"version\":\"2.0 \xd0\xb1\xd0\xb5\xd1\x82\xd0\xb0\",\"revision\":\"r2\"}"),
          QStringLiteral("2.0 бета"), QStringLiteral("r2"), true},
         {"declared ISO-8859-1",
-         VersionServer::json("{\"version\":\"2.0 \xe9\",\"revision\":\"r2\"}", "application/json; charset=ISO-8859-1"),
+         VendorServer::json("{\"version\":\"2.0 \xe9\",\"revision\":\"r2\"}", "application/json; charset=ISO-8859-1"),
          QStringLiteral("2.0 é"), QStringLiteral("r2"), true},
         {"declared windows-1251",
-         VersionServer::json("{\"version\":\"\xe1\xe5\xf2\xe0\",\"revision\":\"r2\"}",
-                             "text/plain; charset=\"windows-1251\""),
+         VendorServer::json("{\"version\":\"\xe1\xe5\xf2\xe0\",\"revision\":\"r2\"}",
+                            "text/plain; charset=\"windows-1251\""),
          QStringLiteral("бета"), QStringLiteral("r2"), true},
         {"unknown charset",
-         VersionServer::json(R"({"version":"2.0","revision":"r2"})", "application/json; charset=x-unheard-of"),
+         VendorServer::json(R"({"version":"2.0","revision":"r2"})", "application/json; charset=x-unheard-of"),
          oldVersion, oldRevision, false},
     };
     makeController(300ms);
@@ -524,7 +529,7 @@ TEST_F(ControllerCheck, CloudVersionAnswers)
     for (const Case &k : cases) {
         SCOPED_TRACE(k.name);
         seam.setCloud(oldVersion, oldRevision);
-        m_cloud.setResponse(k.response);
+        setCloudAnswer(k.response);
         int notified = 0;
         const auto id = seam.addListener([&] { ++notified; });
         await(seam.loadCloudVersion(), 10s);
@@ -538,12 +543,12 @@ TEST_F(ControllerCheck, CloudVersionAnswers)
 TEST_F(ControllerCheck, CloudFailureOnAFreshStartShowsNoCloudValues)
 {
     makeController(300ms);
-    m_cloud.setResponse(VersionServer::silence());
+    setCloudAnswer(VendorServer::silence());
     target(s_servers->factory);
     c->choose(ControllerCandidate{QStringLiteral("127.0.0.1"), false});
     ASSERT_TRUE(settled());
     EXPECT_EQ(c->page(), InstallerPage::controller);
-    ASSERT_TRUE(spinUntil([&] { return m_cloud.requests() == 1; }));
+    ASSERT_TRUE(spinUntil([&] { return m_cloud.requests(kVersionPath) == 1; }));
     test::spinFor(600ms);
     EXPECT_FALSE(c->cloudVersion().has_value());
     EXPECT_FALSE(c->cloudRevision().has_value());
