@@ -317,7 +317,7 @@ int main(int argc, char **argv)
     QeloInstallerApp ui(controller);
     if (!ui.start())
         die(QStringLiteral("the window could not be started"));
-    controller.runner()->setKnownHostsPath(work.filePath(QStringLiteral("known_hosts")));
+    InstallerControllerSeam(controller).runner()->setKnownHostsPath(work.filePath(QStringLiteral("known_hosts")));
     Road road(ui, sshd);
 
     road.run(outputCharacters); // warm-up: remembers the host key, loads every screen once

@@ -15,6 +15,7 @@
 #include "openssh_client.h"
 
 #include "core/installer_controller.h"
+#include "core/installer_controller_seam.h"
 
 #include "fixtures/controller/simulated_controller.h"
 #include "fixtures/vendor/vendor_server.h"
@@ -100,7 +101,9 @@ int main(int argc, char **argv)
         if (!sim.start())
             die(QStringLiteral("controller: ") + sim.lastError());
         InstallerController controller(test::settingsFor(vendor));
-        controller.runner()->setKnownHostsPath(work.filePath(QStringLiteral("known_hosts_%1").arg(round)));
+        InstallerControllerSeam(controller)
+            .runner()
+            ->setKnownHostsPath(work.filePath(QStringLiteral("known_hosts_%1").arg(round)));
         controller.setPort(QString::number(sim.port()));
         controller.setManualAddress(sim.host());
         if (!controller.useManualAddress() || !test::spinUntil([&] { return !controller.busy(); }, 60s)

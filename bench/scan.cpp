@@ -14,6 +14,7 @@
 
 #include "core/address_rules.h"
 #include "core/installer_controller.h"
+#include "core/installer_controller_seam.h"
 
 #include "fixtures/controller/simulated_controller.h"
 #include "support/event_loop.h"
@@ -251,9 +252,10 @@ int runBench()
 
     InstallerController c;
     // The PC's interfaces are never listed: the scan sees this side's address only.
-    c.scanner()->setInterfaceLister(test::wiredListing({QHostAddress(thisSide)}));
-    const double attemptSeconds = double(c.scanner()->timeout().count()) / 1000.0;
-    const int workers = c.scanner()->concurrency();
+    ControllerScanner *scanner = InstallerControllerSeam(c).scanner();
+    scanner->setInterfaceLister(test::wiredListing({QHostAddress(thisSide)}));
+    const double attemptSeconds = double(scanner->timeout().count()) / 1000.0;
+    const int workers = scanner->concurrency();
     const double boundSeconds = std::ceil(double(hostsPerPrefix) / workers) * attemptSeconds;
 
     // One round of each first, uncounted: the first use of the sockets, the host key and nmap's

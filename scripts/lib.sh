@@ -20,3 +20,45 @@ build_main() {
 build_sanitized() {
   configure_and_build build-asan -DCMAKE_BUILD_TYPE=Debug -DQELO_SANITIZE=ON
 }
+
+# The repository's files, NUL-separated, with the build trees and git's own folder left out.
+repository_files() {
+  if git -C "$ROOT" rev-parse --is-inside-work-tree > /dev/null 2>&1; then
+    git -C "$ROOT" ls-files -z --cached --others --exclude-standard
+  else
+    (cd "$ROOT" && find . \( -name .git -o -name 'build*' \) -prune -o -type f -printf '%P\0')
+  fi
+}
+
+# Every C++ file of the application, its tests, benchmarks and fuzz targets matches
+# .clang-format; a file that does not is named with the change it needs.
+check_format() {
+  (cd "$ROOT" && repository_files | grep -zE '^(src|tests|bench|fuzz)/.*\.(cpp|h)$' |
+    xargs -0 -r clang-format --dry-run -Werror) || return 1
+}
+
+# Every shell script of the repository passes shellcheck, its sources followed. The scripts the
+# application sends to a controller (src/core/scripts) run under `sh -s`, so they are POSIX sh
+# and have no first line of their own; the remove wrapper is checked as it is sent, its head and
+# tail joined around an installer (a here-document's text, which is only data to the shell).
+check_shell_scripts() {
+  local scripts=() file
+  while IFS= read -r -d '' file; do
+    case $file in
+      src/core/scripts/* | fuzz/corpus/*) continue ;;
+      *.sh) scripts+=("$file") ;;
+      *) head -n1 "$ROOT/$file" | grep -qE '^#!(/usr/bin/env |/bin/|/usr/bin/)(ba)?sh( |$)' && scripts+=("$file") ;;
+    esac
+  done < <(repository_files)
+  (cd "$ROOT" && shellcheck -x "${scripts[@]}") || return 1
+  local remote=$ROOT/src/core/scripts
+  local sent=()
+  for file in "$remote"/*.sh; do
+    case ${file##*/} in
+      remove_head.sh | remove_tail.sh) ;;
+      *) sent+=("$file") ;;
+    esac
+  done
+  shellcheck --shell=sh "${sent[@]}" || return 1
+  { cat "$remote/remove_head.sh"; echo; cat "$remote/remove_tail.sh"; } | shellcheck --shell=sh -
+}

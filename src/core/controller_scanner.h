@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/installer_settings.h"
 #include "core/models.h"
 
 #include <QHostAddress>
@@ -75,7 +76,7 @@ private:
     static QCoro::Task<> _walk(std::shared_ptr<Scan> scan, QCoro::Task<QStringList> listing);
     static QCoro::Task<> _work(std::shared_ptr<Scan> scan);
 
-    std::chrono::milliseconds m_timeout{700};
+    std::chrono::milliseconds m_timeout = InstallerSettings().scanAttemptTimeout;
     int m_concurrency = 64;
     bool m_cancelled = false;
     quint16 m_sshPort = 22;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/errors.h"
+#include "core/installer_settings.h"
 
 #include <QString>
 
@@ -8,7 +9,7 @@ namespace qelo {
 
 // The one place where an error becomes the sentence the user reads: one Russian sentence per
 // kind, naming the factory password where a refused login is concerned.
-QString friendlySshError(const QeloError &error, const QString &factoryPassword = QStringLiteral("tulipcloud"));
+QString friendlySshError(const QeloError &error, const QString &factoryPassword = InstallerSettings().factoryPassword);
 
 // True when the controller refused the user name or password: the silent check then asks the
 // user for a password instead of showing an error.

@@ -29,16 +29,26 @@ InstallerController::InstallerController(InstallerSettings settings, QObject *pa
     , m_cloudVersionTimeout(settings.cloudVersionTimeout)
     , m_installerDownloadTimeout(settings.installerDownloadTimeout)
     , m_runLimit(settings.operationRunLimit)
+    , m_probeTimeout(settings.probeTimeout)
+    , m_slowAnswerAfter(settings.slowAnswerAfter)
+    , m_runQuietLimit(settings.runQuietLimit)
+    , m_runReconnectTimeout(settings.runReconnectTimeout)
+    , m_runLogFetchTimeout(settings.runLogFetchTimeout)
+    , m_defaultPort(settings.sshPort)
     , m_trustedAuthorities(std::move(settings.trustedAuthorities))
     , m_clock(std::move(settings.clock))
     , m_installerUrl(std::move(settings.installerUrl))
     , m_versionUrl(std::move(settings.versionUrl))
-    , m_runner(new SshRunner(std::chrono::seconds(12), this))
+    , m_runner(new SshRunner(settings.connectTimeout, this))
     , m_scanner(new ControllerScanner(this))
     , m_candidates(new CandidateList(this))
+    , m_port(QString::number(settings.sshPort))
+    , m_username(std::move(settings.username))
     , m_password(m_factoryPassword)
     , m_steps(new StepList(this))
 {
+    m_runner->setSetupTimeout(settings.sshSetupTimeout);
+    m_scanner->setTimeout(settings.scanAttemptTimeout);
 }
 
 InstallerController::~InstallerController()
@@ -46,14 +56,14 @@ InstallerController::~InstallerController()
     dispose();
 }
 
-InstallerController::ListenerId InstallerController::addListener(Listener listener)
+InstallerController::ListenerId InstallerController::_addListener(Listener listener)
 {
     const ListenerId id = m_nextListenerId++;
     m_listeners.push_back({id, std::move(listener)});
     return id;
 }
 
-void InstallerController::removeListener(ListenerId id)
+void InstallerController::_removeListener(ListenerId id)
 {
     std::erase_if(m_listeners, [id](const ListenerEntry &entry) { return entry.id == id; });
 }

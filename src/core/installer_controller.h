@@ -2,6 +2,7 @@
 
 #include "core/controller_scanner.h"
 #include "core/engineering_log.h"
+#include "core/installer_settings.h"
 #include "core/list_models.h"
 #include "core/models.h"
 #include "core/secret_text.h"
@@ -22,30 +23,10 @@
 
 namespace qelo {
 
-// The three values fixed when the installer controller is built.
-struct InstallerSettings {
-    QUrl installerUrl = QUrl(QStringLiteral("https://download.qelo.app/install.sh"));
-    QUrl versionUrl = QUrl(QStringLiteral("https://api.qelo.app/install/version"));
-    QString factoryPassword = QStringLiteral("tulipcloud");
-    // How long the cloud version request may take; shorter only in tests.
-    std::chrono::milliseconds cloudVersionTimeout = std::chrono::seconds(10);
-    // How long the installer download, body included, may take; shorter only in tests.
-    std::chrono::milliseconds installerDownloadTimeout = std::chrono::seconds(30);
-    // How long the application follows an operation's run; past it the run goes on by itself on
-    // the controller, and the application says so. Shorter only in tests.
-    std::chrono::milliseconds operationRunLimit = std::chrono::seconds(600);
-    // Certificate authorities trusted besides the system's (a test or demo vendor's own).
-    QList<QSslCertificate> trustedAuthorities;
-    // The wall clock of reports and their file names; fixed only in tests.
-    std::function<std::chrono::system_clock::time_point()> clock = [] {
-        return std::chrono::system_clock::now();
-    };
-};
-
 // The one state holder of the application: everything a screen shows is one of its fields or
-// derived from them, and every user action ends in one of its operations. Listeners are called
-// synchronously, in registration order, after each group of changes; the `changed` signal
-// follows them so that screens can bind to the properties. The password alone has a signal of
+// derived from them, and every user action ends in one of its operations. Listeners (the seam
+// adds them) are called synchronously, in registration order, after each group of changes; the
+// `changed` signal follows them so that screens can bind to the properties. The password alone has a signal of
 // its own, `passwordReplaced`, sent (before `changed`) only when the controller puts a password
 // in the field itself: each read of it is a copy, which a screen should make only then.
 class InstallerController : public QObject {
@@ -84,21 +65,16 @@ public:
     explicit InstallerController(InstallerSettings settings = {}, QObject *parent = nullptr);
     ~InstallerController() override;
 
-    // Listeners: added, removed, and all dropped by dispose. After dispose nothing notifies and
-    // no late outcome of an operation changes a field.
-    ListenerId addListener(Listener listener);
-    void removeListener(ListenerId id);
+    // Drops every listener. After dispose nothing notifies and no late outcome of an operation
+    // changes a field.
     void dispose();
-    bool isDisposed() const { return m_disposed; }
 
-    // Fields, in declaration order.
+    // Fields, in declaration order. The runner, the scanner and the selected candidate, which no
+    // screen reads, are the seam's (InstallerControllerSeam) to show.
     QUrl installerUrl() const { return m_installerUrl; }
     QUrl versionUrl() const { return m_versionUrl; }
-    SshRunner *runner() const { return m_runner; }
-    ControllerScanner *scanner() const { return m_scanner; }
     InstallerPage page() const { return m_page; }
     CandidateList *candidates() const { return m_candidates; }
-    const std::optional<ControllerCandidate> &selected() const { return m_selected; }
     bool scanning() const { return m_scanning; }
     bool scanFinished() const { return m_scanFinished; }
     int scanChecked() const { return m_scanChecked; }
@@ -181,6 +157,10 @@ signals:
 
 private:
     friend class InstallerControllerSeam;
+
+    // Listeners (the seam's): added, removed, and all dropped by dispose.
+    ListenerId _addListener(Listener listener);
+    void _removeListener(ListenerId id);
 
     void _notify();
     // Wipes the password field and puts `text` in it; the next notification says so.
@@ -273,6 +253,13 @@ private:
     const std::chrono::milliseconds m_cloudVersionTimeout;
     const std::chrono::milliseconds m_installerDownloadTimeout;
     const std::chrono::milliseconds m_runLimit;
+    const std::chrono::milliseconds m_probeTimeout;
+    const std::chrono::milliseconds m_slowAnswerAfter;
+    const std::chrono::milliseconds m_runQuietLimit;
+    const std::chrono::milliseconds m_runReconnectTimeout;
+    const std::chrono::milliseconds m_runLogFetchTimeout;
+    // The SSH port when the port box holds no number.
+    const int m_defaultPort;
     const QList<QSslCertificate> m_trustedAuthorities;
     const std::function<std::chrono::system_clock::time_point()> m_clock;
     UrlOpener m_urlOpener;
@@ -289,8 +276,8 @@ private:
     int m_scanChecked = 0;
     int m_scanTotal = 0;
     QString m_manualAddress;
-    QString m_port = QStringLiteral("22");
-    QString m_username = QStringLiteral("root");
+    QString m_port;
+    QString m_username;
     QString m_password;
     bool m_passwordReplaced = false;
     bool m_needsPassword = false;

@@ -2,9 +2,9 @@
 #include "core/installer_controller.h"
 
 #include "core/address_rules.h"
-#include "core/connect_guard.h"
 #include "core/errors.h"
 #include "core/http_text.h"
+#include "core/https_fetch.h"
 #include "core/remote_scripts.h"
 #include "core/text_rules.h"
 
@@ -12,14 +12,8 @@
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QLoggingCategory>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
 #include <QPointer>
-#include <QSslConfiguration>
 #include <QTimer>
-
-#include <qcoro/qcoronetworkreply.h>
 
 Q_LOGGING_CATEGORY(lcCheck, "qelo.check")
 
@@ -27,14 +21,10 @@ namespace qelo {
 
 namespace {
 
-// The probe only reads; once sent it must end within this.
-constexpr std::chrono::seconds kProbeTimeout{60};
-
 const QString kProbeMarkerKey = QStringLiteral("QELO_PROBE");
 
-// How long a check waits for the controller's first word before it says that the controller is
-// slow to let us in.
-constexpr std::chrono::seconds kSlowAnswerAfter{5};
+// The cloud's answer is a line of JSON: anything near this is not it.
+constexpr qint64 kCloudVersionMaxBytes = 64 * 1024;
 
 // A string member, none for null or missing; anything else is a malformed answer.
 std::optional<QString> optionalStringMember(const QJsonObject &object, const QString &key)
@@ -125,7 +115,7 @@ QCoro::Task<> InstallerController::checkController(bool silentAuthFailure)
     // A controller that looks up this PC's name with dead name servers lets us in only after half
     // a minute or more: say so instead of showing the same busy screen all along.
     m_slowToAnswer = false;
-    QTimer::singleShot(kSlowAnswerAfter, this, [this, generation, answered] {
+    QTimer::singleShot(m_slowAnswerAfter, this, [this, generation, answered] {
         if (*answered || !_isCurrentCheck(generation) || !m_busy)
             return;
         m_slowToAnswer = true;
@@ -135,7 +125,7 @@ QCoro::Task<> InstallerController::checkController(bool silentAuthFailure)
     std::optional<QeloError> failure;
     try {
         const SshResult result = co_await m_runner->run(host, *port, m_username, m_password, RemoteScripts::probe(), {},
-                                                        appendOutput, kProbeTimeout);
+                                                        appendOutput, m_probeTimeout);
         if (!self || !_isCurrentCheck(generation))
             co_return;
         const auto values = _parseProbe(result.stdout);
@@ -191,41 +181,20 @@ bool InstallerController::forgetHostKey()
 
 QCoro::Task<> InstallerController::_loadCloudVersion()
 {
-    checkConnectAllowed(m_versionUrl.host());
     QPointer<InstallerController> self(this);
-    // A client of its own per request, released only after its reply has finished.
-    auto *manager = new QNetworkAccessManager();
-    QNetworkRequest request(m_versionUrl);
-    if (!m_trustedAuthorities.isEmpty()) {
-        QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
-        tls.addCaCertificates(m_trustedAuthorities);
-        request.setSslConfiguration(tls);
-    }
-    QNetworkReply *reply = manager->get(request);
-    auto *deadline = new QTimer(reply);
-    deadline->setSingleShot(true);
-    QObject::connect(deadline, &QTimer::timeout, reply, &QNetworkReply::abort);
-    deadline->start(m_cloudVersionTimeout);
-
-    co_await reply;
-
-    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    const bool answered = reply->error() == QNetworkReply::NoError && status == 200;
-    const QByteArray body = answered ? reply->readAll() : QByteArray();
-    const QString contentType = reply->header(QNetworkRequest::ContentTypeHeader).toString();
-    reply->deleteLater();
-    manager->deleteLater();
-    if (!answered) {
-        qCInfo(lcCheck) << "No cloud version:" << status << reply->errorString();
+    const HttpsAnswer answer =
+        co_await fetchOverHttps(m_versionUrl, m_cloudVersionTimeout, m_trustedAuthorities, kCloudVersionMaxBytes);
+    if (answer.failure != HttpsAnswer::Failure::none || answer.status != 200) {
+        qCInfo(lcCheck) << "No cloud version:" << int(answer.failure) << answer.status << answer.errorText;
         co_return;
     }
     if (!self || self->m_disposed)
         co_return;
 
     try {
-        const auto text = decodeHttpBody(contentType, body);
+        const auto text = decodeHttpBody(answer.contentType, answer.body);
         if (!text)
-            throw QeloError(QStringLiteral("Cloud version in an unknown charset: ") + contentType);
+            throw QeloError(QStringLiteral("Cloud version in an unknown charset: ") + answer.contentType);
         QJsonParseError parseError;
         const QJsonDocument document = QJsonDocument::fromJson(text->toUtf8(), &parseError);
         if (parseError.error != QJsonParseError::NoError || !document.isObject())

@@ -20,9 +20,6 @@ namespace qelo {
 
 namespace {
 
-// The verification probe only reads; once sent it must end within this.
-constexpr std::chrono::seconds kVerifyTimeout{60};
-
 // The vendor's installer is a shell script of some kilobytes: anything near this is not it,
 // and none of it is kept in memory past this size.
 constexpr qint64 kInstallerMaxMiB = 16;
@@ -77,7 +74,7 @@ bool InstallerController::_consume(QStringView piece)
 
 QCoro::Task<> InstallerController::perform(InstallerOperation operation, std::optional<QString> backupName)
 {
-    const int port = static_cast<int>(parseIntegerText(m_port).value_or(22));
+    const int port = static_cast<int>(parseIntegerText(m_port).value_or(m_defaultPort));
     const QString host = targetIp();
 
     const OperationDescriptor &row = describe(operation);
@@ -188,7 +185,7 @@ QCoro::Task<InstallerController::VerifyOutcome> InstallerController::_verify(int
     const QString host = targetIp();
     VerifyOutcome outcome;
     try {
-        auto probe = m_runner->run(host, port, m_username, m_password, RemoteScripts::probe(), {}, {}, kVerifyTimeout);
+        auto probe = m_runner->run(host, port, m_username, m_password, RemoteScripts::probe(), {}, {}, m_probeTimeout);
         const SshResult result = co_await std::move(probe);
         // Only an answer that is the probe's, whole, tells what is on the controller: an empty
         // one would read as "nothing installed".

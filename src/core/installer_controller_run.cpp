@@ -31,12 +31,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-// The follower prints a sign of life on its error stream about every second while the run is
-// quiet: this long without a byte, the connection is taken as dead and made afresh.
-constexpr auto kQuietLimit = 5s;
-// A new connection while the link is down fails at its own connect limit; a short one tries
-// again soon, so that the next byte comes within seconds of the link's return.
-constexpr auto kReconnectConnectLimit = 2s;
+// Pauses between attempts to make a run's connection afresh (InstallerSettings has its limits).
 constexpr std::chrono::milliseconds kReconnectPauses[] = {250ms, 500ms, 1s};
 
 // What the follower says on its error stream.
@@ -210,9 +205,9 @@ QCoro::Task<InstallerController::RunEnd> InstallerController::_followRun(QString
         QTimer watchdog;
         watchdog.setInterval(1s);
         const bool starting = start.has_value();
-        QObject::connect(&watchdog, &QTimer::timeout, [state, cancel, starting] {
+        QObject::connect(&watchdog, &QTimer::timeout, [state, cancel, starting, quietLimit = m_runQuietLimit] {
             const bool started = !starting || state->control.contains("QELO_RUN=started");
-            if (started && Clock::now() - state->lastHeard > kQuietLimit)
+            if (started && Clock::now() - state->lastHeard > quietLimit)
                 cancel->store(true);
         });
         watchdog.start();
@@ -229,7 +224,7 @@ QCoro::Task<InstallerController::RunEnd> InstallerController::_followRun(QString
         command.timeout = std::max<std::chrono::milliseconds>(
             1s, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()));
         if (attempt > 0)
-            command.connectTimeout = kReconnectConnectLimit;
+            command.connectTimeout = m_runReconnectTimeout;
         command.cancel = cancel;
         command.onBytes = [self, state](int stream, const QByteArray &piece) {
             state->lastHeard = Clock::now();
@@ -396,7 +391,7 @@ QCoro::Task<> InstallerController::_afterInterruption(InstallerOperation operati
 QCoro::Task<> InstallerController::_attachToRun(LastRun run)
 {
     const InstallerOperation operation = operationNamed(run.operation).value_or(InstallerOperation::install);
-    const int port = static_cast<int>(parseIntegerText(m_port).value_or(22));
+    const int port = static_cast<int>(parseIntegerText(m_port).value_or(m_defaultPort));
     const QString host = targetIp();
     qCInfo(lcRun) << "attaching to the run" << run.id << "that still goes on" << host;
 
@@ -424,14 +419,14 @@ QCoro::Task<> InstallerController::_attachToRun(LastRun run)
 
 QCoro::Task<std::optional<QString>> InstallerController::_fetchRunLog(QString runId)
 {
-    const int port = static_cast<int>(parseIntegerText(m_port).value_or(22));
+    const int port = static_cast<int>(parseIntegerText(m_port).value_or(m_defaultPort));
     auto log = std::make_shared<QByteArray>();
     auto control = std::make_shared<QByteArray>();
     auto stream = std::make_shared<LogStream>();
     SshCommand command;
     command.command = RemoteScripts::shellCommand(RemoteScripts::runFollow(),
                                                   {QStringLiteral("qelo-follow"), runId, QStringLiteral("0")});
-    command.timeout = 120s;
+    command.timeout = m_runLogFetchTimeout;
     command.onBytes = [log, control, stream](int which, const QByteArray &piece) {
         if (which == 0)
             *log += stream->take(piece);

@@ -13,6 +13,20 @@ public:
     {
     }
 
+    // What only tests reach: listeners called synchronously, in registration order, after each
+    // group of changes (the screens bind to the `changed` signal instead), whether the controller
+    // was disposed, its SSH runner and scanner (to point them at test keys, ports and networks),
+    // and the candidate the user chose.
+    InstallerController::ListenerId addListener(InstallerController::Listener listener)
+    {
+        return c._addListener(std::move(listener));
+    }
+    void removeListener(InstallerController::ListenerId id) { c._removeListener(id); }
+    bool isDisposed() const { return c.m_disposed; }
+    SshRunner *runner() const { return c.m_runner; }
+    ControllerScanner *scanner() const { return c.m_scanner; }
+    const std::optional<ControllerCandidate> &selected() const { return c.m_selected; }
+
     void setPage(InstallerPage page) { c.m_page = page; }
     void setSelected(std::optional<ControllerCandidate> selected) { c.m_selected = std::move(selected); }
     void setInfo(std::optional<ControllerInfo> info) { c.m_info = std::move(info); }

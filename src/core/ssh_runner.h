@@ -2,6 +2,7 @@
 
 #include "core/error_messages.h"
 #include "core/errors.h"
+#include "core/installer_settings.h"
 
 #include <QObject>
 #include <QString>
@@ -48,7 +49,9 @@ public:
     // Limit for a script to end once it has been sent, unless the caller gives another.
     static constexpr std::chrono::seconds defaultTimeout{600};
 
-    explicit SshRunner(std::chrono::milliseconds connectTimeout = std::chrono::seconds(12), QObject *parent = nullptr);
+    // The limits are the application's own (InstallerSettings) unless the caller gives others.
+    explicit SshRunner(std::chrono::milliseconds connectTimeout = InstallerSettings().connectTimeout,
+                       QObject *parent = nullptr);
     ~SshRunner() override;
 
     std::chrono::milliseconds connectTimeout() const { return m_connectTimeout; }
@@ -58,7 +61,6 @@ public:
     // run forever, while a server that is slow to let us in (looking up our name with dead name
     // servers) gets as long as OpenSSH's sshd allows a login by default. Sending the script is
     // bounded by the run's own timeout: the command reads it as it goes.
-    static constexpr std::chrono::seconds defaultSetupTimeout{120};
     void setSetupTimeout(std::chrono::milliseconds limit) { m_setupTimeout = limit; }
 
     // The folder of the user's own SSH keys (the default identity files id_ed25519, id_ecdsa,
@@ -106,7 +108,7 @@ private:
                                   OutputCallback onOutput, std::optional<QString> keepOnlyLinesStartingWith);
 
     std::chrono::milliseconds m_connectTimeout;
-    std::chrono::milliseconds m_setupTimeout = defaultSetupTimeout;
+    std::chrono::milliseconds m_setupTimeout = InstallerSettings().sshSetupTimeout;
     QString m_knownHostsPath;
     QString m_keyFolder;
     // Shared with every run in flight; set when the runner goes, so that they stop and deliver

@@ -69,11 +69,12 @@ std::atomic<quint64> waitTurnsSoFar{0};
 // ---- Threads and delivery -------------------------------------------------------------------
 //
 // libssh blocks, and a run may last ten minutes, so every run does its libssh work on a thread
-// of its own (the global thread pool has two threads here and long runs would starve it). The
-// worker hands each piece of output, and last the result, to the thread that called run with
-// QMetaObject::invokeMethod(receiver, …, Qt::QueuedConnection) on a single receiver: Qt delivers
-// the events of one receiver in the order they were posted, so the result can never overtake a
-// piece, and onOutput runs on the caller's event loop one piece at a time, without locks.
+// of its own (the global thread pool has as many threads as the PC has cores, and long runs
+// would starve it). The worker hands each piece of output, and last the result, to the thread
+// that called run with QMetaObject::invokeMethod(receiver, …, Qt::QueuedConnection) on a single
+// receiver: Qt delivers the events of one receiver in the order they were posted, so the result
+// can never overtake a piece, and onOutput runs on the caller's event loop one piece at a time,
+// without locks.
 // The worker only reads: the pieces travel as bytes, and the caller's thread decodes them and
 // collects the outputs. A worker busy decoding or growing a buffer of tens of megabytes (mostly
 // page faults) would read the connection more slowly, and the controller would wait for it.
@@ -172,8 +173,6 @@ void ensureTeardownHook()
     static std::once_flag once;
     std::call_once(once, [] { qAddPostRoutine([] { census().closeAndWait(teardownLimit); }); });
 }
-
-// Everything one run needs, shared by the calling side and its worker.
 } // namespace
 
 bool SshRunJob::abandoned() const

@@ -2,6 +2,7 @@
 
 #include "core/installer_controller.h"
 
+#include <QDirIterator>
 #include <QFont>
 #include <QFontDatabase>
 #include <QGuiApplication>
@@ -10,6 +11,7 @@
 #include <QQmlEngine>
 #include <QQuickStyle>
 #include <QQuickWindow>
+#include <QStandardPaths>
 #include <QtQml/qqmlextensionplugin.h>
 
 #include <qcoro/qcoroqml.h>
@@ -23,6 +25,7 @@ namespace qelo {
 namespace {
 
 const QString kMainUrl = QStringLiteral("qrc:/qt/qml/QeloUi/Main.qml");
+const QString kIconFontFile = QStringLiteral("MaterialIcons-Regular.ttf");
 
 } // namespace
 
@@ -39,17 +42,38 @@ QeloInstallerApp::QeloInstallerApp(InstallerController &controller)
     QCoro::Qml::registerTypes();
 }
 
+QStringList QeloInstallerApp::fontFolders()
+{
+    QStringList folders{QCoreApplication::applicationDirPath() + QStringLiteral("/fonts")};
+    folders += QStandardPaths::standardLocations(QStandardPaths::FontsLocation);
+    for (const QString &data : QStandardPaths::standardLocations(QStandardPaths::GenericDataLocation))
+        folders += data + QStringLiteral("/fonts");
+    folders.removeDuplicates();
+    return folders;
+}
+
 QString QeloInstallerApp::iconFontPath()
 {
-    return QStringLiteral("/usr/share/fonts/truetype/material-design-icons-iconfont/MaterialIcons-Regular.ttf");
+    for (const QString &folder : fontFolders()) {
+        QDirIterator found(folder, {kIconFontFile}, QDir::Files, QDirIterator::Subdirectories);
+        if (found.hasNext())
+            return found.next();
+    }
+    return {};
 }
 
 bool QeloInstallerApp::_loadFonts()
 {
-    const int id = QFontDatabase::addApplicationFont(iconFontPath());
+    const QString path = iconFontPath();
+    if (path.isEmpty()) {
+        qCCritical(lcApp).noquote() << QStringLiteral("The icon font %1 is in none of %2; on Debian, install the "
+                                                      "package fonts-material-design-icons-iconfont.")
+                                           .arg(kIconFontFile, fontFolders().join(QStringLiteral(", ")));
+        return false;
+    }
+    const int id = QFontDatabase::addApplicationFont(path);
     if (id < 0 || !QFontDatabase::applicationFontFamilies(id).contains(QStringLiteral("Material Icons"))) {
-        qCCritical(lcApp).noquote() << "The icon font" << iconFontPath()
-                                    << "could not be loaded; install the package fonts-material-design-icons-iconfont.";
+        qCCritical(lcApp).noquote() << "The icon font" << path << "could not be loaded.";
         return false;
     }
     // The log's face; where it is absent, a monospace face with Cyrillic letters stands in.

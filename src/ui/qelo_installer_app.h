@@ -26,7 +26,13 @@ public:
     QQuickWindow *window() const;
     InstallerController &controller() const { return m_controller; }
 
+    // The icon font's file (Material Icons), looked up by its name in the folders that may hold
+    // fonts, first found first: a "fonts" folder beside the program (where a Windows or macOS
+    // build brings its own), the system's font folders, and "fonts" in every data folder (on
+    // Debian /usr/share/fonts, where the package fonts-material-design-icons-iconfont puts it),
+    // each with its subfolders. None when no folder holds it.
     static QString iconFontPath();
+    static QStringList fontFolders();
 
 private:
     static bool _loadFonts();

@@ -94,8 +94,10 @@ public:
 };
 
 // InstallerPage, InstallerOperation and RunStepState, read as Qelo.InstallerPage.discovery.
+// Only so: unscoped, InstallerPage.running and RunStepState.running would be one name, Qelo.running.
 class QeloEnumerations : public QObject {
     Q_OBJECT
+    Q_CLASSINFO("RegisterEnumClassesUnscoped", "false")
     QML_NAMED_ELEMENT(Qelo)
     QML_UNCREATABLE("Qelo holds enumerations only")
     QML_EXTENDED_NAMESPACE(qelo)

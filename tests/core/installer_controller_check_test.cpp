@@ -9,9 +9,9 @@
 #include "core/ssh_runner.h"
 #include "core/text_rules.h"
 
-#include "fixtures/cloud/version_server.h"
 #include "fixtures/controller/simulated_controller.h"
 #include "fixtures/sshd/sshd_fixture.h"
+#include "fixtures/vendor/vendor_server.h"
 #include "support/async_test.h"
 #include "support/loopback_peers.h"
 
@@ -31,7 +31,7 @@ using test::Listener;
 using test::SimulatedController;
 using test::spinUntil;
 using test::SshdFixture;
-using test::VersionServer;
+using test::VendorServer;
 
 const QString kFactory = QStringLiteral("tulipcloud");
 const QString kMarkerMessage = QStringLiteral("Контроллер ответил, но проверка не прошла. Открой инженерный лог.");
@@ -73,18 +73,19 @@ protected:
     {
         ASSERT_TRUE(s_servers->error.isEmpty()) << s_servers->error.toStdString();
         ASSERT_TRUE(m_keys.isValid());
-        ASSERT_TRUE(m_cloud.listen());
-        m_cloud.setResponse(VersionServer::json(R"({"version":"1.5.0","revision":"r900","notes":[1,2]})"));
+        ASSERT_TRUE(m_cloud.listen()) << m_cloud.lastError().toStdString();
+        setCloudAnswer(VendorServer::json(R"({"version":"1.5.0","revision":"r900","notes":[1,2]})"));
         makeController();
     }
 
     void makeController(std::chrono::milliseconds cloudTimeout = 10s)
     {
         InstallerSettings settings;
-        settings.versionUrl = QUrl(m_cloud.url());
+        settings.versionUrl = QUrl(m_cloud.url(kVersionPath));
+        settings.trustedAuthorities = VendorServer::testAuthority();
         settings.cloudVersionTimeout = cloudTimeout;
         c = std::make_unique<InstallerController>(settings);
-        c->runner()->setKnownHostsPath(m_keys.filePath(QStringLiteral("known_hosts")));
+        InstallerControllerSeam(*c).runner()->setKnownHostsPath(m_keys.filePath(QStringLiteral("known_hosts")));
     }
 
     void target(const SimulatedController &server, const QString &port = {})
@@ -99,9 +100,13 @@ protected:
         return spinUntil([&] { return !c->busy(); }, 60s);
     }
 
+    void setCloudAnswer(VendorServer::Answer answer) { m_cloud.setAnswer(kVersionPath, std::move(answer)); }
+
+    // The vendor's cloud version endpoint, stood in for over HTTPS.
+    static inline const QString kVersionPath = QStringLiteral("/install/version");
     static Controllers *s_servers;
     QTemporaryDir m_keys;
-    VersionServer m_cloud;
+    VendorServer m_cloud;
     std::unique_ptr<InstallerController> c;
 };
 
@@ -124,7 +129,8 @@ TEST(ControllerCheckRules, TypedAddressBecomesPlainDottedDecimal)
         SCOPED_TRACE(k.typed);
         EXPECT_EQ(_plainIPv4(trimmedText(QString::fromUtf8(k.typed))), QString::fromUtf8(k.plain));
         InstallerController c;
-        c.runner()->setKnownHostsPath(QStringLiteral("/nonexistent/known_hosts")); // nothing is reached
+        InstallerControllerSeam(c).runner()->setKnownHostsPath(
+            QStringLiteral("/nonexistent/known_hosts")); // nothing is reached
         c.setManualAddress(QString::fromUtf8(k.typed));
         InstallerControllerSeam(c).setNeedsPassword(true); // asks at once: no login is tried
         ASSERT_TRUE(c.useManualAddress());
@@ -139,11 +145,11 @@ TEST(ControllerCheckRules, TypedAddressIsTrimmedOrRejected)
     InstallerController c;
     c.setManualAddress(QStringLiteral("192.168..1"));
     int notified = 0;
-    c.addListener([&] { ++notified; });
+    InstallerControllerSeam(c).addListener([&] { ++notified; });
     EXPECT_FALSE(c.useManualAddress());
     EXPECT_EQ(c.error(), kAddressMessage);
     EXPECT_EQ(c.page(), InstallerPage::discovery);
-    EXPECT_FALSE(c.selected().has_value());
+    EXPECT_FALSE(InstallerControllerSeam(c).selected().has_value());
     EXPECT_EQ(notified, 1);
 }
 
@@ -152,9 +158,9 @@ TEST_F(ControllerCheck, TypedAddressWithBlanksIsAcceptedAndLookedAt)
     target(s_servers->factory);
     c->setManualAddress(QStringLiteral("  127.0.0.1\t"));
     EXPECT_TRUE(c->useManualAddress());
-    ASSERT_TRUE(c->selected().has_value());
-    EXPECT_EQ(c->selected()->ip, QStringLiteral("127.0.0.1"));
-    EXPECT_FALSE(c->selected()->gatewayPortOpen);
+    ASSERT_TRUE(InstallerControllerSeam(*c).selected().has_value());
+    EXPECT_EQ(InstallerControllerSeam(*c).selected()->ip, QStringLiteral("127.0.0.1"));
+    EXPECT_FALSE(InstallerControllerSeam(*c).selected()->gatewayPortOpen);
     EXPECT_EQ(c->manualAddress(), QStringLiteral("  127.0.0.1\t"));
     EXPECT_EQ(c->page(), InstallerPage::credentials);
     ASSERT_TRUE(settled());
@@ -188,7 +194,7 @@ TEST_F(ControllerCheck, FactoryPasswordAcceptedOpensTheControllerScreen)
         bool hasCloud;
     };
     std::vector<Seen> seen;
-    c->addListener([&] {
+    InstallerControllerSeam(*c).addListener([&] {
         seen.push_back({c->page(), c->busy(), c->info().has_value(), c->cloudRevision().has_value()});
     });
 
@@ -371,7 +377,7 @@ TEST_F(ControllerCheck, KeysOnlyControllerIsNoReasonToAskForAPassword)
     options.extraConfig << QStringLiteral("PasswordAuthentication no") << QStringLiteral("PubkeyAuthentication yes");
     SshdFixture keysOnly(options);
     ASSERT_TRUE(keysOnly.start()) << keysOnly.lastError().toStdString();
-    c->runner()->setKeyFolder(m_keys.path()); // holds no key
+    InstallerControllerSeam(*c).runner()->setKeyFolder(m_keys.path()); // holds no key
     c->setManualAddress(keysOnly.host());
     c->setPort(QString::number(keysOnly.port()));
     c->choose(ControllerCandidate{keysOnly.host(), false});
@@ -438,8 +444,8 @@ TEST_F(ControllerCheck, CheckStartedDuringAScanLeavesTheScanRunning)
 {
     test::SilentAddress silent(QStringLiteral("127.88.40.1"), 0);
     ASSERT_TRUE(silent.ready());
-    c->scanner()->setPortsForTesting(silent.port(), silent.port());
-    c->scanner()->setPrefixSource(
+    InstallerControllerSeam(*c).scanner()->setPortsForTesting(silent.port(), silent.port());
+    InstallerControllerSeam(*c).scanner()->setPrefixSource(
         []() -> QCoro::Task<QStringList> { co_return QStringList{QStringLiteral("127.88.40")}; });
     auto scan = std::make_shared<test::TaskOutcome<bool>>();
     test::collectVoid(c->startScan(), scan);
@@ -486,36 +492,36 @@ TEST_F(ControllerCheck, CloudVersionAnswers)
 {
     struct Case {
         const char *name;
-        VersionServer::Response response;
+        VendorServer::Answer response;
         std::optional<QString> version;
         std::optional<QString> revision;
         bool notifies;
     };
     const std::optional<QString> oldVersion = QStringLiteral("1.0"), oldRevision = QStringLiteral("r1");
     const Case cases[] = {
-        {"object", VersionServer::json(R"({"version":"2.0","revision":"r2"})"), QStringLiteral("2.0"),
+        {"object", VendorServer::json(R"({"version":"2.0","revision":"r2"})"), QStringLiteral("2.0"),
          QStringLiteral("r2"), true},
-        {"nulls", VersionServer::json(R"({"version":null})"), std::nullopt, std::nullopt, true},
-        {"status 500", VersionServer::status(500), oldVersion, oldRevision, false},
-        {"status 404", VersionServer::status(404), oldVersion, oldRevision, false},
-        {"silence", VersionServer::silence(), oldVersion, oldRevision, false},
-        {"not json", VersionServer::json("<html>maintenance</html>", "text/html"), oldVersion, oldRevision, false},
-        {"array", VersionServer::json(R"(["2.0","r2"])"), oldVersion, oldRevision, false},
-        {"version a number", VersionServer::json(R"({"version":2,"revision":"r2"})"), oldVersion, oldRevision, false},
-        {"revision a number", VersionServer::json(R"({"version":"2.0","revision":2})"), QStringLiteral("2.0"),
+        {"nulls", VendorServer::json(R"({"version":null})"), std::nullopt, std::nullopt, true},
+        {"status 500", VendorServer::status(500), oldVersion, oldRevision, false},
+        {"status 404", VendorServer::status(404), oldVersion, oldRevision, false},
+        {"silence", VendorServer::silence(), oldVersion, oldRevision, false},
+        {"not json", VendorServer::json("<html>maintenance</html>", "text/html"), oldVersion, oldRevision, false},
+        {"array", VendorServer::json(R"(["2.0","r2"])"), oldVersion, oldRevision, false},
+        {"version a number", VendorServer::json(R"({"version":2,"revision":"r2"})"), oldVersion, oldRevision, false},
+        {"revision a number", VendorServer::json(R"({"version":"2.0","revision":2})"), QStringLiteral("2.0"),
          oldRevision, false},
         {"json without charset is UTF-8",
-         VersionServer::json("{\"version\":\"2.0 \xd0\xb1\xd0\xb5\xd1\x82\xd0\xb0\",\"revision\":\"r2\"}"),
+         VendorServer::json("{\"version\":\"2.0 \xd0\xb1\xd0\xb5\xd1\x82\xd0\xb0\",\"revision\":\"r2\"}"),
          QStringLiteral("2.0 бета"), QStringLiteral("r2"), true},
         {"declared ISO-8859-1",
-         VersionServer::json("{\"version\":\"2.0 \xe9\",\"revision\":\"r2\"}", "application/json; charset=ISO-8859-1"),
+         VendorServer::json("{\"version\":\"2.0 \xe9\",\"revision\":\"r2\"}", "application/json; charset=ISO-8859-1"),
          QStringLiteral("2.0 é"), QStringLiteral("r2"), true},
         {"declared windows-1251",
-         VersionServer::json("{\"version\":\"\xe1\xe5\xf2\xe0\",\"revision\":\"r2\"}",
-                             "text/plain; charset=\"windows-1251\""),
+         VendorServer::json("{\"version\":\"\xe1\xe5\xf2\xe0\",\"revision\":\"r2\"}",
+                            "text/plain; charset=\"windows-1251\""),
          QStringLiteral("бета"), QStringLiteral("r2"), true},
         {"unknown charset",
-         VersionServer::json(R"({"version":"2.0","revision":"r2"})", "application/json; charset=x-unheard-of"),
+         VendorServer::json(R"({"version":"2.0","revision":"r2"})", "application/json; charset=x-unheard-of"),
          oldVersion, oldRevision, false},
     };
     makeController(300ms);
@@ -523,11 +529,11 @@ TEST_F(ControllerCheck, CloudVersionAnswers)
     for (const Case &k : cases) {
         SCOPED_TRACE(k.name);
         seam.setCloud(oldVersion, oldRevision);
-        m_cloud.setResponse(k.response);
+        setCloudAnswer(k.response);
         int notified = 0;
-        const auto id = c->addListener([&] { ++notified; });
+        const auto id = seam.addListener([&] { ++notified; });
         await(seam.loadCloudVersion(), 10s);
-        c->removeListener(id);
+        seam.removeListener(id);
         EXPECT_EQ(c->cloudVersion(), k.version);
         EXPECT_EQ(c->cloudRevision(), k.revision);
         EXPECT_EQ(notified, k.notifies ? 1 : 0);
@@ -537,12 +543,12 @@ TEST_F(ControllerCheck, CloudVersionAnswers)
 TEST_F(ControllerCheck, CloudFailureOnAFreshStartShowsNoCloudValues)
 {
     makeController(300ms);
-    m_cloud.setResponse(VersionServer::silence());
+    setCloudAnswer(VendorServer::silence());
     target(s_servers->factory);
     c->choose(ControllerCandidate{QStringLiteral("127.0.0.1"), false});
     ASSERT_TRUE(settled());
     EXPECT_EQ(c->page(), InstallerPage::controller);
-    ASSERT_TRUE(spinUntil([&] { return m_cloud.requests() == 1; }));
+    ASSERT_TRUE(spinUntil([&] { return m_cloud.requests(kVersionPath) == 1; }));
     test::spinFor(600ms);
     EXPECT_FALSE(c->cloudVersion().has_value());
     EXPECT_FALSE(c->cloudRevision().has_value());

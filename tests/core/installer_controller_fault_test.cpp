@@ -5,6 +5,7 @@
 
 #include "core/errors.h"
 #include "core/installer_controller.h"
+#include "core/installer_controller_seam.h"
 #include "core/ssh_runner.h"
 
 #include "fixtures/controller/simulated_controller.h"
@@ -363,7 +364,7 @@ TEST_F(Faults, AControllerClosedDuringACheckIsLeftAlone)
     ASSERT_TRUE(startCheck());
     int notifiedAfterDispose = 0;
     bool disposed = false;
-    c->addListener([&] { notifiedAfterDispose += disposed ? 1 : 0; });
+    InstallerControllerSeam(*c).addListener([&] { notifiedAfterDispose += disposed ? 1 : 0; });
     ASSERT_TRUE(spinUntil([&] { return c->log().contains(QStringLiteral("QELO_PROBE=1")); }, 30s));
     ASSERT_TRUE(c->busy());
     c->dispose();

@@ -49,7 +49,7 @@ protected:
     void perform(Op operation, std::optional<QString> backupName = std::nullopt)
     {
         history.clear();
-        c->addListener([this] {
+        InstallerControllerSeam(*c).addListener([this] {
             const QString word = rowsOf(*c);
             if (history.isEmpty() || history.last() != word)
                 history.append(word);
@@ -576,7 +576,7 @@ TEST_F(Operations, ThePasswordIsWrittenNowhere)
     ASSERT_TRUE(sim->start()) << sim->lastError().toStdString();
     c = std::make_unique<InstallerController>(settings());
     const QString knownHosts = keys.filePath(QStringLiteral("known_hosts"));
-    c->runner()->setKnownHostsPath(knownHosts);
+    InstallerControllerSeam(*c).runner()->setKnownHostsPath(knownHosts);
     c->setPort(QString::number(sim->port()));
     c->setManualAddress(sim->host());
     ASSERT_TRUE(c->useManualAddress());
@@ -643,7 +643,7 @@ TEST_F(Operations, AControllerClosedDuringAnOperationIsLeftAlone)
     ASSERT_TRUE(sim->setVendorMode(QStringLiteral("slow 2")));
     int notifiedAfterDispose = 0;
     bool disposed = false;
-    c->addListener([&] { notifiedAfterDispose += disposed ? 1 : 0; });
+    InstallerControllerSeam(*c).addListener([&] { notifiedAfterDispose += disposed ? 1 : 0; });
     auto running = c->perform(Op::update, std::nullopt);
     ASSERT_TRUE(spinUntil([&] { return c->log().contains(QStringLiteral("QELO_STEP=backup")); }, 60s));
     c->dispose();

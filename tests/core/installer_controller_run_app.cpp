@@ -6,6 +6,7 @@
 //   installer_controller_run_app HOST PORT KNOWN_HOSTS INSTALLER_URL AUTHORITY_PEM OPERATION
 
 #include "core/installer_controller.h"
+#include "core/installer_controller_seam.h"
 #include "core/operation_table.h"
 
 #include "support/network_guard.h"
@@ -37,7 +38,7 @@ int main(int argc, char *argv[])
     settings.versionUrl = QUrl(arguments[4]).resolved(QUrl(QStringLiteral("/install/version")));
     settings.trustedAuthorities = QSslCertificate::fromPath(arguments[5]);
     qelo::InstallerController controller(settings);
-    controller.runner()->setKnownHostsPath(arguments[3]);
+    qelo::InstallerControllerSeam(controller).runner()->setKnownHostsPath(arguments[3]);
     controller.setPort(arguments[2]);
     controller.setManualAddress(arguments[1]);
     if (!controller.useManualAddress())

@@ -65,7 +65,7 @@ protected:
     std::unique_ptr<InstallerController> secondWindow()
     {
         auto other = std::make_unique<InstallerController>(settings());
-        other->runner()->setKnownHostsPath(keys.filePath(QStringLiteral("known_hosts_2")));
+        InstallerControllerSeam(*other).runner()->setKnownHostsPath(keys.filePath(QStringLiteral("known_hosts_2")));
         other->setPort(QString::number(sim->port()));
         other->setManualAddress(sim->host());
         EXPECT_TRUE(other->useManualAddress());
@@ -227,7 +227,7 @@ TEST_F(Runs, ASendCutMidwayStartsNothing)
     ASSERT_TRUE(started(SimulatedController::healthyGateway()));
     CuttableRelay relay(sim->port(), 2 * 1024 * 1024);
     c = std::make_unique<InstallerController>(settings());
-    c->runner()->setKnownHostsPath(keys.filePath(QStringLiteral("known_hosts")));
+    InstallerControllerSeam(*c).runner()->setKnownHostsPath(keys.filePath(QStringLiteral("known_hosts")));
     c->setPort(QString::number(relay.port()));
     c->setManualAddress(sim->host());
     ASSERT_TRUE(c->useManualAddress());

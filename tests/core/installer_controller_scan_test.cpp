@@ -40,7 +40,7 @@ struct Seen {
 struct Recorder {
     explicit Recorder(InstallerController &c)
     {
-        c.addListener([this, &c] {
+        InstallerControllerSeam(c).addListener([this, &c] {
             QStringList ips;
             for (const auto &candidate : c.candidates()->rows())
                 ips << candidate.ip;
@@ -58,8 +58,8 @@ public:
         : m_ssh(prefixes.first() + QStringLiteral(".0"), 0)
         , m_gateway(prefixes.first() + QStringLiteral(".0"), 0)
     {
-        controller.scanner()->setPortsForTesting(m_ssh.port(), m_gateway.port());
-        controller.scanner()->setPrefixSource([prefixes] { return givePrefixes(prefixes); });
+        InstallerControllerSeam(controller).scanner()->setPortsForTesting(m_ssh.port(), m_gateway.port());
+        InstallerControllerSeam(controller).scanner()->setPrefixSource([prefixes] { return givePrefixes(prefixes); });
     }
     bool ready() const { return m_ssh.listening() && m_gateway.listening(); }
     std::unique_ptr<Listener> answer(const QString &ip) { return std::make_unique<Listener>(ip, m_ssh.port()); }
@@ -166,7 +166,7 @@ TEST(DiscoveryFlow, StartingClearsTheListSelectionAndBannerAndIgnoresASecondStar
     ASSERT_FALSE(recorder.seen.empty());
     EXPECT_TRUE(recorder.seen[0].ips.isEmpty());
     EXPECT_EQ(recorder.seen[0].checked, 0);
-    EXPECT_FALSE(c.selected().has_value());
+    EXPECT_FALSE(InstallerControllerSeam(c).selected().has_value());
     EXPECT_FALSE(c.error().has_value());
     EXPECT_EQ(c.manualAddress(), QStringLiteral("10.0.0.1"));
 
@@ -238,7 +238,8 @@ TEST(DiscoveryFlow, ANewScanDuringStoppingOwnsTheListAlone)
 TEST(DiscoveryFlow, NoUsableAddressEndsAtOnceWithAnEmptyList)
 {
     InstallerController c;
-    c.scanner()->setInterfaceLister(test::wiredListing({QHostAddress(QStringLiteral("127.0.0.1"))}));
+    InstallerControllerSeam(c).scanner()->setInterfaceLister(
+        test::wiredListing({QHostAddress(QStringLiteral("127.0.0.1"))}));
     Recorder recorder(c);
     await(c.startScan());
     ASSERT_EQ(recorder.seen.size(), 3u);
@@ -253,7 +254,7 @@ TEST(DiscoveryFlow, NoUsableAddressEndsAtOnceWithAnEmptyList)
 TEST(DiscoveryFlow, AFailedInterfaceListingEndsTheScanWithAMessage)
 {
     InstallerController c;
-    c.scanner()->setInterfaceLister(
+    InstallerControllerSeam(c).scanner()->setInterfaceLister(
         []() -> QList<ControllerScanner::Interface> { throw QeloError(QStringLiteral("netlink: permission denied")); });
     await(c.startScan());
     EXPECT_FALSE(c.scanning());
@@ -276,7 +277,7 @@ TEST(DiscoveryFlow, FindsASimulatedControllerOnItsOwnNetwork)
 
     InstallerController c;
     const QString prefix = controller.networkPrefix();
-    c.scanner()->setPrefixSource([prefix] { return givePrefixes({prefix}); });
+    InstallerControllerSeam(c).scanner()->setPrefixSource([prefix] { return givePrefixes({prefix}); });
     await(c.startScan(), 60s);
 
     ASSERT_EQ(c.candidates()->size(), 1);

@@ -51,16 +51,16 @@ TEST(InstallerController, StartsOnDiscoveryWithDefaults)
     EXPECT_EQ(c.versionUrl().scheme(), "https");
     EXPECT_EQ(c.versionUrl().path(), "/install/version");
     EXPECT_EQ(c.factoryPassword(), "tulipcloud");
-    ASSERT_NE(c.runner(), nullptr);
-    EXPECT_EQ(c.runner()->connectTimeout(), 12s);
-    ASSERT_NE(c.scanner(), nullptr);
-    EXPECT_EQ(c.scanner()->timeout(), 700ms);
-    EXPECT_EQ(c.scanner()->concurrency(), 64);
-    EXPECT_FALSE(c.scanner()->cancelled());
+    ASSERT_NE(InstallerControllerSeam(c).runner(), nullptr);
+    EXPECT_EQ(InstallerControllerSeam(c).runner()->connectTimeout(), 12s);
+    ASSERT_NE(InstallerControllerSeam(c).scanner(), nullptr);
+    EXPECT_EQ(InstallerControllerSeam(c).scanner()->timeout(), 700ms);
+    EXPECT_EQ(InstallerControllerSeam(c).scanner()->concurrency(), 64);
+    EXPECT_FALSE(InstallerControllerSeam(c).scanner()->cancelled());
     EXPECT_EQ(c.page(), InstallerPage::discovery);
     ASSERT_NE(c.candidates(), nullptr);
     EXPECT_TRUE(c.candidates()->isEmpty());
-    EXPECT_FALSE(c.selected());
+    EXPECT_FALSE(InstallerControllerSeam(c).selected());
     EXPECT_FALSE(c.scanning());
     EXPECT_FALSE(c.scanFinished());
     EXPECT_EQ(c.scanChecked(), 0);
@@ -87,11 +87,19 @@ TEST(InstallerController, SettingsAreTakenAtConstruction)
     settings.installerUrl = QUrl(QStringLiteral("https://127.0.0.1:4443/install.sh"));
     settings.versionUrl = QUrl(QStringLiteral("https://127.0.0.1:4443/install/version"));
     settings.factoryPassword = QStringLiteral("factory-2");
+    settings.username = QStringLiteral("admin");
+    settings.sshPort = 2222;
+    settings.connectTimeout = 3s;
+    settings.scanAttemptTimeout = 150ms;
     InstallerController c(settings);
     EXPECT_EQ(c.installerUrl(), settings.installerUrl);
     EXPECT_EQ(c.versionUrl(), settings.versionUrl);
     EXPECT_EQ(c.password(), "factory-2");
     EXPECT_EQ(c.factoryPassword(), "factory-2");
+    EXPECT_EQ(c.username(), "admin");
+    EXPECT_EQ(c.port(), "2222");
+    EXPECT_EQ(InstallerControllerSeam(c).runner()->connectTimeout(), 3s);
+    EXPECT_EQ(InstallerControllerSeam(c).scanner()->timeout(), 150ms);
 }
 
 // The controller starts with the factory password in its password field, sharing its text:
@@ -110,14 +118,14 @@ TEST(InstallerController, ListenersAreCalledInOrderAndCanBeRemoved)
 {
     InstallerController c;
     std::vector<int> calls;
-    const auto first = c.addListener([&] { calls.push_back(1); });
-    c.addListener([&] { calls.push_back(2); });
+    const auto first = InstallerControllerSeam(c).addListener([&] { calls.push_back(1); });
+    InstallerControllerSeam(c).addListener([&] { calls.push_back(2); });
     InstallerControllerSeam seam(c);
 
     seam.notify();
     EXPECT_EQ(calls, (std::vector<int>{1, 2}));
 
-    c.removeListener(first);
+    InstallerControllerSeam(c).removeListener(first);
     calls.clear();
     seam.notify();
     EXPECT_EQ(calls, (std::vector<int>{2}));
@@ -133,11 +141,11 @@ TEST(InstallerController, ListenerRemovedDuringNotificationIsNotCalled)
     InstallerController c;
     std::vector<int> calls;
     InstallerController::ListenerId second = 0;
-    c.addListener([&] {
+    InstallerControllerSeam(c).addListener([&] {
         calls.push_back(1);
-        c.removeListener(second);
+        InstallerControllerSeam(c).removeListener(second);
     });
-    second = c.addListener([&] { calls.push_back(2); });
+    second = InstallerControllerSeam(c).addListener([&] { calls.push_back(2); });
     InstallerControllerSeam(c).notify();
     EXPECT_EQ(calls, (std::vector<int>{1}));
 }
@@ -147,7 +155,7 @@ TEST(InstallerController, NotificationAlsoEmitsTheChangeSignal)
     InstallerController c;
     QSignalSpy spy(&c, &InstallerController::changed);
     int listenerCalls = 0;
-    c.addListener([&] {
+    InstallerControllerSeam(c).addListener([&] {
         ++listenerCalls;
         // Listeners run before the signal, after the changes are made.
         EXPECT_EQ(spy.count(), 0);
@@ -201,7 +209,7 @@ TEST(InstallerController, EditingTheBoxesDoesNotNotify)
 {
     InstallerController c;
     int calls = 0;
-    c.addListener([&] { ++calls; });
+    InstallerControllerSeam(c).addListener([&] { ++calls; });
     QSignalSpy spy(&c, &InstallerController::changed);
     QSignalSpy replaced(&c, &InstallerController::passwordReplaced);
     c.setManualAddress(QStringLiteral("192.168.0.2"));
@@ -229,11 +237,11 @@ TEST(InstallerController, ChooseSelectsCopiesTheAddressAndClearsTheError)
     // Port 0 ends the check that choosing starts before any connection is tried.
     c.setPort(QStringLiteral("0"));
     std::vector<std::pair<InstallerPage, std::optional<QString>>> seen;
-    c.addListener([&] { seen.emplace_back(c.page(), c.error()); });
+    InstallerControllerSeam(c).addListener([&] { seen.emplace_back(c.page(), c.error()); });
     c.choose({QStringLiteral("127.0.0.9"), true});
-    ASSERT_TRUE(c.selected());
-    EXPECT_EQ(c.selected()->ip, "127.0.0.9");
-    EXPECT_TRUE(c.selected()->gatewayPortOpen);
+    ASSERT_TRUE(InstallerControllerSeam(c).selected());
+    EXPECT_EQ(InstallerControllerSeam(c).selected()->ip, "127.0.0.9");
+    EXPECT_TRUE(InstallerControllerSeam(c).selected()->gatewayPortOpen);
     EXPECT_EQ(c.manualAddress(), "127.0.0.9");
     // The choice itself notifies first, on the list with the message gone; the check follows.
     ASSERT_GE(seen.size(), 2u);
@@ -247,7 +255,7 @@ TEST(InstallerController, BackToDiscoveryForgetsTheControllerButKeepsTheRest)
     InstallerController c;
     putOnCompletion(c, true);
     int calls = 0;
-    c.addListener([&] { ++calls; });
+    InstallerControllerSeam(c).addListener([&] { ++calls; });
     QSignalSpy replaced(&c, &InstallerController::passwordReplaced);
 
     c.back(InstallerPage::discovery);
@@ -261,8 +269,8 @@ TEST(InstallerController, BackToDiscoveryForgetsTheControllerButKeepsTheRest)
     EXPECT_TRUE(c.steps()->isEmpty());
     EXPECT_EQ(c.log(), "");
     // Kept:
-    ASSERT_TRUE(c.selected());
-    EXPECT_EQ(c.selected()->ip, "192.168.0.220");
+    ASSERT_TRUE(InstallerControllerSeam(c).selected());
+    EXPECT_EQ(InstallerControllerSeam(c).selected()->ip, "192.168.0.220");
     EXPECT_EQ(c.manualAddress(), "192.168.0.220");
     EXPECT_EQ(c.port(), "2222");
     EXPECT_EQ(c.username(), "admin");
@@ -290,7 +298,7 @@ TEST(InstallerController, BackToControllerWithoutFactsGoesThroughCredentials)
     putOnCompletion(c, false);
     c.setPort(QStringLiteral("0")); // the check this starts must end before connecting
     std::vector<std::pair<InstallerPage, std::optional<QString>>> seen;
-    c.addListener([&] { seen.emplace_back(c.page(), c.error()); });
+    InstallerControllerSeam(c).addListener([&] { seen.emplace_back(c.page(), c.error()); });
     c.back(InstallerPage::controller);
     EXPECT_EQ(c.page(), InstallerPage::credentials);
     ASSERT_EQ(seen.size(), 2u);
@@ -328,7 +336,7 @@ TEST(InstallerController, BackOffTheGraphChangesNothing)
         seam.setPage(k.from);
         seam.setLog(QStringLiteral("kept"));
         int calls = 0;
-        c.addListener([&] { ++calls; });
+        InstallerControllerSeam(c).addListener([&] { ++calls; });
         c.back(k.to);
         EXPECT_EQ(c.page(), k.from);
         EXPECT_EQ(c.log(), "kept");
@@ -357,10 +365,10 @@ TEST(InstallerController, DisposedControllerNotifiesNothing)
 {
     InstallerController c;
     int calls = 0;
-    c.addListener([&] { ++calls; });
+    InstallerControllerSeam(c).addListener([&] { ++calls; });
     QSignalSpy spy(&c, &InstallerController::changed);
     c.dispose();
-    EXPECT_TRUE(c.isDisposed());
+    EXPECT_TRUE(InstallerControllerSeam(c).isDisposed());
     c.setPort(QStringLiteral("0"));
     c.choose({QStringLiteral("127.0.0.1"), false});
     EXPECT_EQ(calls, 0);
@@ -389,27 +397,29 @@ TEST(InstallerControllerLifetime, DestroyedWhileItsRunnerAndScannerWork)
 
     auto *c = new InstallerController;
     int notifications = 0;
-    c->addListener([&] { ++notifications; });
-    c->runner()->setKnownHostsPath(profile.filePath(QStringLiteral("known_hosts")));
-    c->scanner()->setPortsForTesting(portHolder.port(), portHolder.port());
-    c->scanner()->setConcurrency(8);
-    c->scanner()->setPrefixSource([prefix]() -> QCoro::Task<QStringList> { co_return QStringList{prefix}; });
+    InstallerControllerSeam(*c).addListener([&] { ++notifications; });
+    InstallerControllerSeam(*c).runner()->setKnownHostsPath(profile.filePath(QStringLiteral("known_hosts")));
+    InstallerControllerSeam(*c).scanner()->setPortsForTesting(portHolder.port(), portHolder.port());
+    InstallerControllerSeam(*c).scanner()->setConcurrency(8);
+    InstallerControllerSeam(*c).scanner()->setPrefixSource(
+        [prefix]() -> QCoro::Task<QStringList> { co_return QStringList{prefix}; });
 
     QPointer<InstallerController> alive(c);
     int piecesAfterDeath = 0;
     int piecesBefore = 0;
     int progressAfterDeath = 0;
     auto run = std::make_shared<test::TaskOutcome<SshResult>>();
-    test::collect(c->runner()->run(sshd.host(), sshd.port(), sshd.user(), sshd.password(),
-                                   QStringLiteral("echo started; sleep 5; echo late"), {},
-                                   [&](const QString &) { (alive ? piecesBefore : piecesAfterDeath)++; }),
+    test::collect(InstallerControllerSeam(*c).runner()->run(
+                      sshd.host(), sshd.port(), sshd.user(), sshd.password(),
+                      QStringLiteral("echo started; sleep 5; echo late"), {},
+                      [&](const QString &) { (alive ? piecesBefore : piecesAfterDeath)++; }),
                   run);
     auto scan = std::make_shared<test::TaskOutcome<bool>>();
-    test::collectVoid(c->scanner()->scan([](const ControllerCandidate &) {},
-                                         [&](int, int) {
-                                             if (!alive)
-                                                 ++progressAfterDeath;
-                                         }),
+    test::collectVoid(InstallerControllerSeam(*c).scanner()->scan([](const ControllerCandidate &) {},
+                                                                  [&](int, int) {
+                                                                      if (!alive)
+                                                                          ++progressAfterDeath;
+                                                                  }),
                       scan);
     ASSERT_TRUE(test::spinUntil([&] { return piecesBefore > 0; }, 20s));
     ASSERT_FALSE(scan->done);

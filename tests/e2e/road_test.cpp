@@ -51,7 +51,7 @@ protected:
         ASSERT_FALSE(demoVendor().trustedAuthorities.isEmpty());
         ui = std::make_unique<UiHarness>(demoVendor());
         // The platform's own listing, as the application uses it: the demo's interfaces only.
-        ui->controller().scanner()->setInterfaceLister(&ControllerScanner::platformInterfaces);
+        ui->seam().scanner()->setInterfaceLister(&ControllerScanner::platformInterfaces);
     }
 
     bool shows(const QString &name, std::chrono::milliseconds limit = 120s)

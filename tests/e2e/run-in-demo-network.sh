@@ -6,7 +6,7 @@
 #   run-in-demo-network.sh BUILD_DIR PROGRAM [ARGS...]
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
-# shellcheck source=../fixtures/root-care.sh
+# shellcheck source=SCRIPTDIR/../fixtures/root-care.sh
 source "$root/tests/fixtures/root-care.sh"
 behind_wall || exec "$root/tests/support/isolated.sh" "$0" "$@"
 build=$1

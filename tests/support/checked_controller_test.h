@@ -6,6 +6,7 @@
 // screen shows. Tests that use it link the controller and vendor fixtures.
 
 #include "core/installer_controller.h"
+#include "core/installer_controller_seam.h"
 #include "fixtures/controller/simulated_controller.h"
 #include "fixtures/vendor/vendor_server.h"
 #include "fixtures/vendor/vendor_settings.h"
@@ -64,7 +65,7 @@ protected:
     bool startCheck()
     {
         c = std::make_unique<InstallerController>(settings());
-        c->runner()->setKnownHostsPath(keys.filePath(QStringLiteral("known_hosts")));
+        InstallerControllerSeam(*c).runner()->setKnownHostsPath(keys.filePath(QStringLiteral("known_hosts")));
         c->setPort(QString::number(sim->port()));
         c->setManualAddress(sim->host());
         return c->useManualAddress();

@@ -18,7 +18,7 @@
 # only behind a wall. Needs root.
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-# shellcheck source=../fixtures/root-care.sh
+# shellcheck source=SCRIPTDIR/../fixtures/root-care.sh
 source "$here/../fixtures/root-care.sh"
 
 die() { echo "isolated: $*" >&2; exit 1; }
@@ -65,9 +65,10 @@ inside() {
   local i
   for i in "${!kept[@]}"; do
     mkdir -p "${kept[$i]}"
+    fd=${fds[$i]}
     # No canonical path (-c): mount(8) would resolve the held folder back to its name.
-    mount -n -c --bind "/proc/self/fd/${fds[$i]}" "${kept[$i]}"
-    exec {fds[$i]}<&-
+    mount -n -c --bind "/proc/self/fd/$fd" "${kept[$i]}"
+    exec {fd}<&-
   done
   QELO_WALL=$(readlink /proc/self/ns/pid)
   export QELO_WALL

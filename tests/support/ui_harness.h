@@ -50,7 +50,9 @@ public:
         if (!m_window)
             throw std::runtime_error("no window");
         // Never the machine's real interfaces: a scan sees one loopback address only.
-        m_controller->scanner()->setInterfaceLister(test::wiredListing({QHostAddress(QStringLiteral("127.79.1.1"))}));
+        InstallerControllerSeam(*m_controller)
+            .scanner()
+            ->setInterfaceLister(test::wiredListing({QHostAddress(QStringLiteral("127.79.1.1"))}));
         // Nor a browser: a test that opens the gateway's page puts in an opener of its own.
         m_controller->setUrlOpener([](const QUrl &) { return false; });
         m_window->requestActivate();

@@ -142,8 +142,8 @@ TEST(DiscoveryPage, ScanButtonScansAndStopButtonStops)
     UiHarness ui;
     Listener ssh(QStringLiteral("127.79.3.40"), 0);
     ASSERT_TRUE(ssh.listening());
-    ui.controller().scanner()->setPortsForTesting(ssh.port(), ssh.port());
-    ui.controller().scanner()->setPrefixSource([] { return givePrefixes(QStringLiteral("127.79.3")); });
+    ui.seam().scanner()->setPortsForTesting(ssh.port(), ssh.port());
+    ui.seam().scanner()->setPrefixSource([] { return givePrefixes(QStringLiteral("127.79.3")); });
 
     ui.press(QStringLiteral("scanButton"), Qt::Key_Space);
     ASSERT_TRUE(spinUntil([&] { return ui.controller().scanFinished(); }, 30s));
@@ -155,7 +155,7 @@ TEST(DiscoveryPage, ScanButtonScansAndStopButtonStops)
     EXPECT_FALSE(ui.isShown(QStringLiteral("stopButton")));
 
     // A second scan whose address listing takes its time: stopped while it waits.
-    ui.controller().scanner()->setPrefixSource([] { return slowPrefixes(QStringLiteral("127.79.3")); });
+    ui.seam().scanner()->setPrefixSource([] { return slowPrefixes(QStringLiteral("127.79.3")); });
     ui.click(QStringLiteral("scanButton"));
     ASSERT_TRUE(ui.controller().scanning());
     EXPECT_EQ(ui.text(QStringLiteral("scanButton")), QStringLiteral("Ищем…"));

@@ -15,7 +15,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(m_keys.isValid());
-        ui.controller().runner()->setKnownHostsPath(m_keys.filePath(QStringLiteral("known_hosts")));
+        ui.seam().runner()->setKnownHostsPath(m_keys.filePath(QStringLiteral("known_hosts")));
     }
 
     // What the user does on the list: the address typed, Enter pressed. The port box is on the

@@ -26,7 +26,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(keys.isValid());
-        ui->controller().runner()->setKnownHostsPath(keys.filePath(QStringLiteral("known_hosts")));
+        ui->seam().runner()->setKnownHostsPath(keys.filePath(QStringLiteral("known_hosts")));
     }
 
     // Up to the controller screen the way a user goes: the address typed, the factory password

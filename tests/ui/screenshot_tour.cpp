@@ -10,6 +10,7 @@
 #include "tour_window.h"
 
 #include "core/installer_controller.h"
+#include "core/installer_controller_seam.h"
 #include "fixtures/controller/simulated_controller.h"
 #include "fixtures/vendor/vendor_server.h"
 #include "fixtures/vendor/vendor_settings.h"
@@ -127,12 +128,13 @@ private:
         m_app = std::make_unique<QeloInstallerApp>(*m_controller);
         if (!m_app->start() || !m_app->window())
             fail(QStringLiteral("the application's window did not start"));
-        m_controller->runner()->setKnownHostsPath(m_knownHosts);
+        InstallerControllerSeam(*m_controller).runner()->setKnownHostsPath(m_knownHosts);
         // A scan walks the controllers' own networks and nothing else: never this machine's
         // real interfaces.
         m_networks = controllerNetworks();
-        m_controller->scanner()->setInterfaceLister(
-            [this] { return QList<ControllerScanner::Interface>{test::wiredInterface(m_networks)}; });
+        InstallerControllerSeam(*m_controller).scanner()->setInterfaceLister([this] {
+            return QList<ControllerScanner::Interface>{test::wiredInterface(m_networks)};
+        });
         // No browser: the gateway's page is only noted.
         m_controller->setUrlOpener([this](const QUrl &address) {
             m_opened.append(address);

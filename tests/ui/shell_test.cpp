@@ -4,11 +4,14 @@
 #include "support/sample_states.h"
 #include "support/ui_harness.h"
 
+#include <QDir>
+#include <QFile>
 #include <QFontDatabase>
 #include <QFontInfo>
 #include <QFontMetrics>
 #include <QGlyphRun>
 #include <QLocale>
+#include <QQmlComponent>
 #include <QTemporaryDir>
 #include <QTextLayout>
 
@@ -31,6 +34,25 @@ TEST(Shell, StartsOnDiscoveryWithHeaderAndNoBanner)
     EXPECT_EQ(ui.text(QStringLiteral("logoLetter")), QStringLiteral("Q"));
     EXPECT_EQ(ui.color(QStringLiteral("logoTile")), palette::success);
     EXPECT_EQ(ui.window()->color(), QColor(0x07, 0x14, 0x11));
+}
+
+// The screens read the core's enumerations by their type's name only: unscoped, a page and a
+// step row would share one name, Qelo.running, and whichever was registered last would win.
+TEST(Shell, EnumerationsAreReadByTheirTypesName)
+{
+    UiHarness ui;
+    QQmlComponent component(&ui.app().engine());
+    component.setData("import QtQml\nimport QeloUi\nQtObject {\n"
+                      "    property int page: Qelo.InstallerPage.running\n"
+                      "    property int step: Qelo.RunStepState.running\n"
+                      "    property bool unscoped: Qelo.running !== undefined\n"
+                      "}\n",
+                      QUrl());
+    const std::unique_ptr<QObject> object(component.create());
+    ASSERT_TRUE(object) << component.errorString().toStdString();
+    EXPECT_EQ(object->property("page").toInt(), int(InstallerPage::running));
+    EXPECT_EQ(object->property("step").toInt(), int(RunStepState::running));
+    EXPECT_FALSE(object->property("unscoped").toBool());
 }
 
 TEST(Shell, ToolkitTextsAreAmericanEnglish)
@@ -177,6 +199,39 @@ TEST(Shell, EveryIconNameIsOneGlyphOfTheIconFont)
     }
 }
 
+// The icon font is looked up by its name in the folders of fonts, not at one system's path: here
+// the system's data folders are replaced by one of the test's own, which holds a copy deep down.
+TEST(Shell, IconFontIsFoundInTheDataFolders)
+{
+    const QString installed = QeloInstallerApp::iconFontPath();
+    ASSERT_TRUE(installed.endsWith(QStringLiteral("/MaterialIcons-Regular.ttf"))) << installed.toStdString();
+    QTemporaryDir data;
+    ASSERT_TRUE(data.isValid());
+    ASSERT_TRUE(QDir(data.path()).mkpath(QStringLiteral("fonts/truetype/icons")));
+    const QString copy = data.filePath(QStringLiteral("fonts/truetype/icons/MaterialIcons-Regular.ttf"));
+    ASSERT_TRUE(QFile::copy(installed, copy));
+    // Only the data folders, the user's own (under HOME) included, are the test's for the lookup.
+    struct Variable {
+        const char *name;
+        QString value;
+        bool wasSet = qEnvironmentVariableIsSet(name);
+        QByteArray before = qgetenv(name);
+    };
+    Variable variables[] = {{"XDG_DATA_DIRS", data.path()},
+                            {"XDG_DATA_HOME", data.filePath(QStringLiteral("home/data"))},
+                            {"HOME", data.filePath(QStringLiteral("home"))}};
+    for (const Variable &v : variables)
+        qputenv(v.name, QFile::encodeName(v.value));
+    const QString found = QeloInstallerApp::iconFontPath();
+    for (const Variable &v : variables) {
+        if (v.wasSet)
+            qputenv(v.name, v.before);
+        else
+            qunsetenv(v.name);
+    }
+    EXPECT_EQ(found, copy);
+}
+
 TEST(Shell, LogFontStandsInWithACyrillicMonospaceFace)
 {
     UiHarness ui;
@@ -213,7 +268,7 @@ TEST(Shell, TrustingTheNewHostKeyForgetsTheOldOneAndChecksAgain)
                    "[127.79.1.2]:2222 ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIOtherKeyOtherKeyOtherKeyOtherKeyOtherKey\n");
     }
     UiHarness ui;
-    ui.controller().runner()->setKnownHostsPath(knownHosts);
+    ui.seam().runner()->setKnownHostsPath(knownHosts);
     ui.controller().setManualAddress(QStringLiteral("127.79.1.1"));
     ui.controller().setPort(QStringLiteral("2222"));
     ui.seam().setPage(InstallerPage::credentials);
@@ -264,8 +319,8 @@ TEST(Shell, ClosingTheWindowMidScanLeavesNothingBehind)
     auto ui = std::make_unique<UiHarness>();
     Listener answering(QStringLiteral("127.79.7.20"), 0);
     ASSERT_TRUE(answering.listening());
-    ui->controller().scanner()->setPortsForTesting(answering.port(), answering.port());
-    ui->controller().scanner()->setPrefixSource([] { return givePrefixes(QStringLiteral("127.79.7")); });
+    ui->seam().scanner()->setPortsForTesting(answering.port(), answering.port());
+    ui->seam().scanner()->setPrefixSource([] { return givePrefixes(QStringLiteral("127.79.7")); });
     ui->click(QStringLiteral("scanButton"));
     EXPECT_TRUE(ui->controller().scanning());
     ui->window()->close();

@@ -77,6 +77,9 @@ fi
 # made by hand may hold blanks ("... (1).tgz"). A line that names no file (a piece of a name
 # holding a line feed) is passed over.
 newest_archives() {
+  # ls alone sorts by time on busybox too (find has no -printf there); the names it prints are
+  # checked below, and one holding a line feed is passed over.
+  # shellcheck disable=SC2012
   ls -t /root/qelo-backups/*.tgz 2>/dev/null | while IFS= read -r f; do
     [ -f "$f" ] && printf '%s\n' "$f"
   done

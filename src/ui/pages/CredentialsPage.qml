@@ -43,9 +43,7 @@ ColumnLayout {
                 Layout.fillWidth: true
                 Layout.preferredWidth: 2
                 label: "Пользователь"
-                readonly property string controllerText: page.controller.username
-                onControllerTextChanged: if (text !== controllerText) text = controllerText
-                Component.onCompleted: text = controllerText
+                heldText: page.controller.username
                 onTextEdited: page.controller.username = text
             }
             FloatingTextField {
@@ -54,9 +52,7 @@ ColumnLayout {
                 Layout.preferredWidth: 1
                 label: "SSH-порт"
                 inputMethodHints: Qt.ImhDigitsOnly
-                readonly property string controllerText: page.controller.port
-                onControllerTextChanged: if (text !== controllerText) text = controllerText
-                Component.onCompleted: text = controllerText
+                heldText: page.controller.port
                 onTextEdited: page.controller.port = text
             }
         }
@@ -77,17 +73,10 @@ ColumnLayout {
                 // cannot wipe: the box reads it when it opens and when the controller puts one in
                 // (the factory password, or none), never on the notifications of everything else.
                 // Its own edits go into the controller's field as they are typed.
-                Component.onCompleted: _fill()
+                Component.onCompleted: fill(page.controller.password)
                 Connections {
                     target: page.controller
-                    function onPasswordReplaced() { passwordField._fill() }
-                }
-                function _fill() {
-                    const password = page.controller.password
-                    if (text !== password) {
-                        text = password
-                        cursorPosition = length
-                    }
+                    function onPasswordReplaced() { passwordField.fill(page.controller.password) }
                 }
                 onTextEdited: page.controller.password = text
                 onAccepted: if (!page.controller.busy) page.actions.checkController()

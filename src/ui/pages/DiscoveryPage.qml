@@ -92,17 +92,7 @@ ColumnLayout {
                 label: "IP контроллера"
                 hint: "192.168.0.220"
                 inputMethodHints: Qt.ImhPreferNumbers
-                // Filled from the controller when the screen is built and whenever the controller
-                // changes the address itself; every edit goes straight back, unannounced.
-                readonly property string controllerText: page.controller.manualAddress
-                onControllerTextChanged: _fill()
-                Component.onCompleted: _fill()
-                function _fill() {
-                    if (text !== controllerText) {
-                        text = controllerText
-                        cursorPosition = length
-                    }
-                }
+                heldText: page.controller.manualAddress
                 onTextEdited: page.controller.manualAddress = text
                 onAccepted: page.controller.useManualAddress()
             }

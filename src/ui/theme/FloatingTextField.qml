@@ -26,6 +26,21 @@ TextField {
     selectByMouse: true
     Accessible.name: label
 
+    // For a box that mirrors a text of the controller's: the box shows it when it is built and
+    // whenever the controller changes it. Every edit goes back through textEdited, unannounced.
+    property var heldText
+    onHeldTextChanged: fill(heldText)
+    Component.onCompleted: if (heldText !== undefined) fill(heldText)
+
+    // Puts `value` in the box, the cursor at its end, unless the box shows it already (so that
+    // the controller's copy of the user's own typing leaves the cursor where it is).
+    function fill(value) {
+        if (text !== value) {
+            text = value
+            cursorPosition = length
+        }
+    }
+
     background: Rectangle {
         implicitWidth: 120
         implicitHeight: 56

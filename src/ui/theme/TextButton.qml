@@ -1,9 +1,0 @@
-import QtQuick
-import QeloUi
-
-// Text button: a label alone, shaded on hover and press.
-ButtonBase {
-    labelColor: QeloTheme.success
-    leftPadding: 14
-    rightPadding: 14
-}
