@@ -64,6 +64,16 @@ ApplicationWindow {
             objectName: "installerActions"
             controller: window.installer
             onMessageRequested: (message) => toast.show(message)
+            onReportSaved: (path) => toast.showReport(path)
+        }
+
+        // Escape goes back where the screen has a way back (its goBack); a dialog in front
+        // blocks it and answers Escape itself.
+        Shortcut {
+            objectName: "backShortcut"
+            sequences: [StandardKey.Cancel]
+            enabled: pageLoader.item !== null && typeof pageLoader.item.goBack === "function"
+            onActivated: pageLoader.item.goBack()
         }
 
         Flickable {
@@ -274,13 +284,26 @@ ApplicationWindow {
         }
 
         // The transient message: a short text at the bottom of the window that goes away by itself.
+        // For a saved report it also holds the file's path, cut in the middle so that its start
+        // and its name stay readable (the whole path on hover and in the accessible name), and
+        // the way to the folder; it then stays longer, and while the pointer rests on it.
         Rectangle {
             id: toast
             objectName: "transientMessage"
+            property string reportPath: ""
 
             function show(message) {
+                reportPath = ""
                 toastText.text = message
                 visible = true
+                hideTimer.interval = 4000
+                hideTimer.restart()
+            }
+            function showReport(path) {
+                reportPath = path
+                toastText.text = "Отчёт сохранён: " + path
+                visible = true
+                hideTimer.interval = 10000
                 hideTimer.restart()
             }
 
@@ -288,30 +311,58 @@ ApplicationWindow {
             anchors.horizontalCenter: parent.horizontalCenter
             anchors.bottom: parent.bottom
             anchors.bottomMargin: 24
-            width: Math.min(parent.width - 32, toastText.implicitWidth + 40)
-            height: toastText.implicitHeight + 28
+            width: reportPath !== "" ? Math.min(parent.width - 32, toastText.implicitWidth + openFolderButton.implicitWidth + 52)
+                                     : Math.min(parent.width - 32, toastText.implicitWidth + 40)
+            height: toastRow.implicitHeight + 28
             radius: 8
             color: QeloTheme.surface
             border.width: QeloTheme.border
             border.color: QeloTheme.hairline
 
-            Text {
-                id: toastText
-                objectName: "transientMessageText"
+            HoverHandler { id: toastHover }
+
+            RowLayout {
+                id: toastRow
                 x: 20
-                width: toast.width - 40
+                width: toast.width - (toast.reportPath !== "" ? 32 : 40)
                 anchors.verticalCenter: parent.verticalCenter
-                color: QeloTheme.text
-                font.pixelSize: QeloTheme.bodySize
-                wrapMode: Text.Wrap
-                Accessible.role: Accessible.AlertMessage
-                Accessible.name: text
+                spacing: 12
+
+                Text {
+                    id: toastText
+                    objectName: "transientMessageText"
+                    Layout.fillWidth: true
+                    color: QeloTheme.text
+                    font.pixelSize: QeloTheme.bodySize
+                    // A path is one line, cut in its middle; other messages wrap.
+                    wrapMode: toast.reportPath !== "" ? Text.NoWrap : Text.Wrap
+                    elide: toast.reportPath !== "" ? Text.ElideMiddle : Text.ElideNone
+                    Accessible.role: Accessible.AlertMessage
+                    Accessible.name: text
+                    ToolTip.visible: toastHover.hovered && truncated
+                    ToolTip.text: toast.reportPath
+                }
+                OutlinedButton {
+                    id: openFolderButton
+                    objectName: "openReportFolderButton"
+                    visible: toast.reportPath !== ""
+                    text: "Открыть папку"
+                    onClicked: {
+                        if (!installerActions.openFolderOf(toast.reportPath))
+                            toast.show("Не удалось открыть папку. Отчёт лежит здесь: " + toast.reportPath)
+                    }
+                }
             }
 
             Timer {
                 id: hideTimer
                 interval: 4000
-                onTriggered: toast.visible = false
+                onTriggered: {
+                    if (toastHover.hovered || openFolderButton.activeFocus)
+                        restart()
+                    else
+                        toast.visible = false
+                }
             }
         }
     }
