@@ -148,6 +148,48 @@ TEST(Shell, TallContentScrollsTogetherWithTheHeader)
     EXPECT_NEAR(top, (1600 - column->height()) / 2, 1.0);
 }
 
+// In a small window the controller screen is taller than the window: a scroll bar in plain sight
+// says so (no hover needed), and the keyboard brings the first action and the last button into
+// the window. A window that holds everything shows no bar.
+TEST(Shell, SmallWindowsShowThatTheyScrollAndReachTheirActions)
+{
+    for (const QSize size : {QSize(1024, 600), QSize(800, 600), QSize(960, 780)}) {
+        SCOPED_TRACE(QStringLiteral("%1x%2").arg(size.width()).arg(size.height()).toStdString());
+        UiHarness ui;
+        ui.window()->resize(size);
+        ui.seam().setInfo(samples::healthyInfo());
+        ui.seam().setPage(InstallerPage::controller);
+        ui.notify();
+
+        QQuickItem *bar = ui.require(QStringLiteral("homeScrollBar"));
+        QQuickItem *thumb = bar->property("contentItem").value<QQuickItem *>();
+        ASSERT_NE(thumb, nullptr);
+        EXPECT_TRUE(thumb->isVisible());
+        EXPECT_DOUBLE_EQ(thumb->opacity(), 1.0);
+        EXPECT_GE(thumb->width(), 6);
+        EXPECT_GE(thumb->property("color").value<QColor>().alphaF(), 0.4);
+        EXPECT_TRUE(bar->property("background").value<QQuickItem *>()->isVisible());
+        EXPECT_NEAR(bar->mapToScene(QPointF(bar->width(), 0)).x(), size.width(), 1.0);
+
+        for (const char *name : {"action_update", "action_remove", "toListButton", "action_update"}) {
+            SCOPED_TRACE(name);
+            QQuickItem *control = ui.require(QString::fromUtf8(name));
+            control->forceActiveFocus(Qt::TabFocusReason);
+            ui.settle();
+            const QRectF inScene = control->mapRectToScene(QRectF(0, 0, control->width(), control->height()));
+            EXPECT_GE(inScene.top(), 0);
+            EXPECT_LE(inScene.bottom(), size.height());
+        }
+    }
+
+    UiHarness ui;
+    ui.window()->resize(1024, 1400);
+    ui.seam().setInfo(samples::healthyInfo());
+    ui.seam().setPage(InstallerPage::controller);
+    ui.notify();
+    EXPECT_FALSE(ui.isShown(QStringLiteral("homeScrollBar")));
+}
+
 // Every icon name the screens use must be a ligature of the icon font: a name the font lacks
 // would show as its letters.
 TEST(Shell, EveryIconNameIsOneGlyphOfTheIconFont)
@@ -156,15 +198,26 @@ TEST(Shell, EveryIconNameIsOneGlyphOfTheIconFont)
     QFont font(QStringLiteral("Material Icons"));
     font.setPixelSize(24);
     ASSERT_TRUE(QFontDatabase::families().contains(QStringLiteral("Material Icons")));
-    const char *names[] = {"error_outline",   "check_circle",
-                           "developer_board", "chevron_right",
-                           "circle",          "radio_button_unchecked",
-                           "check",           "close",
-                           "expand_less",     "expand_more",
-                           "update",          "archive",
-                           "history",         "delete_outline",
-                           "download",        "radio_button_checked",
-                           "radio_button_off"};
+    const char *names[] = {"error_outline",
+                           "check_circle",
+                           "developer_board",
+                           "chevron_right",
+                           "circle",
+                           "radio_button_unchecked",
+                           "check",
+                           "close",
+                           "expand_less",
+                           "expand_more",
+                           "update",
+                           "archive",
+                           "history",
+                           "delete_outline",
+                           "download",
+                           "radio_button_checked",
+                           "radio_button_off",
+                           "autorenew",
+                           "visibility",
+                           "visibility_off"};
     for (const char *name : names) {
         QTextLayout layout(QString::fromLatin1(name), font);
         layout.beginLayout();

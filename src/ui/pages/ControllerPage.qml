@@ -15,6 +15,9 @@ ColumnLayout {
 
     spacing: 18
 
+    // Escape, as "К списку контроллеров".
+    function goBack() { controller.back(Qelo.InstallerPage.discovery) }
+
     SectionTitle {
         title: page.info.hostname
         subtitle: page.info.model + " · " + page.info.ip
