@@ -71,9 +71,9 @@ ApplicationWindow {
         // blocks it and answers Escape itself.
         Shortcut {
             objectName: "backShortcut"
-            sequences: [StandardKey.Cancel]
-            enabled: pageLoader.item !== null && typeof pageLoader.item.goBack === "function"
-            onActivated: pageLoader.item.goBack()
+            sequence: "Esc"
+            enabled: home._wayBack() !== null
+            onActivated: home._wayBack().call(pageLoader.item)
         }
 
         Flickable {
@@ -266,6 +266,16 @@ ApplicationWindow {
         Connections {
             target: window
             function onActiveFocusItemChanged() { home._reveal(window.activeFocusItem) }
+        }
+
+        // The current screen's goBack, or null for a screen without a way back.
+        function _wayBack() {
+            const page = pageLoader.item
+            // Screens are told apart by what they have: qmllint knows the loaded item as a QObject.
+            // qmllint disable
+            const goBack = page ? page["goBack"] : undefined
+            // qmllint enable
+            return typeof goBack === "function" ? goBack : null
         }
 
         function _reveal(item) {

@@ -140,7 +140,10 @@ ColumnLayout {
 
                     RotationAnimator on rotation {
                         id: spin
+                        // The page's id inside the delegate: Qt 6.4's qmllint cannot follow it there.
+                        // qmllint disable unqualified
                         running: activity.visible && page.visible
+                        // qmllint enable unqualified
                         from: 0
                         to: 360
                         duration: 1200

@@ -74,7 +74,7 @@ Dialog {
         }
 
         Shortcut {
-            sequences: [StandardKey.Cancel]
+            sequence: "Esc"
             enabled: dialog.opened
             onActivated: dialog.reject()
         }
@@ -128,8 +128,9 @@ Dialog {
     // The Tab stops in the order a person reads them: the content's choice, then the buttons
     // from the start of the row to its end.
     function _tabOrder() {
-        const buttons = safeDefault ? [confirmButton, cancelButton] : [cancelButton, confirmButton]
-        return leadingFocusItem ? [leadingFocusItem].concat(buttons) : buttons
+        const first = safeDefault ? confirmButton : cancelButton
+        const second = safeDefault ? cancelButton : confirmButton
+        return leadingFocusItem ? [leadingFocusItem, first, second] : [first, second]
     }
     function _tab(from, step) {
         const order = _tabOrder()
