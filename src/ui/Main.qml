@@ -96,9 +96,11 @@ ApplicationWindow {
                 ColumnLayout {
                     id: column
                     x: 20
-                    y: 24
+                    // A short window (600 pixels) keeps the gaps small, so that more of a
+                    // screen, the controller's first action above all, fits without scrolling.
+                    y: window.height < 700 ? 12 : 24
                     width: box.width - 2 * x
-                    spacing: 18
+                    spacing: window.height < 700 ? 12 : 18
 
                     // _Header: the logo tile with the product's first letter, the name and the tagline.
                     RowLayout {

@@ -135,6 +135,13 @@ TEST_F(OperationScreens, RunningScreenSaysWhatRunsWhereAndThatItWorks)
 
     QQuickItem *page = ui.require(QStringLiteral("runningPage"));
     EXPECT_EQ(ui.text(QStringLiteral("operationElapsed")), QStringLiteral("Идёт 0:00"));
+    // The clock moves by itself, with no output and no notification.
+    EXPECT_TRUE(spinUntil(
+        [&] {
+            ui.settle();
+            return ui.text(QStringLiteral("operationElapsed")) == QStringLiteral("Идёт 0:01");
+        },
+        5s));
     const struct {
         qint64 ms;
         const char *shown;

@@ -170,6 +170,9 @@ TEST(Shell, SmallWindowsShowThatTheyScrollAndReachTheirActions)
         EXPECT_GE(thumb->property("color").value<QColor>().alphaF(), 0.4);
         EXPECT_TRUE(bar->property("background").value<QQuickItem *>()->isVisible());
         EXPECT_NEAR(bar->mapToScene(QPointF(bar->width(), 0)).x(), size.width(), 1.0);
+        // The first action is whole in the window before any scrolling.
+        QQuickItem *first = ui.require(QStringLiteral("action_update"));
+        EXPECT_LE(first->mapRectToScene(QRectF(0, 0, first->width(), first->height())).bottom(), size.height());
 
         for (const char *name : {"action_update", "action_remove", "toListButton", "action_update"}) {
             SCOPED_TRACE(name);
