@@ -237,5 +237,10 @@ QVariant InstallerController::errorValue() const
 {
     return optionalValue(m_error);
 }
+// A number, as QML compares the operation enum's values.
+QVariant InstallerController::runningOperationValue() const
+{
+    return m_runningOperation ? QVariant(static_cast<int>(*m_runningOperation)) : QVariant();
+}
 
 } // namespace qelo

@@ -57,6 +57,7 @@ class InstallerController : public QObject {
     Q_PROPERTY(QVariant error READ errorValue NOTIFY changed)
     Q_PROPERTY(QString targetIp READ targetIp NOTIFY changed)
     Q_PROPERTY(bool reconnecting READ reconnecting NOTIFY changed)
+    Q_PROPERTY(QVariant runningOperation READ runningOperationValue NOTIFY changed)
 
 public:
     using Listener = std::function<void()>;
@@ -101,6 +102,8 @@ public:
     // The connection to a running operation broke; it goes on on the controller while a new
     // connection is made.
     bool reconnecting() const { return m_reconnecting; }
+    // The operation the running screen follows (the last one started or attached to).
+    const std::optional<InstallerOperation> &runningOperation() const { return m_runningOperation; }
 
     QString factoryPassword() const { return m_factoryPassword; }
 
@@ -248,6 +251,7 @@ private:
     QVariant cloudRevisionValue() const;
     QVariant resultValue() const;
     QVariant errorValue() const;
+    QVariant runningOperationValue() const;
 
     const QString m_factoryPassword;
     const std::chrono::milliseconds m_cloudVersionTimeout;

@@ -59,6 +59,7 @@ public:
     void setBusy(bool busy) { c.m_busy = busy; }
     void setSlowToAnswer(bool slow) { c.m_slowToAnswer = slow; }
     void setReconnecting(bool reconnecting) { c.m_reconnecting = reconnecting; }
+    void setRunningOperation(std::optional<InstallerOperation> operation) { c.m_runningOperation = operation; }
     void setCloud(std::optional<QString> version, std::optional<QString> revision)
     {
         c.m_cloudVersion = std::move(version);

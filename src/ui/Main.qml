@@ -64,6 +64,16 @@ ApplicationWindow {
             objectName: "installerActions"
             controller: window.installer
             onMessageRequested: (message) => toast.show(message)
+            onReportSaved: (path) => toast.showReport(path)
+        }
+
+        // Escape goes back where the screen has a way back (its goBack); a dialog in front
+        // blocks it and answers Escape itself.
+        Shortcut {
+            objectName: "backShortcut"
+            sequence: "Esc"
+            enabled: home._wayBack() !== null
+            onActivated: home._wayBack().call(pageLoader.item)
         }
 
         Flickable {
@@ -86,9 +96,11 @@ ApplicationWindow {
                 ColumnLayout {
                     id: column
                     x: 20
-                    y: 24
+                    // A short window (600 pixels) keeps the gaps small, so that more of a
+                    // screen, the controller's first action above all, fits without scrolling.
+                    y: window.height < 700 ? 12 : 24
                     width: box.width - 2 * x
-                    spacing: 18
+                    spacing: window.height < 700 ? 12 : 18
 
                     // _Header: the logo tile with the product's first letter, the name and the tagline.
                     RowLayout {
@@ -208,6 +220,9 @@ ApplicationWindow {
             id: hostKeyDialog
             objectName: "hostKeyDialog"
             title: "Ключ контроллера изменился"
+            // Trusting a changed key is the risky answer: Enter must not give it.
+            safeDefault: true
+            confirmColor: QeloTheme.warning
             onAccepted: installerActions.forgetHostKeyAndCheck()
 
             BodyText {
@@ -258,6 +273,16 @@ ApplicationWindow {
             function onActiveFocusItemChanged() { home._reveal(window.activeFocusItem) }
         }
 
+        // The current screen's goBack, or null for a screen without a way back.
+        function _wayBack() {
+            const page = pageLoader.item
+            // Screens are told apart by what they have: qmllint knows the loaded item as a QObject.
+            // qmllint disable
+            const goBack = page ? page["goBack"] : undefined
+            // qmllint enable
+            return typeof goBack === "function" ? goBack : null
+        }
+
         function _reveal(item) {
             for (let p = item; p; p = p.parent) {
                 if (p === scroller.contentItem) {
@@ -274,13 +299,26 @@ ApplicationWindow {
         }
 
         // The transient message: a short text at the bottom of the window that goes away by itself.
+        // For a saved report it also holds the file's path, cut in the middle so that its start
+        // and its name stay readable (the whole path on hover and in the accessible name), and
+        // the way to the folder; it then stays longer, and while the pointer rests on it.
         Rectangle {
             id: toast
             objectName: "transientMessage"
+            property string reportPath: ""
 
             function show(message) {
+                reportPath = ""
                 toastText.text = message
                 visible = true
+                hideTimer.interval = 4000
+                hideTimer.restart()
+            }
+            function showReport(path) {
+                reportPath = path
+                toastText.text = "Отчёт сохранён: " + path
+                visible = true
+                hideTimer.interval = 10000
                 hideTimer.restart()
             }
 
@@ -288,30 +326,58 @@ ApplicationWindow {
             anchors.horizontalCenter: parent.horizontalCenter
             anchors.bottom: parent.bottom
             anchors.bottomMargin: 24
-            width: Math.min(parent.width - 32, toastText.implicitWidth + 40)
-            height: toastText.implicitHeight + 28
+            width: reportPath !== "" ? Math.min(parent.width - 32, toastText.implicitWidth + openFolderButton.implicitWidth + 52)
+                                     : Math.min(parent.width - 32, toastText.implicitWidth + 40)
+            height: toastRow.implicitHeight + 28
             radius: 8
             color: QeloTheme.surface
             border.width: QeloTheme.border
             border.color: QeloTheme.hairline
 
-            Text {
-                id: toastText
-                objectName: "transientMessageText"
+            HoverHandler { id: toastHover }
+
+            RowLayout {
+                id: toastRow
                 x: 20
-                width: toast.width - 40
+                width: toast.width - (toast.reportPath !== "" ? 32 : 40)
                 anchors.verticalCenter: parent.verticalCenter
-                color: QeloTheme.text
-                font.pixelSize: QeloTheme.bodySize
-                wrapMode: Text.Wrap
-                Accessible.role: Accessible.AlertMessage
-                Accessible.name: text
+                spacing: 12
+
+                Text {
+                    id: toastText
+                    objectName: "transientMessageText"
+                    Layout.fillWidth: true
+                    color: QeloTheme.text
+                    font.pixelSize: QeloTheme.bodySize
+                    // A path is one line, cut in its middle; other messages wrap.
+                    wrapMode: toast.reportPath !== "" ? Text.NoWrap : Text.Wrap
+                    elide: toast.reportPath !== "" ? Text.ElideMiddle : Text.ElideNone
+                    Accessible.role: Accessible.AlertMessage
+                    Accessible.name: text
+                    ToolTip.visible: toastHover.hovered && truncated
+                    ToolTip.text: toast.reportPath
+                }
+                OutlinedButton {
+                    id: openFolderButton
+                    objectName: "openReportFolderButton"
+                    visible: toast.reportPath !== ""
+                    text: "Открыть папку"
+                    onClicked: {
+                        if (!installerActions.openFolderOf(toast.reportPath))
+                            toast.show("Не удалось открыть папку. Отчёт лежит здесь: " + toast.reportPath)
+                    }
+                }
             }
 
             Timer {
                 id: hideTimer
                 interval: 4000
-                onTriggered: toast.visible = false
+                onTriggered: {
+                    if (toastHover.hovered || openFolderButton.activeFocus)
+                        restart()
+                    else
+                        toast.visible = false
+                }
             }
         }
     }

@@ -5,7 +5,10 @@
 #include "core/ssh_runner.h"
 #include "core/text_rules.h"
 
+#include <QClipboard>
 #include <QDesktopServices>
+#include <QFileInfo>
+#include <QGuiApplication>
 #include <QLoggingCategory>
 #include <QQuickItem>
 
@@ -59,6 +62,7 @@ QCoro::Task<> nothing()
 
 InstallerActions::InstallerActions(QObject *parent)
     : QObject(parent)
+    , m_folderOpener([](const QUrl &folder) { return QDesktopServices::openUrl(folder); })
 {
 }
 
@@ -167,6 +171,22 @@ QCoro::Task<bool> InstallerActions::_openGatewayOf(QPointer<InstallerController>
     // The button does not look at the answer; the log category keeps it for the engineer.
     qCInfo(lcActions) << "Gateway page opened:" << opened;
     co_return opened;
+}
+
+void InstallerActions::copyText(const QString &text) const
+{
+    if (QClipboard *clipboard = QGuiApplication::clipboard())
+        clipboard->setText(text);
+}
+
+bool InstallerActions::openFolderOf(const QString &filePath) const
+{
+    if (filePath.isEmpty() || !m_folderOpener)
+        return false;
+    const QUrl folder = QUrl::fromLocalFile(QFileInfo(filePath).absolutePath());
+    const bool opened = m_folderOpener(folder);
+    qCInfo(lcActions) << "Report folder opened:" << opened;
+    return opened;
 }
 
 bool InstallerActions::isOnScreen(QObject *element) const

@@ -9,6 +9,8 @@
 
 #include <qcoro/qcoroqmltask.h>
 
+#include <functional>
+
 namespace qelo {
 
 // What the screens call besides the controller's own invokable operations: it starts the
@@ -55,10 +57,22 @@ public:
 
     // The transient message at the bottom of the window.
     Q_INVOKABLE void announce(const QString &message) { emit messageRequested(message); }
+    // The notice of a report written to `path`, with the way to its folder.
+    Q_INVOKABLE void announceReport(const QString &path) { emit reportSaved(path); }
+
+    // Puts the text on the system clipboard (the gateway's address when no browser opened it).
+    Q_INVOKABLE void copyText(const QString &text) const;
+    // Shows the folder that holds the file in the system's file manager; answers whether it could.
+    Q_INVOKABLE bool openFolderOf(const QString &filePath) const;
+
+    // What shows a folder; the system's handler of file URLs unless a test puts its own in.
+    using FolderOpener = std::function<bool(const QUrl &)>;
+    void setFolderOpener(FolderOpener opener) { m_folderOpener = std::move(opener); }
 
 signals:
     void controllerChanged();
     void messageRequested(const QString &message);
+    void reportSaved(const QString &path);
 
 private:
     // The controller may go while these wait.
@@ -66,6 +80,7 @@ private:
     static QCoro::Task<bool> _openGatewayOf(QPointer<InstallerController> controller);
 
     QPointer<InstallerController> m_controller;
+    FolderOpener m_folderOpener;
 };
 
 } // namespace qelo

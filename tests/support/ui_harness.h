@@ -9,6 +9,7 @@
 #include "support/loopback_peers.h"
 #include "support/object_tree.h"
 #include "support/prefixes.h"
+#include "ui/installer_actions.h"
 #include "ui/qelo_installer_app.h"
 
 #include <QColor>
@@ -55,6 +56,8 @@ public:
             ->setInterfaceLister(test::wiredListing({QHostAddress(QStringLiteral("127.79.1.1"))}));
         // Nor a browser: a test that opens the gateway's page puts in an opener of its own.
         m_controller->setUrlOpener([](const QUrl &) { return false; });
+        // Nor a file manager: a test that opens the report's folder puts in an opener of its own.
+        actions().setFolderOpener([](const QUrl &) { return false; });
         m_window->requestActivate();
         if (!QTest::qWaitForWindowExposed(m_window) || !QTest::qWaitForWindowActive(m_window))
             throw std::runtime_error("the window was not shown");
@@ -65,6 +68,13 @@ public:
     InstallerController &controller() const { return *m_controller; }
     InstallerControllerSeam seam() const { return InstallerControllerSeam(*m_controller); }
     QeloInstallerApp &app() const { return *m_app; }
+    InstallerActions &actions() const
+    {
+        auto *actions = qobject_cast<InstallerActions *>(findAll(QStringLiteral("installerActions")).value(0));
+        if (!actions)
+            throw std::runtime_error("no installer actions");
+        return *actions;
+    }
 
     // Lays out and renders a frame, so that positions and sizes are current.
     void settle() const

@@ -4,6 +4,8 @@
 #include "support/sample_states.h"
 #include "support/ui_harness.h"
 
+#include <QSignalSpy>
+
 namespace qelo::test {
 namespace {
 
@@ -416,6 +418,107 @@ TEST_F(ControllerPage, CloudAnswerArrivingBehindAnOpenDialogRedrawsTheScreen)
     ui.notify();
     EXPECT_TRUE(ui.isShown(QStringLiteral("confirmExplanation")));
     EXPECT_EQ(ui.text(QStringLiteral("cloudLine")), QStringLiteral("В облаке новее: 2.0.0 — доступно обновление."));
+}
+
+// From the keyboard: the dialog opens on its filled button, so Enter confirms; Escape answers
+// no, as "Отмена" does, and goes no further back than the dialog.
+TEST_F(ControllerPage, DialogOpensOnItsDefaultButtonAndEscapeAnswersNo)
+{
+    show(samples::healthyInfo());
+    for (const Qt::Key key : {Qt::Key_Escape, Qt::Key_Return}) {
+        SCOPED_TRACE(key == Qt::Key_Escape ? "Escape" : "Enter");
+        QObject *dialog = openDialogOf(QStringLiteral("action_backup"));
+        ASSERT_NE(dialog, nullptr);
+        QQuickItem *yes = ui.require(QStringLiteral("confirmButton"));
+        EXPECT_TRUE(yes->hasActiveFocus());
+        EXPECT_TRUE(yes->property("visualFocus").toBool()) << "the focus ring shows what Enter does";
+        QSignalSpy accepted(dialog, SIGNAL(accepted()));
+        QSignalSpy rejected(dialog, SIGNAL(rejected()));
+        QTest::keyClick(ui.window(), key);
+        ui.settle();
+        if (key == Qt::Key_Escape) {
+            EXPECT_EQ(rejected.count(), 1);
+            EXPECT_EQ(accepted.count(), 0);
+            ASSERT_TRUE(spinUntil([&] { return !ui.isShown(QStringLiteral("confirmExplanation")); }, 5s));
+            EXPECT_EQ(ui.controller().page(), InstallerPage::controller);
+        } else {
+            EXPECT_EQ(accepted.count(), 1);
+            EXPECT_EQ(rejected.count(), 0);
+            // The backup starts (and fails at once: no controller answers here).
+            EXPECT_NE(ui.controller().page(), InstallerPage::controller);
+        }
+    }
+}
+
+// The restore dialog's list of copies is one Tab stop before the buttons, and the arrow keys
+// move the choice along it.
+TEST_F(ControllerPage, RestoreDialogListComesFirstAndArrowsMoveTheChoice)
+{
+    show(samples::healthyInfo());
+    QObject *dialog = openDialogOf(QStringLiteral("action_restore"));
+    ASSERT_NE(dialog, nullptr);
+    auto focused = [&] {
+        QQuickItem *item = ui.window()->activeFocusItem();
+        return item ? item->objectName() : QString();
+    };
+    EXPECT_EQ(focused(), QStringLiteral("confirmButton"));
+    QStringList walk;
+    for (int i = 0; i < 3; ++i) {
+        QTest::keyClick(ui.window(), Qt::Key_Tab);
+        ui.settle();
+        walk << focused();
+    }
+    EXPECT_EQ(walk, (QStringList{"backupRow0", "cancelButton", "confirmButton"}));
+    QTest::keyClick(ui.window(), Qt::Key_Backtab);
+    QTest::keyClick(ui.window(), Qt::Key_Backtab);
+    ui.settle();
+    EXPECT_EQ(focused(), QStringLiteral("backupRow0"));
+
+    QTest::keyClick(ui.window(), Qt::Key_Down);
+    QTest::keyClick(ui.window(), Qt::Key_Down);
+    ui.settle();
+    EXPECT_EQ(focused(), QStringLiteral("backupRow2"));
+    EXPECT_EQ(dialog->property("chosen").toString(), QStringLiteral("qelo-gateway-before-remove.tgz"));
+    QTest::keyClick(ui.window(), Qt::Key_Down); // the last one stays chosen
+    QTest::keyClick(ui.window(), Qt::Key_Up);
+    ui.settle();
+    EXPECT_EQ(focused(), QStringLiteral("backupRow1"));
+    EXPECT_EQ(dialog->property("chosen").toString(), QStringLiteral("qelo-before-update-20241231-2359.tgz"));
+    // The chosen copy is where Tab enters the list again.
+    QTest::keyClick(ui.window(), Qt::Key_Tab);
+    QTest::keyClick(ui.window(), Qt::Key_Tab);
+    QTest::keyClick(ui.window(), Qt::Key_Tab);
+    ui.settle();
+    EXPECT_EQ(focused(), QStringLiteral("backupRow1"));
+    EXPECT_FALSE(dialog->property("answeredYes").toBool());
+}
+
+// The keyboard's ring is not the emphasised card's border: another colour, outside the card.
+TEST_F(ControllerPage, FocusRingDoesNotLookLikeTheEmphasis)
+{
+    show(samples::healthyInfo(), QStringLiteral("1.5.0"), QStringLiteral("ffff0000"));
+    QQuickItem *card = ui.require(QStringLiteral("action_update"));
+    ASSERT_TRUE(card->property("emphasised").toBool());
+    card->forceActiveFocus(Qt::TabFocusReason);
+    ui.settle();
+    QQuickItem *ring = UiHarness::inside(card, QStringLiteral("focusRing"));
+    ASSERT_NE(ring, nullptr);
+    QObject *ringBorder = qvariant_cast<QObject *>(ring->property("border"));
+    ASSERT_NE(ringBorder, nullptr);
+    const QColor emphasis = card->property("borderColor").value<QColor>();
+    EXPECT_EQ(emphasis, palette::success);
+    EXPECT_NE(ringBorder->property("color").value<QColor>().rgb(), emphasis.rgb());
+    EXPECT_EQ(ringBorder->property("color").value<QColor>(), palette::text);
+    EXPECT_GE(ringBorder->property("width").toInt(), 2);
+    EXPECT_LT(ring->mapToItem(card, QPointF(0, 0)).x(), 0) << "the ring lies outside the card's border";
+}
+
+TEST_F(ControllerPage, EscapeGoesBackToTheList)
+{
+    show(samples::healthyInfo());
+    QTest::keyClick(ui.window(), Qt::Key_Escape);
+    ui.settle();
+    EXPECT_EQ(ui.controller().page(), InstallerPage::discovery);
 }
 
 TEST_F(ControllerPage, ToListGoesBackToDiscovery)

@@ -153,7 +153,50 @@ TEST_F(CredentialsPage, PasswordFieldIsANewOneWhenThePasswordIsAsked)
     EXPECT_NE(ownField, factoryField.data());
     EXPECT_EQ(ownField->property("identity").toString(), QStringLiteral("pwd-true"));
     EXPECT_EQ(UiHarness::textOf(ownField), QString());
-    EXPECT_FALSE(ownField->hasActiveFocus());
+    EXPECT_EQ(ownField->property("cursorPosition").toInt(), 0);
+    // The asking field takes the focus of its own accord: the next keystroke is the password.
+    EXPECT_TRUE(ownField->hasActiveFocus());
+    for (const QChar c : QStringLiteral("Дом-2024"))
+        QTest::sendKeyEvent(QTest::Click, ui.window(), Qt::Key_unknown, QString(c), Qt::NoModifier);
+    EXPECT_EQ(ui.controller().password(), QStringLiteral("Дом-2024"));
+
+    // Back to the factory password (another controller): its field waits for no typing.
+    ui.seam().setNeedsPassword(false);
+    ui.seam().replacePassword(QStringLiteral("tulipcloud"));
+    ui.notify();
+    EXPECT_FALSE(ui.require(QStringLiteral("passwordField"))->hasActiveFocus());
+}
+
+// The eye shows what was typed (a Cyrillic password typed in the wrong layout is otherwise
+// invisible) and hides it again; the password itself does not change.
+TEST_F(CredentialsPage, TheEyeShowsAndHidesThePassword)
+{
+    QQuickItem *field = ui.require(QStringLiteral("passwordField"));
+    ui.type(field, QStringLiteral("ljv"));
+    QQuickItem *eye = ui.require(QStringLiteral("passwordRevealButton"));
+    EXPECT_EQ(UiHarness::textOf(eye), QStringLiteral("Показать пароль"));
+    EXPECT_EQ(field->property("echoMode").toInt(), 2); // TextInput.Password
+    EXPECT_NE(field->property("displayText").toString(), UiHarness::textOf(field));
+
+    ui.click(eye);
+    EXPECT_EQ(field->property("echoMode").toInt(), 0); // TextInput.Normal
+    EXPECT_EQ(field->property("displayText").toString(), QStringLiteral("tulipcloudljv"));
+    EXPECT_EQ(UiHarness::textOf(eye), QStringLiteral("Скрыть пароль"));
+
+    ui.press(eye, Qt::Key_Space);
+    EXPECT_EQ(field->property("echoMode").toInt(), 2);
+    EXPECT_EQ(ui.controller().password(), QStringLiteral("tulipcloudljv"));
+    // The eye stays clear of the typed text.
+    EXPECT_GE(eye->mapToItem(field, QPointF(0, 0)).x(), field->width() - field->property("rightPadding").toReal());
+}
+
+TEST_F(CredentialsPage, EscapeGoesBackAsBackDoes)
+{
+    ui.require(QStringLiteral("usernameField"))->forceActiveFocus(Qt::TabFocusReason);
+    QTest::keyClick(ui.window(), Qt::Key_Escape);
+    ui.settle();
+    EXPECT_EQ(ui.controller().page(), InstallerPage::discovery);
+    EXPECT_TRUE(ui.isShown(QStringLiteral("discoveryPage")));
 }
 
 // Counts the reads of the password property that the window makes: the property shadows the

@@ -36,6 +36,7 @@ std::vector<Screen> screens()
          {{"usernameField", "Пользователь"},
           {"portField", "SSH-порт"},
           {"passwordField", "Пароль контроллера"},
+          {"passwordRevealButton", "Показать пароль"},
           {"backButton", "Назад"},
           {"checkButton", "Проверить контроллер"}}},
         {"controller",
@@ -96,6 +97,63 @@ TEST(Keyboard, TabReachesEveryControl)
         }
         for (const auto &[control, label] : screen.controls)
             EXPECT_TRUE(reached.contains(QString::fromUtf8(control))) << control;
+    }
+}
+
+// Tab stops only at the controls above, each of which shows its focus: nothing takes the
+// focus unseen (the completion screen's address text once did).
+TEST(Keyboard, NoTabStopBesidesTheControls)
+{
+    for (const Screen &screen : screens()) {
+        SCOPED_TRACE(screen.name);
+        UiHarness ui;
+        screen.setUp(ui);
+        QSet<QString> controls;
+        for (const auto &[control, label] : screen.controls)
+            controls.insert(QString::fromUtf8(control));
+        ui.require(QString::fromUtf8(screen.controls.front().first))->forceActiveFocus(Qt::TabFocusReason);
+        for (int i = 0; i < 30; ++i) {
+            QTest::keyClick(ui.window(), Qt::Key_Tab);
+            ui.settle();
+            QQuickItem *focus = ui.window()->activeFocusItem();
+            ASSERT_NE(focus, nullptr);
+            EXPECT_TRUE(controls.contains(focus->objectName())) << "Tab stopped at " << focus->metaObject()->className()
+                                                                << " '" << focus->objectName().toStdString() << "'";
+            const QVariant visualFocus = focus->property("visualFocus");
+            if (visualFocus.isValid()) {
+                EXPECT_TRUE(visualFocus.toBool()) << focus->objectName().toStdString();
+            }
+        }
+    }
+}
+
+// Escape is the way back wherever the screen has one, and nothing where it has none.
+TEST(Keyboard, EscapeGoesBackWhereTheScreenHasAWayBack)
+{
+    struct Case {
+        const char *name;
+        InstallerPage page;
+        InstallerPage after;
+    };
+    const Case cases[] = {
+        {"discovery", InstallerPage::discovery, InstallerPage::discovery},
+        {"credentials", InstallerPage::credentials, InstallerPage::discovery},
+        {"controller", InstallerPage::controller, InstallerPage::discovery},
+        {"running", InstallerPage::running, InstallerPage::running},
+        {"complete", InstallerPage::complete, InstallerPage::controller},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        UiHarness ui;
+        ui.controller().setManualAddress(QStringLiteral("127.79.5.1"));
+        ui.seam().setInfo(samples::healthyInfo());
+        ui.seam().setResult(OperationResult{true, QStringLiteral("Готово"), QStringLiteral("Готово."), QString()});
+        ui.seam().setSteps(samples::steps({RunStepState::running}));
+        ui.seam().setPage(c.page);
+        ui.notify();
+        QTest::keyClick(ui.window(), Qt::Key_Escape);
+        ui.settle();
+        EXPECT_EQ(ui.controller().page(), c.after);
     }
 }
 

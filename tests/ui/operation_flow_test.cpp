@@ -5,6 +5,7 @@
 #include "fixtures/controller/simulated_controller.h"
 #include "fixtures/vendor/vendor_server.h"
 #include "fixtures/vendor/vendor_settings.h"
+#include "support/prefixes.h"
 #include "support/ui_harness.h"
 
 #include <QFile>
@@ -86,6 +87,18 @@ protected:
         return ::testing::AssertionSuccess();
     }
 
+    // Moves the focus with Tab alone until it rests on the named control.
+    bool tabTo(const QString &name)
+    {
+        for (int i = 0; i < 40; ++i) {
+            ui->settle();
+            if (QQuickItem *focus = ui->window()->activeFocusItem(); focus && focus->objectName() == name)
+                return true;
+            QTest::keyClick(ui->window(), Qt::Key_Tab);
+        }
+        return false;
+    }
+
     QTemporaryDir keys;
     VendorServer vendor;
     std::unique_ptr<UiHarness> ui;
@@ -127,6 +140,51 @@ TEST_F(OperationFlow, InstallSaveTheReportAndGoBack)
     ASSERT_TRUE(shows(QStringLiteral("controllerPage"), 5s));
     EXPECT_EQ(ui->text(QStringLiteral("gatewayState")), QStringLiteral("Работает"));
     EXPECT_TRUE(ui->isShown(QStringLiteral("action_update")));
+}
+
+// The main road with the keyboard alone: scan, choose the controller found, let the factory
+// password in, install after the confirmation, save the report, and go back with Escape.
+TEST_F(OperationFlow, TheMainRoadByKeyboardAlone)
+{
+    SimulatedController controller(SimulatedController::fresh());
+    ASSERT_TRUE(controller.start()) << controller.lastError().toStdString();
+    // What the user never types: the simulated controller's SSH port, and the one /24 it lives in.
+    ui->controller().setProperty("port", QString::number(controller.port()));
+    InstallerControllerSeam(ui->controller()).scanner()->setPortsForTesting(static_cast<quint16>(controller.port()), 1);
+    const QString prefix = controller.host().section(QLatin1Char('.'), 0, 2);
+    InstallerControllerSeam(ui->controller()).scanner()->setPrefixSource(fixedPrefixes({prefix}));
+
+    ASSERT_TRUE(tabTo(QStringLiteral("scanButton")));
+    QTest::keyClick(ui->window(), Qt::Key_Return);
+    ASSERT_TRUE(spinUntil([&] { return ui->controller().scanFinished(); }, 60s));
+    ASSERT_TRUE(tabTo(QStringLiteral("candidateRow0")));
+    EXPECT_EQ(UiHarness::textOf(
+                  UiHarness::inside(ui->require(QStringLiteral("candidateRow0")), QStringLiteral("candidateIp"))),
+              controller.host());
+    QTest::keyClick(ui->window(), Qt::Key_Return);
+    ASSERT_TRUE(shows(QStringLiteral("controllerPage")));
+
+    ASSERT_TRUE(tabTo(QStringLiteral("action_install")));
+    QTest::keyClick(ui->window(), Qt::Key_Return);
+    ASSERT_TRUE(shows(QStringLiteral("confirmExplanation"), 5s));
+    // The dialog's default button has the focus: Enter confirms.
+    ui->settle();
+    EXPECT_EQ(ui->window()->activeFocusItem()->objectName(), QStringLiteral("confirmButton"));
+    QTest::keyClick(ui->window(), Qt::Key_Return);
+    ASSERT_TRUE(shows(QStringLiteral("runningPage"), 10s));
+    ASSERT_TRUE(shows(QStringLiteral("completePage")));
+    EXPECT_EQ(ui->text(QStringLiteral("resultTitle")), QStringLiteral("QELO Gateway установлен"));
+
+    ASSERT_TRUE(tabTo(QStringLiteral("_SaveReportButton")));
+    QTest::keyClick(ui->window(), Qt::Key_Return);
+    ASSERT_TRUE(spinUntil([&] { return ui->isShown(QStringLiteral("transientMessage")); }, 10s));
+    EXPECT_TRUE(ui->text(QStringLiteral("transientMessageText")).startsWith(QStringLiteral("Отчёт сохранён: ")));
+
+    QTest::keyClick(ui->window(), Qt::Key_Escape);
+    ASSERT_TRUE(shows(QStringLiteral("controllerPage"), 5s));
+    EXPECT_EQ(ui->text(QStringLiteral("gatewayState")), QStringLiteral("Работает"));
+    QTest::keyClick(ui->window(), Qt::Key_Escape);
+    ASSERT_TRUE(shows(QStringLiteral("discoveryPage"), 5s));
 }
 
 // The backup chosen in the restore dialog is the one restored.

@@ -4,8 +4,10 @@
 #include "support/sample_states.h"
 #include "support/ui_harness.h"
 
+#include <QClipboard>
 #include <QDir>
 #include <QFile>
+#include <QGuiApplication>
 #include <QStandardPaths>
 
 namespace qelo::test {
@@ -110,6 +112,62 @@ TEST_F(OperationScreens, RunningScreenSaysWhenTheConnectionIsMadeAgain)
     ui.seam().setReconnecting(false);
     ui.notify();
     EXPECT_FALSE(ui.isShown(QStringLiteral("reconnectingNote")));
+}
+
+// A wait of minutes must look alive: the running row turns, the clock moves, and the screen says
+// which operation runs on which controller.
+TEST_F(OperationScreens, RunningScreenSaysWhatRunsWhereAndThatItWorks)
+{
+    ui.seam().setSelected(ControllerCandidate{QStringLiteral("192.168.0.220"), true});
+    ui.seam().setRunningOperation(InstallerOperation::update);
+    showRunning({RunStepState::done, RunStepState::running, RunStepState::waiting});
+
+    EXPECT_EQ(ui.text(QStringLiteral("runningSubject")),
+              QStringLiteral("Обновить Gateway · wirenboard-AB12CD34 · 192.168.0.220"));
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        QQuickItem *activity = UiHarness::inside(step(i), QStringLiteral("stepActivity"));
+        EXPECT_EQ(activity != nullptr, i == 1);
+        if (activity) {
+            EXPECT_TRUE(activity->property("spinning").toBool());
+        }
+    }
+
+    QQuickItem *page = ui.require(QStringLiteral("runningPage"));
+    EXPECT_EQ(ui.text(QStringLiteral("operationElapsed")), QStringLiteral("Идёт 0:00"));
+    // The clock moves by itself, with no output and no notification.
+    EXPECT_TRUE(spinUntil(
+        [&] {
+            ui.settle();
+            return ui.text(QStringLiteral("operationElapsed")) == QStringLiteral("Идёт 0:01");
+        },
+        5s));
+    const struct {
+        qint64 ms;
+        const char *shown;
+    } clocks[] = {{125'000, "Идёт 2:05"}, {59'999, "Идёт 0:59"}, {3'725'000, "Идёт 1:02:05"}};
+    for (const auto &clock : clocks) {
+        page->setProperty("startedAt", page->property("now").toDouble() - static_cast<double>(clock.ms));
+        ui.settle();
+        EXPECT_EQ(ui.text(QStringLiteral("operationElapsed")), QString::fromUtf8(clock.shown));
+    }
+
+    // The step is done: nothing turns any more.
+    ui.seam().setSteps(samples::steps({RunStepState::done, RunStepState::done, RunStepState::running}));
+    ui.notify();
+    EXPECT_EQ(UiHarness::inside(step(1), QStringLiteral("stepActivity")), nullptr);
+    EXPECT_NE(UiHarness::inside(step(2), QStringLiteral("stepActivity")), nullptr);
+}
+
+// Without facts (a run found still going on a typed address) the address alone names the controller.
+TEST_F(OperationScreens, RunningScreenWithoutFactsNamesTheAddress)
+{
+    ui.controller().setManualAddress(QStringLiteral("10.0.0.7"));
+    ui.seam().setRunningOperation(InstallerOperation::install);
+    ui.seam().setSteps(samples::steps({RunStepState::running}));
+    ui.seam().setPage(InstallerPage::running);
+    ui.notify();
+    EXPECT_EQ(ui.text(QStringLiteral("runningSubject")), QStringLiteral("Установить QELO Gateway · 10.0.0.7"));
 }
 
 TEST_F(OperationScreens, RunningScreenHasNoButtons)
@@ -314,6 +372,69 @@ TEST_F(OperationScreens, OpenGatewayHandsTheLocalPageToTheOpener)
     EXPECT_EQ(opened, QList<QUrl>{QUrl(QStringLiteral("http://192.168.0.220:8088/"))});
     EXPECT_EQ(ui.controller().page(), InstallerPage::complete);
     EXPECT_FALSE(ui.isShown(QStringLiteral("transientMessage")));
+    EXPECT_FALSE(ui.isShown(QStringLiteral("browserFailedNote")));
+}
+
+// No browser took the page: the screen says so and hands the address over by the clipboard.
+TEST_F(OperationScreens, ABrowserThatDoesNotOpenIsSaidAndTheAddressCanBeCopied)
+{
+    int asked = 0;
+    ui.controller().setUrlOpener([&asked](const QUrl &) {
+        ++asked;
+        return false;
+    });
+    showComplete(true, samples::healthyInfo());
+    EXPECT_FALSE(ui.isShown(QStringLiteral("browserFailedNote")));
+    ui.press(QStringLiteral("openGatewayButton"), Qt::Key_Return);
+    ASSERT_TRUE(spinUntil([&] { return ui.isShown(QStringLiteral("browserFailedNote")); }, 5s));
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(ui.text(QStringLiteral("browserFailedText")),
+              QStringLiteral("Браузер не открылся. Скопируй адрес и открой его в браузере сам."));
+    EXPECT_EQ(ui.color(QStringLiteral("browserFailedText")), palette::warning);
+
+    QGuiApplication::clipboard()->setText(QStringLiteral("something else"));
+    ui.press(QStringLiteral("copyAddressButton"), Qt::Key_Space);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("http://192.168.0.220:8088/"));
+    EXPECT_EQ(ui.text(QStringLiteral("transientMessageText")),
+              QStringLiteral("Адрес скопирован: http://192.168.0.220:8088/"));
+}
+
+// A saved report's notice keeps the start of its path and the file's name in sight however long
+// the path, holds the whole of it for the pointer, and opens the folder that holds the file.
+TEST_F(OperationScreens, SavedReportNoticeKeepsThePathReadableAndOpensItsFolder)
+{
+    QList<QUrl> folders;
+    bool folderOpens = true;
+    ui.actions().setFolderOpener([&](const QUrl &folder) {
+        folders.append(folder);
+        return folderOpens;
+    });
+    ui.window()->resize(800, 600);
+    showComplete(true, samples::healthyInfo());
+    const QString path = QStringLiteral(
+        "/home/someone/Документы/a/rather/deep/folder/of/this/person/QELO-отчёт-2026-12-17_20-50-01.txt");
+    ui.actions().announceReport(path);
+    ui.settle();
+
+    QQuickItem *text = ui.require(QStringLiteral("transientMessageText"));
+    EXPECT_EQ(UiHarness::textOf(text), QStringLiteral("Отчёт сохранён: ") + path);
+    EXPECT_EQ(text->property("elide").toInt(), Qt::ElideMiddle);
+    EXPECT_TRUE(text->property("truncated").toBool()) << "the path is longer than the window here";
+    QQuickItem *toast = ui.require(QStringLiteral("transientMessage"));
+    EXPECT_LE(toast->width(), ui.window()->width());
+    EXPECT_EQ(ui.text(QStringLiteral("openReportFolderButton")), QStringLiteral("Открыть папку"));
+
+    ui.press(QStringLiteral("openReportFolderButton"), Qt::Key_Space);
+    EXPECT_EQ(folders,
+              QList<QUrl>{
+                  QUrl::fromLocalFile(QStringLiteral("/home/someone/Документы/a/rather/deep/folder/of/this/person"))});
+
+    // No file manager: the whole path is written out instead.
+    folderOpens = false;
+    ui.press(QStringLiteral("openReportFolderButton"), Qt::Key_Space);
+    EXPECT_EQ(ui.text(QStringLiteral("transientMessageText")),
+              QStringLiteral("Не удалось открыть папку. Отчёт лежит здесь: ") + path);
+    EXPECT_FALSE(ui.isShown(QStringLiteral("openReportFolderButton")));
 }
 
 TEST_F(OperationScreens, SaveAnswerAfterLeavingTheScreenShowsNothing)

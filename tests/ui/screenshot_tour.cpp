@@ -135,10 +135,10 @@ private:
         InstallerControllerSeam(*m_controller).scanner()->setInterfaceLister([this] {
             return QList<ControllerScanner::Interface>{test::wiredInterface(m_networks)};
         });
-        // No browser: the gateway's page is only noted.
+        // No browser: the gateway's page is only noted, and the screen says that none opened.
         m_controller->setUrlOpener([this](const QUrl &address) {
             m_opened.append(address);
-            return true;
+            return false;
         });
         m_ui = std::make_unique<TourWindow>(m_app->window(), m_folder);
         m_ui->present();
@@ -335,6 +335,14 @@ private:
         m_ui->resize(960, 960);
         m_ui->shoot(QStringLiteral("07-controller"));
 
+        step("22 controller, 1024x600");
+        m_ui->resize(1024, 600);
+        m_ui->shoot(QStringLiteral("22-controller-1024x600"));
+
+        step("23 controller, 800x600");
+        m_ui->resize(800, 600);
+        m_ui->shoot(QStringLiteral("23-controller-800x600"));
+
         step("14 controller, narrow");
         m_ui->resize(560, 1000);
         m_ui->shoot(QStringLiteral("14-controller-narrow"));
@@ -429,6 +437,13 @@ private:
         if (m_controller->steps()->stateOf(QStringLiteral("apply")) != RunStepState::running)
             fail(QStringLiteral("the install row stopped running before its shot"));
 
+        step("24 running, 1024x600");
+        m_ui->resize(1024, 600);
+        // Long enough for the clock of the operation to have moved.
+        m_ui->pause(1500ms);
+        m_ui->shoot(QStringLiteral("24-running-1024x600"));
+        m_ui->resize(960, 780);
+
         step("20 closing the window while the install runs");
         m_app->window()->close();
         m_ui->waitUntil(
@@ -452,6 +467,8 @@ private:
         m_ui->click(QStringLiteral("openGatewayButton"));
         m_ui->waitUntil(
             "the gateway's page asked to open", [&] { return !m_opened.isEmpty(); }, 10s);
+        m_ui->waitUntil(
+            "the note that no browser opened", [&] { return m_ui->isShown(QStringLiteral("browserFailedNote")); }, 10s);
         m_ui->click(QStringLiteral("_SaveReportButton"));
         m_ui->waitUntil(
             "the report saved message", [&] { return m_ui->isShown(QStringLiteral("transientMessage")); }, 30s);
@@ -459,6 +476,10 @@ private:
         if (!message.startsWith(QStringLiteral("Отчёт сохранён: ")))
             fail(QStringLiteral("the report was not saved: ") + message);
         m_ui->shoot(QStringLiteral("19-report-saved"));
+        step("25 report saved, 1024x600");
+        m_ui->resize(1024, 600);
+        m_ui->shoot(QStringLiteral("25-report-saved-1024x600"));
+        m_ui->resize(960, 780);
         // The message goes away by itself; the next screens are shot without it.
         m_ui->waitUntil(
             "the report saved message goes", [&] { return !m_ui->isShown(QStringLiteral("transientMessage")); }, 20s);

@@ -170,6 +170,51 @@ TEST(Shell, TallContentScrollsTogetherWithTheHeader)
     EXPECT_NEAR(top, (1600 - column->height()) / 2, 1.0);
 }
 
+// In a small window the controller screen is taller than the window: a scroll bar in plain sight
+// says so (no hover needed), and the keyboard brings the first action and the last button into
+// the window. A window that holds everything shows no bar.
+TEST(Shell, SmallWindowsShowThatTheyScrollAndReachTheirActions)
+{
+    for (const QSize size : {QSize(1024, 600), QSize(800, 600), QSize(960, 780)}) {
+        SCOPED_TRACE(QStringLiteral("%1x%2").arg(size.width()).arg(size.height()).toStdString());
+        UiHarness ui;
+        ui.window()->resize(size);
+        ui.seam().setInfo(samples::healthyInfo());
+        ui.seam().setPage(InstallerPage::controller);
+        ui.notify();
+
+        QQuickItem *bar = ui.require(QStringLiteral("homeScrollBar"));
+        QQuickItem *thumb = bar->property("contentItem").value<QQuickItem *>();
+        ASSERT_NE(thumb, nullptr);
+        EXPECT_TRUE(thumb->isVisible());
+        EXPECT_DOUBLE_EQ(thumb->opacity(), 1.0);
+        EXPECT_GE(thumb->width(), 6);
+        EXPECT_GE(thumb->property("color").value<QColor>().alphaF(), 0.4);
+        EXPECT_TRUE(bar->property("background").value<QQuickItem *>()->isVisible());
+        EXPECT_NEAR(bar->mapToScene(QPointF(bar->width(), 0)).x(), size.width(), 1.0);
+        // The first action is whole in the window before any scrolling.
+        QQuickItem *first = ui.require(QStringLiteral("action_update"));
+        EXPECT_LE(first->mapRectToScene(QRectF(0, 0, first->width(), first->height())).bottom(), size.height());
+
+        for (const char *name : {"action_update", "action_remove", "toListButton", "action_update"}) {
+            SCOPED_TRACE(name);
+            QQuickItem *control = ui.require(QString::fromUtf8(name));
+            control->forceActiveFocus(Qt::TabFocusReason);
+            ui.settle();
+            const QRectF inScene = control->mapRectToScene(QRectF(0, 0, control->width(), control->height()));
+            EXPECT_GE(inScene.top(), 0);
+            EXPECT_LE(inScene.bottom(), size.height());
+        }
+    }
+
+    UiHarness ui;
+    ui.window()->resize(1024, 1400);
+    ui.seam().setInfo(samples::healthyInfo());
+    ui.seam().setPage(InstallerPage::controller);
+    ui.notify();
+    EXPECT_FALSE(ui.isShown(QStringLiteral("homeScrollBar")));
+}
+
 // Every icon name the screens use must be a ligature of the icon font: a name the font lacks
 // would show as its letters.
 TEST(Shell, EveryIconNameIsOneGlyphOfTheIconFont)
@@ -178,15 +223,26 @@ TEST(Shell, EveryIconNameIsOneGlyphOfTheIconFont)
     QFont font(QStringLiteral("Material Icons"));
     font.setPixelSize(24);
     ASSERT_TRUE(QFontDatabase::families().contains(QStringLiteral("Material Icons")));
-    const char *names[] = {"error_outline",   "check_circle",
-                           "developer_board", "chevron_right",
-                           "circle",          "radio_button_unchecked",
-                           "check",           "close",
-                           "expand_less",     "expand_more",
-                           "update",          "archive",
-                           "history",         "delete_outline",
-                           "download",        "radio_button_checked",
-                           "radio_button_off"};
+    const char *names[] = {"error_outline",
+                           "check_circle",
+                           "developer_board",
+                           "chevron_right",
+                           "circle",
+                           "radio_button_unchecked",
+                           "check",
+                           "close",
+                           "expand_less",
+                           "expand_more",
+                           "update",
+                           "archive",
+                           "history",
+                           "delete_outline",
+                           "download",
+                           "radio_button_checked",
+                           "radio_button_off",
+                           "autorenew",
+                           "visibility",
+                           "visibility_off"};
     for (const char *name : names) {
         QTextLayout layout(QString::fromLatin1(name), font);
         layout.beginLayout();
@@ -296,20 +352,30 @@ TEST(Shell, TrustingTheNewHostKeyForgetsTheOldOneAndChecksAgain)
     EXPECT_FALSE(ui.isShown(QStringLiteral("hostKeyButton")));
 }
 
+// Trusting a changed key is the risky answer: "Отмена" and a bare Enter both forget nothing.
 TEST(Shell, CancellingTheHostKeyDialogForgetsNothing)
 {
-    UiHarness ui;
-    ui.controller().setManualAddress(QStringLiteral("127.79.1.1"));
-    ui.seam().setPage(InstallerPage::credentials);
-    const QString error = samples::hostKeyChangedError(QStringLiteral("127.79.1.1"), 22);
-    ui.seam().setError(error);
-    ui.notify();
-    ui.click(QStringLiteral("hostKeyButton"));
-    ASSERT_TRUE(spinUntil([&] { return ui.isShown(QStringLiteral("cancelButton")); }, 5s));
-    ui.click(QStringLiteral("cancelButton"));
-    spinFor(100ms);
-    EXPECT_EQ(ui.controller().error(), std::optional<QString>(error));
-    EXPECT_TRUE(ui.controller().log().isEmpty());
+    for (const bool byEnter : {false, true}) {
+        SCOPED_TRACE(byEnter ? "Enter" : "Отмена");
+        UiHarness ui;
+        ui.controller().setManualAddress(QStringLiteral("127.79.1.1"));
+        ui.seam().setPage(InstallerPage::credentials);
+        const QString error = samples::hostKeyChangedError(QStringLiteral("127.79.1.1"), 22);
+        ui.seam().setError(error);
+        ui.notify();
+        ui.click(QStringLiteral("hostKeyButton"));
+        ASSERT_TRUE(spinUntil([&] { return ui.isShown(QStringLiteral("cancelButton")); }, 5s));
+        if (byEnter) {
+            EXPECT_TRUE(ui.require(QStringLiteral("cancelButton"))->hasActiveFocus());
+            QTest::keyClick(ui.window(), Qt::Key_Return);
+        } else {
+            ui.click(QStringLiteral("cancelButton"));
+        }
+        EXPECT_TRUE(spinUntil([&] { return !ui.isShown(QStringLiteral("hostKeyExplanation")); }, 5s));
+        spinFor(100ms);
+        EXPECT_EQ(ui.controller().error(), std::optional<QString>(error));
+        EXPECT_TRUE(ui.controller().log().isEmpty());
+    }
 }
 
 // Closing the window while a scan runs: the controller goes with the window and the scan's late

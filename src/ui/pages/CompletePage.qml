@@ -13,7 +13,13 @@ ColumnLayout {
     readonly property var result: controller.result
     readonly property string localUrl: result.success && controller.info !== undefined ? controller.info.localUrl : ""
 
+    // The system opened no browser for the local page: the screen says so and offers the address.
+    property bool browserFailed: false
+
     spacing: 18
+
+    // Escape, as "К контроллеру".
+    function goBack() { controller.back(Qelo.InstallerPage.controller) }
 
     RowLayout {
         Layout.fillWidth: true
@@ -56,7 +62,6 @@ ColumnLayout {
             text: page.localUrl
             readOnly: true
             selectByMouse: true
-            activeFocusOnTab: true
             textFormat: TextEdit.PlainText
             wrapMode: TextEdit.WrapAnywhere
             color: QeloTheme.success
@@ -72,7 +77,35 @@ ColumnLayout {
         FilledButton {
             objectName: "openGatewayButton"
             text: "Открыть страницу дома"
-            onClicked: page.actions.openGateway()
+            onClicked: {
+                const asker = page
+                const actions = page.actions
+                actions.openGateway().then(opened => {
+                    if (actions.isOnScreen(asker))
+                        asker.browserFailed = opened !== true
+                })
+            }
+        }
+        RowLayout {
+            objectName: "browserFailedNote"
+            Layout.fillWidth: true
+            visible: page.browserFailed
+            spacing: 12
+
+            BodyText {
+                objectName: "browserFailedText"
+                Layout.fillWidth: true
+                color: QeloTheme.warning
+                text: "Браузер не открылся. Скопируй адрес и открой его в браузере сам."
+            }
+            OutlinedButton {
+                objectName: "copyAddressButton"
+                text: "Скопировать адрес"
+                onClicked: {
+                    page.actions.copyText(page.localUrl)
+                    page.actions.announce("Адрес скопирован: " + page.localUrl)
+                }
+            }
         }
     }
 

@@ -13,7 +13,11 @@ ColumnLayout {
     readonly property var info: controller.info
     readonly property bool updateAvailable: info.updateAvailable(controller.cloudRevision)
 
-    spacing: 18
+    // Tighter in a short window, as the home column is.
+    spacing: Window.height > 0 && Window.height < 700 ? 12 : 18
+
+    // Escape, as "К списку контроллеров".
+    function goBack() { controller.back(Qelo.InstallerPage.discovery) }
 
     SectionTitle {
         title: page.info.hostname

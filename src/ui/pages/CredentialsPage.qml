@@ -1,4 +1,5 @@
 import QtQuick
+import QtQuick.Controls.Basic
 import QtQuick.Layouts
 import QeloUi
 
@@ -18,6 +19,9 @@ ColumnLayout {
     }
 
     spacing: 18
+
+    // Escape, as "Назад".
+    function goBack() { controller.back(Qelo.InstallerPage.discovery) }
 
     SectionTitle {
         title: "Вход на контроллер " + page.controller.targetIp
@@ -68,18 +72,46 @@ ColumnLayout {
                 objectName: "passwordField"
                 readonly property string identity: page.passwordIdentity
                 label: "Пароль контроллера"
-                echoMode: TextInput.Password
+                // A password typed in the wrong keyboard layout shows itself only in clear text.
+                property bool revealed: false
+                echoMode: revealed ? TextInput.Normal : TextInput.Password
+                rightPadding: 14 + revealButton.width + 6
                 // Every read of the controller's password is a copy of it, which the controller
                 // cannot wipe: the box reads it when it opens and when the controller puts one in
                 // (the factory password, or none), never on the notifications of everything else.
                 // Its own edits go into the controller's field as they are typed.
-                Component.onCompleted: fill(page.controller.password)
+                // The field that asks for the user's own password is where the next keystroke goes.
+                Component.onCompleted: {
+                    fill(page.controller.password)
+                    if (page.controller.needsPassword)
+                        forceActiveFocus(Qt.OtherFocusReason)
+                }
                 Connections {
                     target: page.controller
                     function onPasswordReplaced() { passwordField.fill(page.controller.password) }
                 }
                 onTextEdited: page.controller.password = text
                 onAccepted: if (!page.controller.busy) page.actions.checkController()
+
+                ClickableCard {
+                    id: revealButton
+                    objectName: "passwordRevealButton"
+                    anchors.right: parent.right
+                    anchors.rightMargin: 8
+                    anchors.verticalCenter: parent.verticalCenter
+                    padding: 6
+                    text: passwordField.revealed ? "Скрыть пароль" : "Показать пароль"
+                    Accessible.role: Accessible.CheckBox
+                    Accessible.checked: passwordField.revealed
+                    onClicked: passwordField.revealed = !passwordField.revealed
+                    contentItem: Icon {
+                        name: passwordField.revealed ? "visibility_off" : "visibility"
+                        color: revealButton.hovered || passwordField.revealed ? QeloTheme.text : QeloTheme.muted
+                    }
+                    ToolTip.visible: hovered
+                    ToolTip.delay: 500
+                    ToolTip.text: text
+                }
             }
             // qmllint enable unqualified
         }

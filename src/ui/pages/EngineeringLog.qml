@@ -42,6 +42,9 @@ Panel {
         visible: panel.expanded
         radius: QeloTheme.controlRadius
         color: QeloTheme.logFill
+        // The log takes the focus (to scroll and select from the keyboard): it shows it.
+        border.width: logText.activeFocus ? QeloTheme.focusRingWidth : 0
+        border.color: QeloTheme.focusRing
 
         TextEdit {
             id: emptyNote

@@ -3,7 +3,8 @@ import QtQuick.Layouts
 import QeloUi
 
 // The confirmation of one operation, in the words of its row of the operation table; for an
-// operation that takes a backup (the restore), also the choice of it.
+// operation that takes a backup (the restore), also the choice of it: a group of radio rows that
+// is one Tab stop before the buttons, its choice moved by the arrow keys.
 ConfirmDialog {
     id: dialog
     objectName: "confirmDialog"
@@ -17,6 +18,15 @@ ConfirmDialog {
     // Runs the operation once the dialog has closed with the answer yes.
     property InstallerActions actions
     readonly property bool choosing: descriptor.choosesBackup && backups.length > 0
+
+    readonly property int chosenIndex: {
+        for (let i = 0; i < backups.length; ++i)
+            if (backups[i].name === chosen)
+                return i
+        return -1
+    }
+    // The rows exist only once the repeater has made them: its count says when.
+    leadingFocusItem: choosing && backupRows.count > 0 ? backupRows.itemAt(Math.max(0, chosenIndex)) : null
 
     title: descriptor.confirmTitle
     destructive: descriptor.destructive
@@ -45,6 +55,7 @@ ConfirmDialog {
     }
 
     Repeater {
+        id: backupRows
         model: dialog.choosing ? dialog.backups : []
         delegate: ClickableCard {
             id: row
@@ -62,6 +73,11 @@ ConfirmDialog {
             Accessible.checked: isChosen
             Accessible.description: modelData.name + " · " + modelData.sizeLabel
             onClicked: dialog.chosen = modelData.name
+            focusPolicy: isChosen ? Qt.StrongFocus : Qt.ClickFocus
+            Keys.onTabPressed: dialog._tab(row, 1)
+            Keys.onBacktabPressed: dialog._tab(row, -1)
+            Keys.onUpPressed: dialog._move(index, -1)
+            Keys.onDownPressed: dialog._move(index, 1)
             // qmllint enable unqualified
 
             contentItem: RowLayout {
@@ -88,6 +104,17 @@ ConfirmDialog {
                 }
             }
         }
+    }
+
+    // The arrow keys: the neighbouring copy becomes the chosen one and takes the focus.
+    function _move(from, step) {
+        const to = from + step
+        if (to < 0 || to >= backups.length)
+            return
+        chosen = backups[to].name
+        const row = backupRows.itemAt(to)
+        row.forceActiveFocus(Qt.TabFocusReason)
+        reveal(row)
     }
 
     // A point in time, in local time, as 05.03.2025 09:07.

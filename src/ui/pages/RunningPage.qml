@@ -10,10 +10,62 @@ ColumnLayout {
     required property InstallerController controller
     required property InstallerActions actions
 
+    // Which operation on which controller: a person who comes back to the window after a while
+    // must not have to guess.
+    readonly property var operation: controller.runningOperation
+    readonly property string subject: {
+        const parts = []
+        if (operation !== undefined)
+            parts.push(Operations.of(operation).label)
+        const info = controller.info
+        if (info !== undefined && info.hostname.length > 0 && info.hostname !== controller.targetIp)
+            parts.push(info.hostname)
+        if (controller.targetIp.length > 0)
+            parts.push(controller.targetIp)
+        return parts.join(" · ")
+    }
+
+    // When this screen began to follow the operation, and the clock that says that time passes
+    // even when a step prints nothing for minutes.
+    property double startedAt: Date.now()
+    property double now: Date.now()
+    readonly property int elapsedSeconds: Math.max(0, Math.floor((now - startedAt) / 1000))
+    Timer {
+        interval: 1000
+        repeat: true
+        running: page.visible
+        onTriggered: page.now = Date.now()
+    }
+    function _clock(seconds) {
+        const minutes = Math.floor(seconds / 60)
+        const rest = seconds % 60
+        const hours = Math.floor(minutes / 60)
+        const two = (n) => (n < 10 ? "0" : "") + n
+        return hours > 0 ? hours + ":" + two(minutes % 60) + ":" + two(rest) : minutes + ":" + two(rest)
+    }
+
     spacing: 18
 
     SectionTitle {
         title: "Готовим контроллер"
+    }
+
+    RowLayout {
+        Layout.fillWidth: true
+        Layout.topMargin: -8
+        spacing: 12
+
+        NoteText {
+            objectName: "runningSubject"
+            Layout.fillWidth: true
+            text: page.subject
+        }
+        NoteText {
+            objectName: "operationElapsed"
+            Layout.alignment: Qt.AlignTop
+            wrapMode: Text.NoWrap
+            text: "Идёт " + page._clock(page.elapsedSeconds)
+        }
     }
 
     // The operation goes on on the controller while the connection is made again.
@@ -72,6 +124,31 @@ ColumnLayout {
                     text: step.title
                     font.bold: step.stepState === Qelo.RunStepState.running
                     color: step.stepState === Qelo.RunStepState.waiting ? QeloTheme.muted : QeloTheme.text
+                }
+                // The sign of life on the row that works: it turns for as long as the step runs.
+                Icon {
+                    id: activity
+                    objectName: "stepActivity"
+                    readonly property bool spinning: spin.running
+                    visible: step.stepState === Qelo.RunStepState.running
+                    name: "autorenew"
+                    size: 20
+                    color: QeloTheme.success
+                    Accessible.ignored: false
+                    Accessible.role: Accessible.Animation
+                    Accessible.name: "Идёт работа"
+
+                    RotationAnimator on rotation {
+                        id: spin
+                        // The page's id inside the delegate: Qt 6.4's qmllint cannot follow it there.
+                        // qmllint disable unqualified
+                        running: activity.visible && page.visible
+                        // qmllint enable unqualified
+                        from: 0
+                        to: 360
+                        duration: 1200
+                        loops: Animation.Infinite
+                    }
                 }
             }
         }

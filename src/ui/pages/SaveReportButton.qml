@@ -26,9 +26,10 @@ OutlinedButton {
             if (!say.isOnScreen(asker))
                 return
             asker.saving = false
-            say.announce(path !== undefined && path !== null && path !== ""
-                         ? "Отчёт сохранён: " + path
-                         : "Не удалось сохранить отчёт.")
+            if (path !== undefined && path !== null && path !== "")
+                say.announceReport(path)
+            else
+                say.announce("Не удалось сохранить отчёт.")
         })
     }
 }

@@ -50,10 +50,11 @@ Button {
         }
         Rectangle {
             anchors.fill: parent
-            anchors.margins: -3
-            radius: parent.radius + 3
+            objectName: "focusRing"
+            anchors.margins: -4
+            radius: parent.radius + 4
             color: "transparent"
-            border.width: 2
+            border.width: QeloTheme.focusRingWidth
             border.color: QeloTheme.focusRing
             visible: control.visualFocus
         }

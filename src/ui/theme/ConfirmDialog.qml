@@ -10,8 +10,11 @@ import QtQuick.Layouts
 // nothing. The caller puts the content in as children.
 //
 // Where going on is the risky answer (safeDefault), the two swap their looks: the answer no is
-// the filled button at the very end and has the focus, the answer yes a text button before it
-// in confirmColor.
+// the filled button at the very end, the answer yes a text button before it in confirmColor.
+//
+// From the keyboard: the filled button, the default answer, has the focus when the dialog opens,
+// so Enter gives it; Escape answers no, as "Отмена" does. Tab walks the content's own stop
+// (leadingFocusItem, a choice the caller puts in) first and then the buttons in the order seen.
 Dialog {
     id: dialog
     property bool destructive: false
@@ -20,10 +23,14 @@ Dialog {
     property string cancelText: "Отмена"
     property color confirmColor: QeloTheme.success
     default property alias content: body.data
+    // The first Tab stop, before the buttons (a choice in the content), or null.
+    property Item leadingFocusItem: null
+    readonly property Item defaultButton: safeDefault ? cancelButton : confirmButton
 
     modal: true
     dim: true
-    closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
+    // Escape is the answer no (below), never a close without an answer.
+    closePolicy: Popup.CloseOnPressOutside
     anchors.centerIn: T.Overlay.overlay
     padding: 22
     topPadding: 8
@@ -62,8 +69,14 @@ Dialog {
 
         ColumnLayout {
             id: body
-            width: scroller.width - (scroller.contentHeight > scroller.height ? 12 : 0)
+            width: scroller.width - (scroller.contentHeight > scroller.height ? 16 : 0)
             spacing: 10
+        }
+
+        Shortcut {
+            sequence: "Esc"
+            enabled: dialog.opened
+            onActivated: dialog.reject()
         }
     }
 
@@ -89,8 +102,11 @@ Dialog {
                 labelColor: dialog.safeDefault ? QeloTheme.textOnSuccess : QeloTheme.success
                 boldLabel: dialog.safeDefault
                 onClicked: dialog.reject()
+                Keys.onTabPressed: dialog._tab(cancelButton, 1)
+                Keys.onBacktabPressed: dialog._tab(cancelButton, -1)
             }
             ButtonBase {
+                id: confirmButton
                 objectName: "confirmButton"
                 text: dialog.confirmText
                 leftPadding: dialog.safeDefault ? 14 : 20
@@ -100,9 +116,34 @@ Dialog {
                                                : dialog.destructive ? "white" : QeloTheme.textOnSuccess
                 boldLabel: !dialog.safeDefault
                 onClicked: dialog.accept()
+                Keys.onTabPressed: dialog._tab(confirmButton, 1)
+                Keys.onBacktabPressed: dialog._tab(confirmButton, -1)
             }
         }
     }
 
-    onOpened: if (safeDefault) cancelButton.forceActiveFocus(Qt.PopupFocusReason)
+    // Shown with its ring, so that a keyboard user sees what Enter will do.
+    onOpened: defaultButton.forceActiveFocus(Qt.TabFocusReason)
+
+    // The Tab stops in the order a person reads them: the content's choice, then the buttons
+    // from the start of the row to its end.
+    function _tabOrder() {
+        const first = safeDefault ? confirmButton : cancelButton
+        const second = safeDefault ? cancelButton : confirmButton
+        return leadingFocusItem ? [leadingFocusItem, first, second] : [first, second]
+    }
+    function _tab(from, step) {
+        const order = _tabOrder()
+        const at = Math.max(0, order.indexOf(from))
+        order[(at + step + order.length) % order.length].forceActiveFocus(step > 0 ? Qt.TabFocusReason
+                                                                                   : Qt.BacktabFocusReason)
+    }
+    // Scrolls the content so that the item inside it is in sight.
+    function reveal(item) {
+        const top = item.mapToItem(body, 0, 0).y
+        if (top < scroller.contentY)
+            scroller.contentY = top
+        else if (top + item.height > scroller.contentY + scroller.height)
+            scroller.contentY = Math.min(scroller.contentHeight - scroller.height, top + item.height - scroller.height)
+    }
 }

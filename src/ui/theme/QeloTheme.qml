@@ -26,7 +26,13 @@ QtObject {
     readonly property color logFill: Qt.rgba(0, 0, 0, 0.35)
     readonly property color hoverFill: Qt.rgba(1, 1, 1, 0.05)
     readonly property color pressFill: Qt.rgba(1, 1, 1, 0.10)
-    readonly property color focusRing: Qt.rgba(success.r, success.g, success.b, 0.7)
+    // The keyboard's mark: the text colour, thicker and outside the shape, so that it never reads
+    // as the success border of an emphasised action.
+    readonly property color focusRing: text
+    readonly property int focusRingWidth: 2
+    // A scroll bar that says there is more below: a visible track and a thumb brighter than it.
+    readonly property color scrollTrack: Qt.rgba(1, 1, 1, 0.08)
+    readonly property color scrollThumb: Qt.rgba(1, 1, 1, 0.45)
 
     // Text roles
     readonly property int bodySize: 14
