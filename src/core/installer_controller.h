@@ -9,6 +9,7 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QSslCertificate>
 #include <QUrl>
 #include <QVariant>
@@ -109,6 +110,7 @@ public:
     // A copy of its own: the field's buffer stays the controller's alone, so that letting the
     // password go can overwrite it.
     QString password() const { return unsharedCopy(m_password); }
+    // The controller chosen now refused the factory password earlier in this run.
     bool needsPassword() const { return m_needsPassword; }
     bool busy() const { return m_busy; }
     // A check has waited a while for the controller's first word (it is slow to let us in).
@@ -197,6 +199,8 @@ private:
     // A check whose user has moved on (back to the list, or a newer check) changes nothing.
     bool _isCurrentCheck(quint64 generation) const { return !m_disposed && generation == m_checkGeneration; }
     void _abandonCheck();
+    // The key of the target in m_factoryRefused.
+    QString _factoryKey() const;
 
     void _setStep(const QString &key, RunStepState state);
     // One piece of a running operation's output: into the log, through the markers, to the
@@ -294,6 +298,9 @@ private:
     QString m_password;
     bool m_passwordReplaced = false;
     bool m_needsPassword = false;
+    // The controllers (address and SSH port) that refused the factory password in this run. What
+    // one controller refused says nothing of another: each is tried with it once.
+    QSet<QString> m_factoryRefused;
     bool m_busy = false;
     bool m_slowToAnswer = false;
     std::optional<ControllerInfo> m_info;

@@ -64,10 +64,17 @@ bool InstallerController::useManualAddress()
     return true;
 }
 
+QString InstallerController::_factoryKey() const
+{
+    const auto port = parsePortText(m_port);
+    return targetIp() + QLatin1Char(':') + (port ? QString::number(*port) : trimmedText(m_port));
+}
+
 QCoro::Task<> InstallerController::tryDefaultThenAsk()
 {
+    m_needsPassword = m_factoryRefused.contains(_factoryKey());
     if (m_needsPassword) {
-        // The factory password was refused earlier in this run: ask at once.
+        // This controller refused the factory password earlier in this run: ask at once.
         _setPage(InstallerPage::credentials);
         _notify();
         co_return;
@@ -105,6 +112,7 @@ QCoro::Task<> InstallerController::checkController(bool silentAuthFailure)
 
     const quint64 generation = ++m_checkGeneration;
     const QString host = targetIp();
+    const QString factoryKey = _factoryKey();
     m_busy = true;
     m_error.reset();
     if (!silentAuthFailure)
@@ -162,6 +170,7 @@ QCoro::Task<> InstallerController::checkController(bool silentAuthFailure)
 
     if (failure) {
         if (silentAuthFailure && isAuthFailure(*failure)) {
+            m_factoryRefused.insert(factoryKey);
             m_needsPassword = true;
             _replacePassword(QString());
             m_log.append(QStringLiteral("Заводской пароль не подошёл — нужен свой.\n"));

@@ -126,7 +126,8 @@ TEST(ControllerCheckRules, TypedAddressBecomesPlainDottedDecimal)
         InstallerController c;
         c.runner()->setKnownHostsPath(QStringLiteral("/nonexistent/known_hosts")); // nothing is reached
         c.setManualAddress(QString::fromUtf8(k.typed));
-        InstallerControllerSeam(c).setNeedsPassword(true); // asks at once: no login is tried
+        // Asks at once: no login is tried.
+        InstallerControllerSeam(c).refuseFactoryPassword(QString::fromUtf8(k.plain), 22);
         ASSERT_TRUE(c.useManualAddress());
         EXPECT_EQ(c.targetIp(), QString::fromUtf8(k.plain));
         EXPECT_EQ(c.manualAddress(), QString::fromUtf8(k.typed)); // the box keeps what was typed
@@ -252,7 +253,7 @@ TEST_F(ControllerCheck, FactoryPasswordRejectedAsksQuietly)
     EXPECT_EQ(c->log(),
               QStringLiteral("Пробуем заводской пароль на 127.0.0.1…\nЗаводской пароль не подошёл — нужен свой.\n"));
 
-    // From now on the factory password is never tried again, for any controller.
+    // From now on the factory password is never tried again on this controller.
     c->back(InstallerPage::discovery);
     const QString logBefore = c->log();
     c->choose(ControllerCandidate{QStringLiteral("127.0.0.1"), false});
@@ -279,6 +280,35 @@ TEST_F(ControllerCheck, FactoryPasswordRejectedAsksQuietly)
     EXPECT_EQ(c->page(), InstallerPage::controller);
     EXPECT_FALSE(c->error().has_value());
     EXPECT_FALSE(c->log().contains(s_servers->changed.password()));
+}
+
+// A refusal of the factory password speaks for the controller that refused it alone: the next
+// controller chosen is tried with it silently, and the refusing one is asked for its own at once.
+TEST_F(ControllerCheck, FactoryPasswordRefusedByOneControllerIsStillTriedOnAnother)
+{
+    target(s_servers->changed);
+    c->choose(ControllerCandidate{QStringLiteral("127.0.0.1"), false});
+    ASSERT_TRUE(settled());
+    ASSERT_TRUE(c->needsPassword());
+
+    c->back(InstallerPage::discovery);
+    target(s_servers->factory);
+    c->choose(ControllerCandidate{QStringLiteral("127.0.0.1"), false});
+    EXPECT_FALSE(c->needsPassword()); // the credentials screen never says it was refused here
+    EXPECT_EQ(c->password(), kFactory);
+    ASSERT_TRUE(settled());
+    EXPECT_EQ(c->page(), InstallerPage::controller) << c->error().value_or(QString()).toStdString();
+    EXPECT_FALSE(c->needsPassword());
+    EXPECT_TRUE(c->log().startsWith(QStringLiteral("Пробуем заводской пароль на 127.0.0.1…\n")))
+        << c->log().toStdString();
+
+    c->back(InstallerPage::discovery);
+    target(s_servers->changed);
+    c->choose(ControllerCandidate{QStringLiteral("127.0.0.1"), false});
+    EXPECT_EQ(c->page(), InstallerPage::credentials);
+    EXPECT_TRUE(c->needsPassword());
+    EXPECT_FALSE(c->busy());
+    EXPECT_EQ(c->log(), QString()); // nothing was tried
 }
 
 TEST_F(ControllerCheck, AnswerWithoutTheMarkerIsRefused)
