@@ -13,8 +13,10 @@
 #include "fixtures/controller/simulated_controller.h"
 #include "fixtures/sshd/sshd_fixture.h"
 #include "support/async_test.h"
+#include "support/controller_faults.h"
 #include "support/loopback_peers.h"
 
+#include <QProcess>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -373,6 +375,40 @@ TEST_F(ControllerCheck, RefusedAndClosingPeers)
     EXPECT_EQ(c->page(), InstallerPage::credentials);
 }
 
+// A check that fails shows the user's sentence in the banner and keeps the error's own text in
+// the engineering log, which the credentials screen shows: for a refused connection and for an
+// address that cannot be reached any more.
+TEST_F(ControllerCheck, AFailedCheckLeavesItsTechnicalReasonInTheLog)
+{
+    const int closed = SshdFixture::freePort();
+    target(s_servers->factory, QString::number(closed));
+    c->choose(ControllerCandidate{QStringLiteral("127.0.0.1"), false});
+    ASSERT_TRUE(settled());
+    EXPECT_EQ(c->error(),
+              QStringLiteral("Контроллер отказал в соединении: SSH может быть выключен или занят другой порт."));
+    EXPECT_EQ(c->log(),
+              QStringLiteral("Пробуем заводской пароль на 127.0.0.1…\nТехническая причина: Connection "
+                             "refused, host: 127.0.0.1, port: %1\n")
+                  .arg(closed));
+
+    SimulatedController::Options options = SimulatedController::fresh();
+    options.ownNetwork = true;
+    SimulatedController away(options);
+    ASSERT_TRUE(away.start()) << away.lastError().toStdString();
+    test::ControllerLink link(away);
+    ASSERT_TRUE(link.cut());
+    c->back(InstallerPage::discovery);
+    target(away);
+    c->choose(ControllerCandidate{away.host(), false});
+    ASSERT_TRUE(settled());
+    EXPECT_EQ(c->error(), QStringLiteral("Адрес недоступен из этой сети. Проверь IP контроллера."));
+    EXPECT_TRUE(c->log().startsWith(QStringLiteral("Пробуем заводской пароль на ") + away.host()
+                                    + QStringLiteral("…\nТехническая причина: ")))
+        << c->log().toStdString();
+    EXPECT_TRUE(c->log().contains(QStringLiteral("unreachable"))) << c->log().toStdString();
+    EXPECT_TRUE(c->log().endsWith(QStringLiteral(", host: %1, port: 22\n").arg(away.host()))) << c->log().toStdString();
+}
+
 // A server that offers only outdated algorithms: no password can help, so the check asks for
 // none and says what is wrong.
 TEST_F(ControllerCheck, OldServerIsNoReasonToAskForAPassword)
@@ -504,6 +540,17 @@ TEST_F(ControllerCheck, ReinstalledControllerIsTrustedAgainOnlyAfterForgettingIt
     EXPECT_TRUE(isHostKeyChanged(*c->error())) << c->error()->toStdString();
     EXPECT_EQ(*c->error(), HostKeyStore::changedKeyMessage()); // the user's words, not the check's
     EXPECT_EQ(c->page(), InstallerPage::credentials);
+    // The log has the check's words, with the fingerprint of the key the controller has now.
+    QProcess keygen;
+    keygen.start(QStringLiteral("ssh-keygen"),
+                 {QStringLiteral("-l"), QStringLiteral("-E"), QStringLiteral("sha256"), QStringLiteral("-f"),
+                  reinstalled.folder() + QStringLiteral("/sshd/host_key")});
+    ASSERT_TRUE(keygen.waitForFinished(30'000) && keygen.exitCode() == 0);
+    const QString fingerprint = QString::fromLatin1(keygen.readAllStandardOutput()).section(QLatin1Char(' '), 1, 1);
+    ASSERT_TRUE(fingerprint.startsWith(QStringLiteral("SHA256:"))) << fingerprint.toStdString();
+    EXPECT_TRUE(c->log().endsWith(QStringLiteral(" The key presented now: ") + fingerprint + QStringLiteral(".\n")))
+        << c->log().toStdString();
+    EXPECT_TRUE(c->log().contains(QStringLiteral("Техническая причина: Host key changed: "))) << c->log().toStdString();
 
     EXPECT_TRUE(c->forgetHostKey());
     await(c->checkController());
