@@ -4,6 +4,7 @@
 #include "core/engineering_log.h"
 #include "core/list_models.h"
 #include "core/models.h"
+#include "core/name_lookup.h"
 #include "core/secret_text.h"
 #include "core/ssh_runner.h"
 
@@ -37,6 +38,9 @@ struct InstallerSettings {
     std::chrono::milliseconds operationRunLimit = std::chrono::seconds(600);
     // Certificate authorities trusted besides the system's (a test or demo vendor's own).
     QList<QSslCertificate> trustedAuthorities;
+    // How a typed controller name becomes an address: by default the system's resolver, off the
+    // event loop. Replaced only in tests.
+    std::function<QCoro::Task<NameLookup>(QString name)> nameResolver;
     // The wall clock of reports and their file names; fixed only in tests.
     std::function<std::chrono::system_clock::time_point()> clock = [] {
         return std::chrono::system_clock::now();
@@ -77,6 +81,7 @@ class InstallerController : public QObject {
     Q_PROPERTY(QVariant error READ errorValue NOTIFY changed)
     Q_PROPERTY(QString targetIp READ targetIp NOTIFY changed)
     Q_PROPERTY(bool reconnecting READ reconnecting NOTIFY changed)
+    Q_PROPERTY(QString resolvingName READ resolvingName NOTIFY changed)
 
 public:
     using Listener = std::function<void()>;
@@ -127,6 +132,10 @@ public:
     // The connection to a running operation broke; it goes on on the controller while a new
     // connection is made.
     bool reconnecting() const { return m_reconnecting; }
+    // A typed controller name being looked up; empty when none is.
+    QString resolvingName() const { return m_resolvingName; }
+    // The name the target's address was typed as; empty when it was typed or found as an address.
+    QString targetName() const { return m_targetName; }
 
     QString factoryPassword() const { return m_factoryPassword; }
 
@@ -148,7 +157,8 @@ public:
     QCoro::Task<> startScan();
     Q_INVOKABLE void stopScan();
 
-    // Accept the typed address as the target and start looking at it.
+    // Accept the typed address as the target and start looking at it. A controller's name is
+    // looked up first, once; its address is the target from then on.
     Q_INVOKABLE bool useManualAddress();
     // Try the factory password on the target, or go straight to asking for one.
     QCoro::Task<> tryDefaultThenAsk();
@@ -196,9 +206,15 @@ private:
     void _startDetached(QCoro::Task<> task);
     // Fetch the gateway version the vendor publishes; every failure is swallowed.
     QCoro::Task<> _loadCloudVersion();
+    // The found list's row of the controller shows what these fresh facts say is on it.
+    void _showOnList(const ControllerInfo &facts);
     // A check whose user has moved on (back to the list, or a newer check) changes nothing.
     bool _isCurrentCheck(quint64 generation) const { return !m_disposed && generation == m_checkGeneration; }
     void _abandonCheck();
+    // Looks a typed name up and makes its address the target.
+    QCoro::Task<> _useHostName(QString name);
+    // The log's first line for a target typed as a name ("name -> address"), else nothing.
+    QString _nameLine() const;
     // The key of the target in m_factoryRefused.
     QString _factoryKey() const;
 
@@ -280,6 +296,7 @@ private:
     const QList<QSslCertificate> m_trustedAuthorities;
     const std::function<std::chrono::system_clock::time_point()> m_clock;
     UrlOpener m_urlOpener;
+    std::function<QCoro::Task<NameLookup>(QString name)> m_nameResolver;
 
     QUrl m_installerUrl;
     QUrl m_versionUrl;
@@ -293,6 +310,9 @@ private:
     int m_scanChecked = 0;
     int m_scanTotal = 0;
     QString m_manualAddress;
+    QString m_resolvingName;
+    QString m_targetName;
+    quint64 m_resolveGeneration = 0;
     QString m_port = QStringLiteral("22");
     QString m_username = QStringLiteral("root");
     QString m_password;

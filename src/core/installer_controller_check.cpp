@@ -18,7 +18,9 @@
 #include <QPointer>
 #include <QSslConfiguration>
 #include <QTimer>
+#include <QtConcurrent/QtConcurrentRun>
 
+#include <qcoro/qcorofuture.h>
 #include <qcoro/qcoronetworkreply.h>
 
 Q_LOGGING_CATEGORY(lcCheck, "qelo.check")
@@ -51,17 +53,70 @@ std::optional<QString> optionalStringMember(const QJsonObject &object, const QSt
 
 bool InstallerController::useManualAddress()
 {
-    const std::optional<QString> address = _plainIPv4(trimmedText(m_manualAddress));
+    const QString typed = trimmedText(m_manualAddress);
+    // A newer choice wins over a name still being looked up.
+    ++m_resolveGeneration;
+    m_resolvingName.clear();
+    const std::optional<QString> address = _plainIPv4(typed);
+    if (!address && _looksLikeHostName(typed)) {
+        m_resolvingName = typed;
+        m_error.reset();
+        _notify();
+        _startDetached(_useHostName(typed));
+        return true;
+    }
     if (!address) {
         m_error = QStringLiteral("Введи адрес контроллера в виде 192.168.0.220.");
         _notify();
         return false;
     }
+    m_targetName.clear();
     m_selected = ControllerCandidate{*address, false};
     m_error.reset();
     _notify();
     _startDetached(tryDefaultThenAsk());
     return true;
+}
+
+QCoro::Task<> InstallerController::_useHostName(QString name)
+{
+    const quint64 generation = m_resolveGeneration;
+    QPointer<InstallerController> self(this);
+    NameLookup lookup;
+    if (m_nameResolver) {
+        auto resolve = m_nameResolver(name);
+        lookup = co_await std::move(resolve);
+    } else {
+        // The resolver may wait for the network (a .local name is asked for by multicast).
+        QFuture<NameLookup> resolved = QtConcurrent::run(lookUpIPv4, name);
+        lookup = co_await resolved;
+    }
+    if (!self || m_disposed || generation != m_resolveGeneration)
+        co_return;
+    m_resolvingName.clear();
+    // Only plain dotted decimal goes on to the check, the known hosts and the report.
+    const std::optional<QString> address = lookup.address ? _plainIPv4(*lookup.address) : std::nullopt;
+    if (!address) {
+        qCInfo(lcCheck) << "The name" << name << "could not be looked up:" << lookup.error;
+        m_error = QStringLiteral("Контроллер с именем %1 не нашёлся в этой сети. Проверь имя или введи его адрес в "
+                                 "виде 192.168.0.220.")
+                      .arg(name);
+        _notify();
+        co_return;
+    }
+    qCInfo(lcCheck) << "The name" << name << "is" << *address;
+    m_targetName = name;
+    m_selected = ControllerCandidate{*address, false};
+    m_error.reset();
+    _notify();
+    co_await tryDefaultThenAsk();
+}
+
+QString InstallerController::_nameLine() const
+{
+    if (m_targetName.isEmpty())
+        return {};
+    return m_targetName + QStringLiteral(" -> ") + targetIp() + QLatin1Char('\n');
 }
 
 QString InstallerController::_factoryKey() const
@@ -83,7 +138,7 @@ QCoro::Task<> InstallerController::tryDefaultThenAsk()
     m_busy = true;
     // Shared with the factory password, which wiping the field later leaves intact.
     _replacePassword(m_factoryPassword);
-    m_log.restart(QStringLiteral("Пробуем заводской пароль на ") + targetIp() + QStringLiteral("…\n"));
+    m_log.restart(_nameLine() + QStringLiteral("Пробуем заводской пароль на ") + targetIp() + QStringLiteral("…\n"));
     _setPage(InstallerPage::credentials);
     _notify();
 
@@ -116,7 +171,7 @@ QCoro::Task<> InstallerController::checkController(bool silentAuthFailure)
     m_busy = true;
     m_error.reset();
     if (!silentAuthFailure)
-        m_log.restart(QStringLiteral("Подключаемся к ") + host + QStringLiteral("…\n"));
+        m_log.restart(_nameLine() + QStringLiteral("Подключаемся к ") + host + QStringLiteral("…\n"));
     _notify();
 
     QPointer<InstallerController> self(this);
@@ -153,6 +208,7 @@ QCoro::Task<> InstallerController::checkController(bool silentAuthFailure)
                                     .arg(result.exitCode));
         } else {
             m_info = ControllerInfo::fromProbe(host, values, _parseBackups(result.stdout));
+            _showOnList(*m_info);
             _setPage(InstallerPage::controller);
             _startDetached(_loadCloudVersion());
             // An operation still going on there (started by another window, or by this

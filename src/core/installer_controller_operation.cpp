@@ -235,6 +235,7 @@ QCoro::Task<> InstallerController::_refreshAfterOperation(InstallerOperation ope
     }
 
     m_info = after;
+    _showOnList(*after);
     const std::optional<VerificationFinding> finding = row.findingAgainst(*after, m_cloudVersion);
     _setStep(kVerifyStep, finding ? RunStepState::failed : RunStepState::done);
     if (finding) {

@@ -16,6 +16,7 @@
 #include "support/controller_faults.h"
 #include "support/loopback_peers.h"
 
+#include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -311,6 +312,71 @@ TEST_F(ControllerCheck, FactoryPasswordRefusedByOneControllerIsStillTriedOnAnoth
     EXPECT_TRUE(c->needsPassword());
     EXPECT_FALSE(c->busy());
     EXPECT_EQ(c->log(), QString()); // nothing was tried
+}
+
+// A controller's name is looked up once; its address is the target from then on, for the check,
+// the remembered host key and the log, which says what the name became. Only names that stay on
+// this machine are looked up by the system's resolver here ("localhost"); a stand-in answers for
+// the others.
+TEST_F(ControllerCheck, TypedNameIsLookedUpOnceAndItsAddressUsed)
+{
+    target(s_servers->factory);
+    c->setManualAddress(QStringLiteral(" localhost "));
+    EXPECT_TRUE(c->useManualAddress());
+    EXPECT_FALSE(c->error().has_value());
+    ASSERT_TRUE(spinUntil([&] { return c->resolvingName().isEmpty() && !c->busy(); }, 60s));
+    ASSERT_EQ(c->page(), InstallerPage::controller) << c->error().value_or(QString()).toStdString();
+    EXPECT_EQ(c->targetIp(), QStringLiteral("127.0.0.1"));
+    EXPECT_EQ(c->info()->ip, QStringLiteral("127.0.0.1"));
+    EXPECT_EQ(c->manualAddress(), QStringLiteral(" localhost ")); // the box keeps what was typed
+    EXPECT_TRUE(c->log().startsWith(QStringLiteral("localhost -> 127.0.0.1\nПробуем заводской пароль на 127.0.0.1…\n")))
+        << c->log().toStdString();
+    const QByteArray knownHosts = [&] {
+        QFile file(m_keys.filePath(QStringLiteral("known_hosts")));
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }();
+    EXPECT_TRUE(knownHosts.startsWith(QStringLiteral("[127.0.0.1]:%1 ").arg(s_servers->factory.port()).toUtf8()))
+        << knownHosts.toStdString();
+    EXPECT_FALSE(knownHosts.contains("localhost"));
+}
+
+TEST_F(ControllerCheck, TypedNameThatIsNotFoundStaysOnTheList)
+{
+    QStringList asked;
+    InstallerSettings settings;
+    settings.versionUrl = QUrl(m_cloud.url());
+    settings.nameResolver = [&asked](QString name) -> QCoro::Task<NameLookup> {
+        asked.append(name);
+        if (name == QLatin1String("wb-4F2A9C11.local"))
+            co_return NameLookup{QStringLiteral("127.0.0.1"), {}};
+        co_return NameLookup{std::nullopt, QStringLiteral("Name or service not known")};
+    };
+    c = std::make_unique<InstallerController>(settings);
+    c->runner()->setKnownHostsPath(m_keys.filePath(QStringLiteral("known_hosts")));
+    c->setPort(QString::number(s_servers->factory.port()));
+
+    c->setManualAddress(QStringLiteral("wb-0000DEAD.local"));
+    EXPECT_TRUE(c->useManualAddress());
+    ASSERT_TRUE(spinUntil([&] { return c->resolvingName().isEmpty(); }, 10s));
+    EXPECT_EQ(c->page(), InstallerPage::discovery);
+    EXPECT_FALSE(c->selected().has_value());
+    EXPECT_EQ(c->error(),
+              QStringLiteral("Контроллер с именем wb-0000DEAD.local не нашёлся в этой сети. Проверь имя "
+                             "или введи его адрес в виде 192.168.0.220."));
+
+    c->setManualAddress(QStringLiteral("wb-4F2A9C11.local"));
+    EXPECT_TRUE(c->useManualAddress());
+    ASSERT_TRUE(spinUntil([&] { return c->resolvingName().isEmpty() && !c->busy(); }, 60s));
+    EXPECT_EQ(c->page(), InstallerPage::controller) << c->error().value_or(QString()).toStdString();
+    EXPECT_TRUE(c->log().startsWith(QStringLiteral("wb-4F2A9C11.local -> 127.0.0.1\n"))) << c->log().toStdString();
+    EXPECT_EQ(asked, QStringList({QStringLiteral("wb-0000DEAD.local"), QStringLiteral("wb-4F2A9C11.local")}));
+
+    // A found controller chosen from the list is its address alone.
+    c->back(InstallerPage::discovery);
+    c->choose(ControllerCandidate{QStringLiteral("127.0.0.1"), true});
+    ASSERT_TRUE(settled());
+    EXPECT_TRUE(c->log().startsWith(QStringLiteral("Пробуем заводской пароль на 127.0.0.1…\n")))
+        << c->log().toStdString();
 }
 
 TEST_F(ControllerCheck, AnswerWithoutTheMarkerIsRefused)

@@ -4,6 +4,7 @@
 
 #include "core/installer_controller.h"
 #include "core/installer_controller_seam.h"
+#include "core/list_models.h"
 #include "core/operation_table.h"
 
 #include "fixtures/controller/simulated_controller.h"
@@ -14,6 +15,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QSignalSpy>
 #include <QTcpServer>
 #include <QTemporaryDir>
 
@@ -208,6 +210,33 @@ TEST_F(Operations, RemoveKeepsTheBeforeRemoveArchive)
     EXPECT_TRUE(c->log().contains(QStringLiteral("QELO_BACKUP=/root/qelo-gateway-before-remove.tgz\n")));
     EXPECT_TRUE(
         c->log().contains(QStringLiteral("QELO_DONE=QELO Gateway удалён. Отдельная копия осталась на контроллере.")));
+}
+
+// The found list's row of the controller says what the operation left on it, at once, not only
+// after the next scan; other rows stay as the scan saw them.
+TEST_F(Operations, TheFoundListShowsWhatAnOperationLeft)
+{
+    ASSERT_TRUE(checked(SimulatedController::fresh()));
+    CandidateList &list = *c->candidates();
+    list.append(ControllerCandidate{sim->host(), false});
+    list.append(ControllerCandidate{QStringLiteral("127.0.0.2"), true});
+    QSignalSpy rowsChanged(&list, &QAbstractItemModel::dataChanged);
+    const auto shownAsInstalled = [&](int row) {
+        return list.data(list.index(row), CandidateList::GatewayPortOpenRole).toBool();
+    };
+
+    perform(Op::install);
+    ASSERT_TRUE(succeeded()) << message().toStdString();
+    EXPECT_TRUE(shownAsInstalled(0));
+    EXPECT_TRUE(shownAsInstalled(1));
+    EXPECT_EQ(rowsChanged.count(), 1);
+
+    c->back(InstallerPage::controller);
+    perform(Op::remove);
+    ASSERT_TRUE(succeeded()) << message().toStdString();
+    EXPECT_FALSE(shownAsInstalled(0));
+    EXPECT_TRUE(shownAsInstalled(1)); // another controller, not looked at
+    EXPECT_EQ(rowsChanged.count(), 2);
 }
 
 // ---- Download failures: no controller is reached -----------------------------------------
