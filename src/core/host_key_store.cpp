@@ -170,8 +170,11 @@ QString HostKeyStore::entryName(const QString &host, int port)
     return QStringLiteral("[%1]:%2").arg(host).arg(port);
 }
 
-QeloError HostKeyStore::changedKeyError(const QString &host, int port)
+QeloError HostKeyStore::changedKeyError(const QString &host, int port, const QString &presented)
 {
+    // The fingerprint lets an engineer compare the key with the one the controller itself shows.
+    const QString fingerprint =
+        presented.isEmpty() ? QString() : QStringLiteral(" The key presented now: %1.").arg(presented);
     return QeloError(
         ErrorKind::hostKeyChanged,
         _changedKeyMark
@@ -179,7 +182,23 @@ QeloError HostKeyStore::changedKeyError(const QString &host, int port)
                              "remembered for it (as after a reinstall of the controller). The connection was "
                              "stopped before login.")
                   .arg(host)
-                  .arg(port));
+                  .arg(port)
+            + fingerprint);
+}
+
+QString HostKeyStore::fingerprintOf(const ssh_key key)
+{
+    unsigned char *hash = nullptr;
+    size_t length = 0;
+    if (ssh_get_publickey_hash(key, SSH_PUBLICKEY_HASH_SHA256, &hash, &length) != SSH_OK || !hash)
+        return {};
+    char *text = ssh_get_fingerprint_hash(SSH_PUBLICKEY_HASH_SHA256, hash, length);
+    ssh_clean_pubkey_hash(&hash);
+    if (!text)
+        return {};
+    QString fingerprint = QString::fromLatin1(text);
+    ssh_string_free_char(text);
+    return fingerprint;
 }
 
 QeloError HostKeyStore::unreadableKeyError(const QString &host, int port)
@@ -257,7 +276,7 @@ std::optional<QeloError> HostKeyStore::verify(const ssh_key key, const QString &
         return std::nullopt;
     case Verdict::different:
         qCWarning(lcHostKeys) << "host key changed for" << name;
-        return changedKeyError(host, port);
+        return changedKeyError(host, port, fingerprintOf(key));
     case Verdict::unreadable:
         qCWarning(lcHostKeys) << "line" << badLine << "of" << m_path << "about" << name << "cannot be read";
         return unreadableKeyError(host, port);

@@ -43,7 +43,10 @@ public:
     // The name a host and port are filed under: the bare host for port 22, "[host]:port" else.
     static QString entryName(const QString &host, int port);
 
-    static QeloError changedKeyError(const QString &host, int port);
+    // `presented`: the fingerprint of the key the controller presents now, when known.
+    static QeloError changedKeyError(const QString &host, int port, const QString &presented = {});
+    // A key's SHA-256 fingerprint as OpenSSH writes it ("SHA256:…"); empty when it cannot be made.
+    static QString fingerprintOf(const ssh_key key);
     // The remembered key of host and port cannot be read (a damaged entry or file). Of the same
     // kind as a changed key, since the user's way out is the same: trust the key the controller
     // has now.

@@ -37,6 +37,7 @@ InstallerController::InstallerController(InstallerSettings settings, QObject *pa
     , m_defaultPort(settings.sshPort)
     , m_trustedAuthorities(std::move(settings.trustedAuthorities))
     , m_clock(std::move(settings.clock))
+    , m_nameResolver(std::move(settings.nameResolver))
     , m_installerUrl(std::move(settings.installerUrl))
     , m_versionUrl(std::move(settings.versionUrl))
     , m_runner(new SshRunner(settings.connectTimeout, this))
@@ -168,6 +169,9 @@ QString InstallerController::targetIp() const
 
 void InstallerController::choose(const ControllerCandidate &candidate)
 {
+    ++m_resolveGeneration;
+    m_resolvingName.clear();
+    m_targetName.clear();
     m_selected = candidate;
     m_manualAddress = candidate.ip;
     m_error.reset();
@@ -206,6 +210,13 @@ void InstallerController::back(InstallerPage target)
         m_log.restart();
     }
     _notify();
+}
+
+void InstallerController::_showOnList(const ControllerInfo &facts)
+{
+    m_candidates->showGateway(facts.ip, facts.gatewayInstalled);
+    if (m_selected && m_selected->ip == facts.ip)
+        m_selected->gatewayPortOpen = facts.gatewayInstalled;
 }
 
 void InstallerController::_logFailure(const QeloError &error)

@@ -5,11 +5,13 @@
 #include "core/installer_settings.h"
 #include "core/list_models.h"
 #include "core/models.h"
+#include "core/name_lookup.h"
 #include "core/secret_text.h"
 #include "core/ssh_runner.h"
 
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QSslCertificate>
 #include <QUrl>
 #include <QVariant>
@@ -58,6 +60,7 @@ class InstallerController : public QObject {
     Q_PROPERTY(QString targetIp READ targetIp NOTIFY changed)
     Q_PROPERTY(bool reconnecting READ reconnecting NOTIFY changed)
     Q_PROPERTY(QVariant runningOperation READ runningOperationValue NOTIFY changed)
+    Q_PROPERTY(QString resolvingName READ resolvingName NOTIFY changed)
 
 public:
     using Listener = std::function<void()>;
@@ -86,6 +89,7 @@ public:
     // A copy of its own: the field's buffer stays the controller's alone, so that letting the
     // password go can overwrite it.
     QString password() const { return unsharedCopy(m_password); }
+    // The controller chosen now refused the factory password earlier in this run.
     bool needsPassword() const { return m_needsPassword; }
     bool busy() const { return m_busy; }
     // A check has waited a while for the controller's first word (it is slow to let us in).
@@ -104,6 +108,10 @@ public:
     bool reconnecting() const { return m_reconnecting; }
     // The operation the running screen follows (the last one started or attached to).
     const std::optional<InstallerOperation> &runningOperation() const { return m_runningOperation; }
+    // A typed controller name being looked up; empty when none is.
+    QString resolvingName() const { return m_resolvingName; }
+    // The name the target's address was typed as; empty when it was typed or found as an address.
+    QString targetName() const { return m_targetName; }
 
     QString factoryPassword() const { return m_factoryPassword; }
 
@@ -125,7 +133,8 @@ public:
     QCoro::Task<> startScan();
     Q_INVOKABLE void stopScan();
 
-    // Accept the typed address as the target and start looking at it.
+    // Accept the typed address as the target and start looking at it. A controller's name is
+    // looked up first, once; its address is the target from then on.
     Q_INVOKABLE bool useManualAddress();
     // Try the factory password on the target, or go straight to asking for one.
     QCoro::Task<> tryDefaultThenAsk();
@@ -177,9 +186,17 @@ private:
     void _startDetached(QCoro::Task<> task);
     // Fetch the gateway version the vendor publishes; every failure is swallowed.
     QCoro::Task<> _loadCloudVersion();
+    // The found list's row of the controller shows what these fresh facts say is on it.
+    void _showOnList(const ControllerInfo &facts);
     // A check whose user has moved on (back to the list, or a newer check) changes nothing.
     bool _isCurrentCheck(quint64 generation) const { return !m_disposed && generation == m_checkGeneration; }
     void _abandonCheck();
+    // Looks a typed name up and makes its address the target.
+    QCoro::Task<> _useHostName(QString name);
+    // The log's first line for a target typed as a name ("name -> address"), else nothing.
+    QString _nameLine() const;
+    // The key of the target in m_factoryRefused.
+    QString _factoryKey() const;
 
     void _setStep(const QString &key, RunStepState state);
     // One piece of a running operation's output: into the log, through the markers, to the
@@ -267,6 +284,7 @@ private:
     const QList<QSslCertificate> m_trustedAuthorities;
     const std::function<std::chrono::system_clock::time_point()> m_clock;
     UrlOpener m_urlOpener;
+    std::function<QCoro::Task<NameLookup>(QString name)> m_nameResolver;
 
     QUrl m_installerUrl;
     QUrl m_versionUrl;
@@ -280,11 +298,17 @@ private:
     int m_scanChecked = 0;
     int m_scanTotal = 0;
     QString m_manualAddress;
+    QString m_resolvingName;
+    QString m_targetName;
+    quint64 m_resolveGeneration = 0;
     QString m_port;
     QString m_username;
     QString m_password;
     bool m_passwordReplaced = false;
     bool m_needsPassword = false;
+    // The controllers (address and SSH port) that refused the factory password in this run. What
+    // one controller refused says nothing of another: each is tried with it once.
+    QSet<QString> m_factoryRefused;
     bool m_busy = false;
     bool m_slowToAnswer = false;
     std::optional<ControllerInfo> m_info;

@@ -14,6 +14,9 @@
 #include <QLoggingCategory>
 #include <QPointer>
 #include <QTimer>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <qcoro/qcorofuture.h>
 
 Q_LOGGING_CATEGORY(lcCheck, "qelo.check")
 
@@ -41,12 +44,24 @@ std::optional<QString> optionalStringMember(const QJsonObject &object, const QSt
 
 bool InstallerController::useManualAddress()
 {
-    const std::optional<QString> address = _plainIPv4(trimmedText(m_manualAddress));
+    const QString typed = trimmedText(m_manualAddress);
+    // A newer choice wins over a name still being looked up.
+    ++m_resolveGeneration;
+    m_resolvingName.clear();
+    const std::optional<QString> address = _plainIPv4(typed);
+    if (!address && _looksLikeHostName(typed)) {
+        m_resolvingName = typed;
+        m_error.reset();
+        _notify();
+        _startDetached(_useHostName(typed));
+        return true;
+    }
     if (!address) {
         m_error = QStringLiteral("Введи адрес контроллера в виде 192.168.0.220.");
         _notify();
         return false;
     }
+    m_targetName.clear();
     m_selected = ControllerCandidate{*address, false};
     m_error.reset();
     _notify();
@@ -54,10 +69,58 @@ bool InstallerController::useManualAddress()
     return true;
 }
 
+QCoro::Task<> InstallerController::_useHostName(QString name)
+{
+    const quint64 generation = m_resolveGeneration;
+    QPointer<InstallerController> self(this);
+    NameLookup lookup;
+    if (m_nameResolver) {
+        auto resolve = m_nameResolver(name);
+        lookup = co_await std::move(resolve);
+    } else {
+        // The resolver may wait for the network (a .local name is asked for by multicast).
+        QFuture<NameLookup> resolved = QtConcurrent::run(lookUpIPv4, name);
+        lookup = co_await resolved;
+    }
+    if (!self || m_disposed || generation != m_resolveGeneration)
+        co_return;
+    m_resolvingName.clear();
+    // Only plain dotted decimal goes on to the check, the known hosts and the report.
+    const std::optional<QString> address = lookup.address ? _plainIPv4(*lookup.address) : std::nullopt;
+    if (!address) {
+        qCInfo(lcCheck) << "The name" << name << "could not be looked up:" << lookup.error;
+        m_error = QStringLiteral("Контроллер с именем %1 не нашёлся в этой сети. Проверь имя или введи его адрес в "
+                                 "виде 192.168.0.220.")
+                      .arg(name);
+        _notify();
+        co_return;
+    }
+    qCInfo(lcCheck) << "The name" << name << "is" << *address;
+    m_targetName = name;
+    m_selected = ControllerCandidate{*address, false};
+    m_error.reset();
+    _notify();
+    co_await tryDefaultThenAsk();
+}
+
+QString InstallerController::_nameLine() const
+{
+    if (m_targetName.isEmpty())
+        return {};
+    return m_targetName + QStringLiteral(" -> ") + targetIp() + QLatin1Char('\n');
+}
+
+QString InstallerController::_factoryKey() const
+{
+    const auto port = parsePortText(m_port);
+    return targetIp() + QLatin1Char(':') + (port ? QString::number(*port) : trimmedText(m_port));
+}
+
 QCoro::Task<> InstallerController::tryDefaultThenAsk()
 {
+    m_needsPassword = m_factoryRefused.contains(_factoryKey());
     if (m_needsPassword) {
-        // The factory password was refused earlier in this run: ask at once.
+        // This controller refused the factory password earlier in this run: ask at once.
         _setPage(InstallerPage::credentials);
         _notify();
         co_return;
@@ -66,7 +129,7 @@ QCoro::Task<> InstallerController::tryDefaultThenAsk()
     m_busy = true;
     // Shared with the factory password, which wiping the field later leaves intact.
     _replacePassword(m_factoryPassword);
-    m_log.restart(QStringLiteral("Пробуем заводской пароль на ") + targetIp() + QStringLiteral("…\n"));
+    m_log.restart(_nameLine() + QStringLiteral("Пробуем заводской пароль на ") + targetIp() + QStringLiteral("…\n"));
     _setPage(InstallerPage::credentials);
     _notify();
 
@@ -95,10 +158,11 @@ QCoro::Task<> InstallerController::checkController(bool silentAuthFailure)
 
     const quint64 generation = ++m_checkGeneration;
     const QString host = targetIp();
+    const QString factoryKey = _factoryKey();
     m_busy = true;
     m_error.reset();
     if (!silentAuthFailure)
-        m_log.restart(QStringLiteral("Подключаемся к ") + host + QStringLiteral("…\n"));
+        m_log.restart(_nameLine() + QStringLiteral("Подключаемся к ") + host + QStringLiteral("…\n"));
     _notify();
 
     QPointer<InstallerController> self(this);
@@ -135,6 +199,7 @@ QCoro::Task<> InstallerController::checkController(bool silentAuthFailure)
                                     .arg(result.exitCode));
         } else {
             m_info = ControllerInfo::fromProbe(host, values, _parseBackups(result.stdout));
+            _showOnList(*m_info);
             _setPage(InstallerPage::controller);
             _startDetached(_loadCloudVersion());
             // An operation still going on there (started by another window, or by this
@@ -152,6 +217,7 @@ QCoro::Task<> InstallerController::checkController(bool silentAuthFailure)
 
     if (failure) {
         if (silentAuthFailure && isAuthFailure(*failure)) {
+            m_factoryRefused.insert(factoryKey);
             m_needsPassword = true;
             _replacePassword(QString());
             m_log.append(QStringLiteral("Заводской пароль не подошёл — нужен свой.\n"));

@@ -25,6 +25,12 @@ namespace {
 constexpr qint64 kInstallerMaxMiB = 16;
 constexpr qint64 kInstallerMaxBytes = kInstallerMaxMiB * 1024 * 1024;
 
+// A failure's message opens with the operation that failed, in its own words.
+QString failureMessage(InstallerOperation operation, const QString &message)
+{
+    return QStringLiteral("Операция «%1» не удалась. ").arg(describe(operation).label) + message;
+}
+
 ControllerInfo infoFromProbe(const QString &address, const SshResult &result)
 {
     return ControllerInfo::fromProbe(address, _parseProbe(result.stdout), _parseBackups(result.stdout));
@@ -226,11 +232,16 @@ QCoro::Task<> InstallerController::_refreshAfterOperation(InstallerOperation ope
     }
 
     m_info = after;
-    const bool verified = row.verifiedBy(*after);
-    _setStep(kVerifyStep, verified ? RunStepState::done : RunStepState::failed);
-    if (!verified && row.verification != Verification::healthShown) {
-        _fail(operation, row.unverifiedMessage);
-        co_return;
+    _showOnList(*after);
+    const std::optional<VerificationFinding> finding = row.findingAgainst(*after, m_cloudVersion);
+    _setStep(kVerifyStep, finding ? RunStepState::failed : RunStepState::done);
+    if (finding) {
+        // The installer's own last words may claim success: the log says what was found instead.
+        m_log.appendLine(QStringLiteral("Проверка после операции не прошла: ") + finding->fact);
+        if (row.verification != Verification::healthShown) {
+            _fail(operation, finding->message);
+            co_return;
+        }
     }
     _succeed(operation, row.successTitle, row.successMessage(*after));
 }
@@ -245,8 +256,8 @@ void InstallerController::_succeed(InstallerOperation operation, const QString &
 void InstallerController::_fail(InstallerOperation operation, const QString &message)
 {
     m_steps->replaceState(RunStepState::running, RunStepState::failed);
-    m_result = OperationResult{false, QStringLiteral("Не получилось"), message, _reportHead(operation, false, message),
-                               m_log.text()};
+    m_result = OperationResult{false, QStringLiteral("Не получилось"), failureMessage(operation, message),
+                               _reportHead(operation, false, failureMessage(operation, message)), m_log.text()};
     _setPage(InstallerPage::complete);
     _notify();
 }

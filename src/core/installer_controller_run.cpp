@@ -382,6 +382,7 @@ QCoro::Task<> InstallerController::_afterInterruption(InstallerOperation operati
         co_return;
     }
     _setStep(kVerifyStep, RunStepState::done);
+    _showOnList(*outcome.after);
     _fail(operation,
           interrupted
               + QStringLiteral(" Что на нём сейчас, видно на экране контроллера; подробности — в "

@@ -18,6 +18,9 @@ QCoro::Task<> InstallerController::startScan()
 
     m_candidates->clear();
     m_selected.reset();
+    m_targetName.clear();
+    ++m_resolveGeneration;
+    m_resolvingName.clear();
     m_scanning = true;
     m_scanFinished = false;
     m_scanChecked = 0;

@@ -53,7 +53,20 @@ public:
     {
         return c._reportHead(operation, success, message) + c.m_log.text();
     }
-    void setNeedsPassword(bool needed) { c.m_needsPassword = needed; }
+    // As a refusal of the factory password by the target controller, or none yet.
+    void setNeedsPassword(bool needed)
+    {
+        c.m_needsPassword = needed;
+        if (needed)
+            c.m_factoryRefused.insert(c._factoryKey());
+        else
+            c.m_factoryRefused.remove(c._factoryKey());
+    }
+    // As a refusal of the factory password by the controller at host and port.
+    void refuseFactoryPassword(const QString &host, int port)
+    {
+        c.m_factoryRefused.insert(host + QLatin1Char(':') + QString::number(port));
+    }
     // As the controller puts a password of its own in the field (the factory one, or none).
     void replacePassword(const QString &text) { c._replacePassword(text); }
     void setBusy(bool busy) { c.m_busy = busy; }

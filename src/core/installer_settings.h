@@ -1,9 +1,13 @@
 #pragma once
 
+#include "core/name_lookup.h"
+
 #include <QList>
 #include <QSslCertificate>
 #include <QString>
 #include <QUrl>
+
+#include <qcoro/qcorotask.h>
 
 #include <chrono>
 #include <functional>
@@ -50,6 +54,9 @@ struct InstallerSettings {
 
     // Certificate authorities trusted besides the system's (a test or demo vendor's own).
     QList<QSslCertificate> trustedAuthorities;
+    // How a typed controller name becomes an address: by default the system's resolver, off the
+    // event loop. Replaced only in tests.
+    std::function<QCoro::Task<NameLookup>(QString name)> nameResolver;
     // The wall clock of reports and their file names; fixed only in tests.
     std::function<std::chrono::system_clock::time_point()> clock = [] {
         return std::chrono::system_clock::now();

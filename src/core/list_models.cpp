@@ -30,6 +30,16 @@ bool CandidateList::containsIp(const QString &ip) const
     return std::any_of(rows().cbegin(), rows().cend(), [&](const ControllerCandidate &c) { return c.ip == ip; });
 }
 
+void CandidateList::showGateway(const QString &ip, bool installed)
+{
+    for (qsizetype i = 0; i < size(); ++i) {
+        if (at(i).ip == ip && at(i).gatewayPortOpen != installed) {
+            mutableAt(i).gatewayPortOpen = installed;
+            rowChanged(i);
+        }
+    }
+}
+
 QVariant StepList::data(const QModelIndex &index, int role) const
 {
     if (!index.isValid() || index.row() >= rowCount())

@@ -72,6 +72,9 @@ public:
     QVariant data(const QModelIndex &index, int role) const override;
     QHash<int, QByteArray> roleNames() const override;
     bool containsIp(const QString &ip) const;
+    // The row of this address shows what a probe found there now (the scan only saw whether the
+    // gateway's port answered); without such a row nothing changes.
+    void showGateway(const QString &ip, bool installed);
 };
 
 class StepList : public RecordListModel<ProgressStep> {

@@ -8,6 +8,9 @@ namespace {
 const QString kNotConnected = QStringLiteral("Шлюз запустился, но не подключился к оборудованию. Контроллер должен "
                                              "был вернуться на прошлую версию — проверь инженерный лог.");
 
+// When the gateway after an install, update or restore is not running at all.
+const QString kNotRunning = QStringLiteral("Шлюз после операции не запущен. Подробности — в инженерном логе.");
+
 QList<OperationDescriptor> makeTable()
 {
     using Op = InstallerOperation;
@@ -26,6 +29,7 @@ QList<OperationDescriptor> makeTable()
         "остаются на месте. Перед заменой снимается копия, а если новая версия не выйдет на связь с оборудованием, "
         "контроллер сам вернётся на прошлую.");
     update.offer = Offer::withGateway;
+    update.replacesVersion = true;
     update.applyStep = QStringLiteral("Обновляем Gateway");
     update.applyMarker = QStringLiteral("update");
     update.script = OperationScript::installer;
@@ -150,14 +154,35 @@ QStringList OperationDescriptor::argumentsFor(const std::optional<QString> &back
 
 bool OperationDescriptor::verifiedBy(const ControllerInfo &after) const
 {
-    switch (verification) {
-    case Verification::gatewayGone:
-        return !after.gatewayInstalled;
-    case Verification::gatewayHealthy:
-    case Verification::healthShown:
-        return after.gatewayHealthy;
+    return !findingAgainst(after, std::nullopt);
+}
+
+std::optional<VerificationFinding> OperationDescriptor::findingAgainst(
+    const ControllerInfo &after, const std::optional<QString> &expectedVersion) const
+{
+    if (verification == Verification::gatewayGone) {
+        if (!after.gatewayInstalled)
+            return std::nullopt;
+        return VerificationFinding{
+            QStringLiteral("QELO Gateway всё ещё установлен после удаления (версия %1, %2).")
+                .arg(after.gatewayVersion.isEmpty() ? QStringLiteral("не известна") : after.gatewayVersion,
+                     after.gatewayActive ? QStringLiteral("запущен") : QStringLiteral("не запущен")),
+            unverifiedMessage};
     }
-    return false;
+    if (!after.gatewayInstalled)
+        return VerificationFinding{QStringLiteral("QELO Gateway не установлен: на контроллере его нет."), kNotRunning};
+    if (!after.gatewayActive)
+        return VerificationFinding{QStringLiteral("QELO Gateway установлен, но не запущен."), kNotRunning};
+    if (!after.gatewayHealthy)
+        return VerificationFinding{QStringLiteral("QELO Gateway запущен, но не подключён к оборудованию."),
+                                   unverifiedMessage.isEmpty() ? kNotConnected : unverifiedMessage};
+    if (replacesVersion && expectedVersion && !expectedVersion->isEmpty() && after.gatewayVersion != *expectedVersion)
+        return VerificationFinding{
+            QStringLiteral("Версия QELO Gateway после операции — %1, а облако публикует %2.")
+                .arg(after.gatewayVersion, *expectedVersion),
+            QStringLiteral("Шлюз работает, но на версии %1, а не %2 из облака. Подробности — в инженерном логе.")
+                .arg(after.gatewayVersion, *expectedVersion)};
+    return std::nullopt;
 }
 
 bool OperationDescriptor::offeredFor(const ControllerInfo &info) const

@@ -38,6 +38,12 @@ enum class Offer {
     withBackups, // the gateway is installed and at least one backup is on the controller
 };
 
+// What the probe after an operation found against it.
+struct VerificationFinding {
+    QString fact; // which fact failed, in words, for the engineering log
+    QString message; // what the user reads of it
+};
+
 struct OperationDescriptor {
     Q_GADGET
     Q_PROPERTY(qelo::InstallerOperation operation MEMBER operation CONSTANT)
@@ -51,6 +57,7 @@ struct OperationDescriptor {
     Q_PROPERTY(QString confirmTitle MEMBER confirmTitle CONSTANT)
     Q_PROPERTY(QString confirmText MEMBER confirmText CONSTANT)
     Q_PROPERTY(bool choosesBackup MEMBER choosesBackup CONSTANT)
+    Q_PROPERTY(bool replacesVersion MEMBER replacesVersion CONSTANT)
 public:
     InstallerOperation operation = InstallerOperation::install;
     // Its name in the run's record on the controller ("update"), and in its card's object name.
@@ -71,6 +78,9 @@ public:
     // Its confirmation lists the backups to choose from, and the chosen one is its argument.
     bool choosesBackup = false;
     Offer offer = Offer::withGateway;
+    // It puts the version the cloud publishes in place of the installed one: its confirmation
+    // names both, and the probe after it must find the cloud's.
+    bool replacesVersion = false;
 
     // Its progress: a backup row before the change, and the change's own row.
     bool backsUpFirst = true;
@@ -95,6 +105,11 @@ public:
     QStringList argumentsFor(const std::optional<QString> &backupName) const;
     // Whether the probe's facts after it show that it did what it should.
     bool verifiedBy(const ControllerInfo &after) const;
+    // The same, told: none when the facts after it show that it did what it should, else which
+    // fact failed. `expectedVersion` is the cloud's version when known; it is held against the
+    // facts only for an operation that replaces the version.
+    std::optional<VerificationFinding> findingAgainst(const ControllerInfo &after,
+                                                      const std::optional<QString> &expectedVersion) const;
     bool offeredFor(const ControllerInfo &info) const;
     // The same for a ControllerInfo value from QML; false for anything else.
     Q_INVOKABLE bool offeredFor(const QVariant &info) const;

@@ -2,6 +2,7 @@
 // which the candidate list sorts them.
 
 #include "core/address_rules.h"
+#include "core/name_lookup.h"
 
 #include <gtest/gtest.h>
 
@@ -33,6 +34,39 @@ TEST(AddressRules, AddressTest)
     };
     for (const Case &c : cases)
         EXPECT_EQ(_looksLikeIPv4(QString::fromUtf8(c.text)), c.ok) << c.text;
+}
+
+// A controller's name is taken as typed; a mistyped address is never read as a name.
+TEST(AddressRules, HostNameTest)
+{
+    struct Case {
+        const char *text;
+        bool ok;
+    };
+    const Case cases[] = {
+        {"wb-4F2A9C11.local", true},
+        {"wb-4f2a9c11", true},
+        {"localhost", true},
+        {"controller.home.arpa.", true},
+        {"a", true},
+        {"192.168.0", false},
+        {"192.168.0.256", false},
+        {"192.168..1", false},
+        {"1.2.3.4.5", false},
+        {"wb_4F2A.local", false},
+        {"-wb.local", false},
+        {"wb-.local", false},
+        {"wb..local", false},
+        {".local", false},
+        {"wb 4F2A", false},
+        {"контроллер.local", false},
+        {"", false},
+        {".", false},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(_looksLikeHostName(QString::fromUtf8(c.text)), c.ok) << c.text;
+    EXPECT_TRUE(_looksLikeHostName(QString(63, QLatin1Char('a')) + QStringLiteral(".local")));
+    EXPECT_FALSE(_looksLikeHostName(QString(64, QLatin1Char('a')) + QStringLiteral(".local")));
 }
 
 TEST(AddressRules, IpOrderTable)

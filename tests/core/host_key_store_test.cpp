@@ -123,7 +123,12 @@ TEST_F(HostKeys, TheFirstKeyIsTrustedAnotherStopsTheRunUntilTheOldOneIsForgotten
     const std::optional<QeloError> changed = store.verify(second.get(), host, 22);
     ASSERT_TRUE(changed.has_value());
     EXPECT_EQ(changed->kind(), ErrorKind::hostKeyChanged);
-    EXPECT_EQ(changed->text(), HostKeyStore::changedKeyError(host, 22).text());
+    // The engineering log gets the presented key's fingerprint, the way OpenSSH writes it.
+    const QString presented = HostKeyStore::fingerprintOf(second.get());
+    EXPECT_TRUE(presented.startsWith(QStringLiteral("SHA256:"))) << presented.toStdString();
+    EXPECT_NE(presented, HostKeyStore::fingerprintOf(first.get()));
+    EXPECT_EQ(changed->text(), HostKeyStore::changedKeyError(host, 22, presented).text());
+    EXPECT_TRUE(changed->text().endsWith(QStringLiteral(" The key presented now: ") + presented + QLatin1Char('.')));
     EXPECT_EQ(contentOf(path()), remembered) << "a changed key is never written over the old one";
 
     // Another port is another controller.
@@ -134,7 +139,8 @@ TEST_F(HostKeys, TheFirstKeyIsTrustedAnotherStopsTheRunUntilTheOldOneIsForgotten
     ASSERT_TRUE(store.forget(host, 22));
     EXPECT_EQ(store.rememberedKeyTypes(host, 22), QStringList());
     EXPECT_EQ(store.verify(second.get(), host, 22), std::nullopt);
-    EXPECT_EQ(store.verify(first.get(), host, 22)->text(), HostKeyStore::changedKeyError(host, 22).text());
+    EXPECT_EQ(store.verify(first.get(), host, 22)->text(),
+              HostKeyStore::changedKeyError(host, 22, HostKeyStore::fingerprintOf(first.get())).text());
     EXPECT_EQ(store.verify(second.get(), host, 2222), std::nullopt) << "the other port kept its key";
 }
 

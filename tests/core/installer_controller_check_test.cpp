@@ -13,8 +13,11 @@
 #include "fixtures/sshd/sshd_fixture.h"
 #include "fixtures/vendor/vendor_server.h"
 #include "support/async_test.h"
+#include "support/controller_faults.h"
 #include "support/loopback_peers.h"
 
+#include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -132,7 +135,8 @@ TEST(ControllerCheckRules, TypedAddressBecomesPlainDottedDecimal)
         InstallerControllerSeam(c).runner()->setKnownHostsPath(
             QStringLiteral("/nonexistent/known_hosts")); // nothing is reached
         c.setManualAddress(QString::fromUtf8(k.typed));
-        InstallerControllerSeam(c).setNeedsPassword(true); // asks at once: no login is tried
+        // Asks at once: no login is tried.
+        InstallerControllerSeam(c).refuseFactoryPassword(QString::fromUtf8(k.plain), 22);
         ASSERT_TRUE(c.useManualAddress());
         EXPECT_EQ(c.targetIp(), QString::fromUtf8(k.plain));
         EXPECT_EQ(c.manualAddress(), QString::fromUtf8(k.typed)); // the box keeps what was typed
@@ -258,7 +262,7 @@ TEST_F(ControllerCheck, FactoryPasswordRejectedAsksQuietly)
     EXPECT_EQ(c->log(),
               QStringLiteral("Пробуем заводской пароль на 127.0.0.1…\nЗаводской пароль не подошёл — нужен свой.\n"));
 
-    // From now on the factory password is never tried again, for any controller.
+    // From now on the factory password is never tried again on this controller.
     c->back(InstallerPage::discovery);
     const QString logBefore = c->log();
     c->choose(ControllerCandidate{QStringLiteral("127.0.0.1"), false});
@@ -285,6 +289,100 @@ TEST_F(ControllerCheck, FactoryPasswordRejectedAsksQuietly)
     EXPECT_EQ(c->page(), InstallerPage::controller);
     EXPECT_FALSE(c->error().has_value());
     EXPECT_FALSE(c->log().contains(s_servers->changed.password()));
+}
+
+// A refusal of the factory password speaks for the controller that refused it alone: the next
+// controller chosen is tried with it silently, and the refusing one is asked for its own at once.
+TEST_F(ControllerCheck, FactoryPasswordRefusedByOneControllerIsStillTriedOnAnother)
+{
+    target(s_servers->changed);
+    c->choose(ControllerCandidate{QStringLiteral("127.0.0.1"), false});
+    ASSERT_TRUE(settled());
+    ASSERT_TRUE(c->needsPassword());
+
+    c->back(InstallerPage::discovery);
+    target(s_servers->factory);
+    c->choose(ControllerCandidate{QStringLiteral("127.0.0.1"), false});
+    EXPECT_FALSE(c->needsPassword()); // the credentials screen never says it was refused here
+    EXPECT_EQ(c->password(), kFactory);
+    ASSERT_TRUE(settled());
+    EXPECT_EQ(c->page(), InstallerPage::controller) << c->error().value_or(QString()).toStdString();
+    EXPECT_FALSE(c->needsPassword());
+    EXPECT_TRUE(c->log().startsWith(QStringLiteral("Пробуем заводской пароль на 127.0.0.1…\n")))
+        << c->log().toStdString();
+
+    c->back(InstallerPage::discovery);
+    target(s_servers->changed);
+    c->choose(ControllerCandidate{QStringLiteral("127.0.0.1"), false});
+    EXPECT_EQ(c->page(), InstallerPage::credentials);
+    EXPECT_TRUE(c->needsPassword());
+    EXPECT_FALSE(c->busy());
+    EXPECT_EQ(c->log(), QString()); // nothing was tried
+}
+
+// A controller's name is looked up once; its address is the target from then on, for the check,
+// the remembered host key and the log, which says what the name became. Only names that stay on
+// this machine are looked up by the system's resolver here ("localhost"); a stand-in answers for
+// the others.
+TEST_F(ControllerCheck, TypedNameIsLookedUpOnceAndItsAddressUsed)
+{
+    target(s_servers->factory);
+    c->setManualAddress(QStringLiteral(" localhost "));
+    EXPECT_TRUE(c->useManualAddress());
+    EXPECT_FALSE(c->error().has_value());
+    ASSERT_TRUE(spinUntil([&] { return c->resolvingName().isEmpty() && !c->busy(); }, 60s));
+    ASSERT_EQ(c->page(), InstallerPage::controller) << c->error().value_or(QString()).toStdString();
+    EXPECT_EQ(c->targetIp(), QStringLiteral("127.0.0.1"));
+    EXPECT_EQ(c->info()->ip, QStringLiteral("127.0.0.1"));
+    EXPECT_EQ(c->manualAddress(), QStringLiteral(" localhost ")); // the box keeps what was typed
+    EXPECT_TRUE(c->log().startsWith(QStringLiteral("localhost -> 127.0.0.1\nПробуем заводской пароль на 127.0.0.1…\n")))
+        << c->log().toStdString();
+    const QByteArray knownHosts = [&] {
+        QFile file(m_keys.filePath(QStringLiteral("known_hosts")));
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }();
+    EXPECT_TRUE(knownHosts.startsWith(QStringLiteral("[127.0.0.1]:%1 ").arg(s_servers->factory.port()).toUtf8()))
+        << knownHosts.toStdString();
+    EXPECT_FALSE(knownHosts.contains("localhost"));
+}
+
+TEST_F(ControllerCheck, TypedNameThatIsNotFoundStaysOnTheList)
+{
+    QStringList asked;
+    InstallerSettings settings;
+    settings.versionUrl = QUrl(m_cloud.url());
+    settings.nameResolver = [&asked](QString name) -> QCoro::Task<NameLookup> {
+        asked.append(name);
+        if (name == QLatin1String("wb-4F2A9C11.local"))
+            co_return NameLookup{QStringLiteral("127.0.0.1"), {}};
+        co_return NameLookup{std::nullopt, QStringLiteral("Name or service not known")};
+    };
+    c = std::make_unique<InstallerController>(settings);
+    InstallerControllerSeam(*c).runner()->setKnownHostsPath(m_keys.filePath(QStringLiteral("known_hosts")));
+    c->setPort(QString::number(s_servers->factory.port()));
+
+    c->setManualAddress(QStringLiteral("wb-0000DEAD.local"));
+    EXPECT_TRUE(c->useManualAddress());
+    ASSERT_TRUE(spinUntil([&] { return c->resolvingName().isEmpty(); }, 10s));
+    EXPECT_EQ(c->page(), InstallerPage::discovery);
+    EXPECT_FALSE(InstallerControllerSeam(*c).selected().has_value());
+    EXPECT_EQ(c->error(),
+              QStringLiteral("Контроллер с именем wb-0000DEAD.local не нашёлся в этой сети. Проверь имя "
+                             "или введи его адрес в виде 192.168.0.220."));
+
+    c->setManualAddress(QStringLiteral("wb-4F2A9C11.local"));
+    EXPECT_TRUE(c->useManualAddress());
+    ASSERT_TRUE(spinUntil([&] { return c->resolvingName().isEmpty() && !c->busy(); }, 60s));
+    EXPECT_EQ(c->page(), InstallerPage::controller) << c->error().value_or(QString()).toStdString();
+    EXPECT_TRUE(c->log().startsWith(QStringLiteral("wb-4F2A9C11.local -> 127.0.0.1\n"))) << c->log().toStdString();
+    EXPECT_EQ(asked, QStringList({QStringLiteral("wb-0000DEAD.local"), QStringLiteral("wb-4F2A9C11.local")}));
+
+    // A found controller chosen from the list is its address alone.
+    c->back(InstallerPage::discovery);
+    c->choose(ControllerCandidate{QStringLiteral("127.0.0.1"), true});
+    ASSERT_TRUE(settled());
+    EXPECT_TRUE(c->log().startsWith(QStringLiteral("Пробуем заводской пароль на 127.0.0.1…\n")))
+        << c->log().toStdString();
 }
 
 TEST_F(ControllerCheck, AnswerWithoutTheMarkerIsRefused)
@@ -347,6 +445,40 @@ TEST_F(ControllerCheck, RefusedAndClosingPeers)
     EXPECT_TRUE(c->needsPassword());
     EXPECT_FALSE(c->error().has_value()) << c->error().value_or(QString()).toStdString();
     EXPECT_EQ(c->page(), InstallerPage::credentials);
+}
+
+// A check that fails shows the user's sentence in the banner and keeps the error's own text in
+// the engineering log, which the credentials screen shows: for a refused connection and for an
+// address that cannot be reached any more.
+TEST_F(ControllerCheck, AFailedCheckLeavesItsTechnicalReasonInTheLog)
+{
+    const int closed = SshdFixture::freePort();
+    target(s_servers->factory, QString::number(closed));
+    c->choose(ControllerCandidate{QStringLiteral("127.0.0.1"), false});
+    ASSERT_TRUE(settled());
+    EXPECT_EQ(c->error(),
+              QStringLiteral("Контроллер отказал в соединении: SSH может быть выключен или занят другой порт."));
+    EXPECT_EQ(c->log(),
+              QStringLiteral("Пробуем заводской пароль на 127.0.0.1…\nТехническая причина: Connection "
+                             "refused, host: 127.0.0.1, port: %1\n")
+                  .arg(closed));
+
+    SimulatedController::Options options = SimulatedController::fresh();
+    options.ownNetwork = true;
+    SimulatedController away(options);
+    ASSERT_TRUE(away.start()) << away.lastError().toStdString();
+    test::ControllerLink link(away);
+    ASSERT_TRUE(link.cut());
+    c->back(InstallerPage::discovery);
+    target(away);
+    c->choose(ControllerCandidate{away.host(), false});
+    ASSERT_TRUE(settled());
+    EXPECT_EQ(c->error(), QStringLiteral("Адрес недоступен из этой сети. Проверь IP контроллера."));
+    EXPECT_TRUE(c->log().startsWith(QStringLiteral("Пробуем заводской пароль на ") + away.host()
+                                    + QStringLiteral("…\nТехническая причина: ")))
+        << c->log().toStdString();
+    EXPECT_TRUE(c->log().contains(QStringLiteral("unreachable"))) << c->log().toStdString();
+    EXPECT_TRUE(c->log().endsWith(QStringLiteral(", host: %1, port: 22\n").arg(away.host()))) << c->log().toStdString();
 }
 
 // A server that offers only outdated algorithms: no password can help, so the check asks for
@@ -480,6 +612,17 @@ TEST_F(ControllerCheck, ReinstalledControllerIsTrustedAgainOnlyAfterForgettingIt
     EXPECT_TRUE(isHostKeyChanged(*c->error())) << c->error()->toStdString();
     EXPECT_EQ(*c->error(), HostKeyStore::changedKeyMessage()); // the user's words, not the check's
     EXPECT_EQ(c->page(), InstallerPage::credentials);
+    // The log has the check's words, with the fingerprint of the key the controller has now.
+    QProcess keygen;
+    keygen.start(QStringLiteral("ssh-keygen"),
+                 {QStringLiteral("-l"), QStringLiteral("-E"), QStringLiteral("sha256"), QStringLiteral("-f"),
+                  reinstalled.folder() + QStringLiteral("/sshd/host_key")});
+    ASSERT_TRUE(keygen.waitForFinished(30'000) && keygen.exitCode() == 0);
+    const QString fingerprint = QString::fromLatin1(keygen.readAllStandardOutput()).section(QLatin1Char(' '), 1, 1);
+    ASSERT_TRUE(fingerprint.startsWith(QStringLiteral("SHA256:"))) << fingerprint.toStdString();
+    EXPECT_TRUE(c->log().endsWith(QStringLiteral(" The key presented now: ") + fingerprint + QStringLiteral(".\n")))
+        << c->log().toStdString();
+    EXPECT_TRUE(c->log().contains(QStringLiteral("Техническая причина: Host key changed: "))) << c->log().toStdString();
 
     EXPECT_TRUE(c->forgetHostKey());
     await(c->checkController());

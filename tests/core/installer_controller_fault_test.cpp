@@ -73,9 +73,9 @@ TEST_F(Faults, SshServerGoneDuringAnOperation)
     };
     const Case cases[] = {
         {"listener stopped", false, QStringLiteral("Не получилось"), QStringLiteral("DDDDF"),
-         QStringLiteral(
-             "Операция прошла, но проверить контроллер не удалось: Контроллер отказал в соединении: SSH может "
-             "быть выключен или занят другой порт.")},
+         QStringLiteral("Операция «Обновить Gateway» не удалась. Операция прошла, но проверить контроллер не удалось: "
+                        "Контроллер отказал в соединении: SSH может "
+                        "быть выключен или занят другой порт.")},
         {"every sshd process killed", true, QStringLiteral("Операция ещё идёт"), QStringLiteral("DDWWW"),
          QStringLiteral("Операция всё ещё идёт на контроллере и закончится сама")},
     };
@@ -222,7 +222,7 @@ TEST_F(Faults, ALinkCutDuringTheDownloadEndsTheOperationWithAMessage)
 
     ASSERT_TRUE(ended(operation, 60s));
     EXPECT_FALSE(c->result()->success);
-    EXPECT_EQ(c->result()->message, kUnreachable);
+    EXPECT_EQ(c->result()->message, QStringLiteral("Операция «Установить QELO Gateway» не удалась. ") + kUnreachable);
     EXPECT_EQ(rowsOf(*c), QStringLiteral("DDFW"));
     EXPECT_EQ(vendor.requests(kInstallerPath), 1);
 }

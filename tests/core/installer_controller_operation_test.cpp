@@ -4,6 +4,8 @@
 
 #include "core/installer_controller.h"
 #include "core/installer_controller_seam.h"
+#include "core/list_models.h"
+#include "core/operation_table.h"
 
 #include "fixtures/controller/simulated_controller.h"
 #include "fixtures/vendor/vendor_server.h"
@@ -13,6 +15,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QSignalSpy>
 #include <QTcpServer>
 #include <QTemporaryDir>
 
@@ -48,6 +51,7 @@ protected:
     // Runs the operation and records every distinct row word it passes through.
     void perform(Op operation, std::optional<QString> backupName = std::nullopt)
     {
+        lastOperation = operation;
         history.clear();
         InstallerControllerSeam(*c).addListener([this] {
             const QString word = rowsOf(*c);
@@ -59,7 +63,17 @@ protected:
         ASSERT_TRUE(c->result().has_value());
     }
 
-    QString message() const { return c->result()->message; }
+    // The result's message; for a failure, what follows its opening that names the operation,
+    // which is checked here.
+    QString message() const
+    {
+        const QString &text = c->result()->message;
+        if (c->result()->success)
+            return text;
+        const QString opening = QStringLiteral("Операция «%1» не удалась. ").arg(describe(lastOperation).label);
+        EXPECT_TRUE(text.startsWith(opening)) << text.toStdString();
+        return text.startsWith(opening) ? text.sliced(opening.size()) : text;
+    }
     bool succeeded() const { return c->result()->success; }
     QString onController(const QString &path) const { return sim->pathOf(path); }
     QStringList backupNames() const
@@ -71,6 +85,7 @@ protected:
     }
 
     QStringList history;
+    Op lastOperation = Op::install;
 };
 
 // ---- Success ---------------------------------------------------------------------------------
@@ -197,6 +212,33 @@ TEST_F(Operations, RemoveKeepsTheBeforeRemoveArchive)
         c->log().contains(QStringLiteral("QELO_DONE=QELO Gateway удалён. Отдельная копия осталась на контроллере.")));
 }
 
+// The found list's row of the controller says what the operation left on it, at once, not only
+// after the next scan; other rows stay as the scan saw them.
+TEST_F(Operations, TheFoundListShowsWhatAnOperationLeft)
+{
+    ASSERT_TRUE(checked(SimulatedController::fresh()));
+    CandidateList &list = *c->candidates();
+    list.append(ControllerCandidate{sim->host(), false});
+    list.append(ControllerCandidate{QStringLiteral("127.0.0.2"), true});
+    QSignalSpy rowsChanged(&list, &QAbstractItemModel::dataChanged);
+    const auto shownAsInstalled = [&](int row) {
+        return list.data(list.index(row), CandidateList::GatewayPortOpenRole).toBool();
+    };
+
+    perform(Op::install);
+    ASSERT_TRUE(succeeded()) << message().toStdString();
+    EXPECT_TRUE(shownAsInstalled(0));
+    EXPECT_TRUE(shownAsInstalled(1));
+    EXPECT_EQ(rowsChanged.count(), 1);
+
+    c->back(InstallerPage::controller);
+    perform(Op::remove);
+    ASSERT_TRUE(succeeded()) << message().toStdString();
+    EXPECT_FALSE(shownAsInstalled(0));
+    EXPECT_TRUE(shownAsInstalled(1)); // another controller, not looked at
+    EXPECT_EQ(rowsChanged.count(), 2);
+}
+
 // ---- Download failures: no controller is reached -----------------------------------------
 
 int closedPort()
@@ -288,7 +330,7 @@ TEST_F(Operations, DownloadFailuresEndBeforeTheController)
         ASSERT_EQ(report.size(), 18); // the log, the last of 17 lines, ends with a line feed
         EXPECT_TRUE(c->result()->report().endsWith(QStringLiteral("--- инженерный лог ---\n") + c->log()));
         EXPECT_EQ(report[3], QStringLiteral("Результат: ошибка"));
-        EXPECT_EQ(report[4], QStringLiteral("Сообщение: ") + k.message);
+        EXPECT_EQ(report[4], QStringLiteral("Сообщение: Операция «Обновить Gateway» не удалась. ") + k.message);
     }
     // The redirect was asked for, and its plain target never was.
     EXPECT_EQ(plain.requests(kInstallerPath), 0);
@@ -513,6 +555,54 @@ TEST_F(Operations, ARemoveTheControllerContradictsIsAFailure)
     EXPECT_TRUE(c->info()->gatewayInstalled);
     EXPECT_TRUE(c->info()->gatewayHealthy);
     EXPECT_TRUE(QFileInfo::exists(onController(QStringLiteral("/opt/qelo-gateway"))));
+}
+
+// The installer's last words may claim success; when the probe after it disagrees, the log ends
+// with the fact that failed, in words, and the message names the operation.
+TEST_F(Operations, AFailedVerificationWritesItsFindingIntoTheLog)
+{
+    struct Case {
+        const char *name;
+        const char *vendorMode;
+        const char *cloudVersion; // published by the vendor before the check; none: no answer
+        Op operation;
+        QString finding;
+    };
+    const Case cases[] = {
+        {"update off the hardware", "unhealthy", nullptr, Op::update,
+         QStringLiteral("QELO Gateway запущен, но не подключён к оборудованию.")},
+        {"update to another version than the cloud's", "", "1.6.0", Op::update,
+         QStringLiteral("Версия QELO Gateway после операции — 1.5.0, а облако публикует 1.6.0.")},
+        {"remove that left the gateway", "stays", nullptr, Op::remove,
+         QStringLiteral("QELO Gateway всё ещё установлен после удаления (версия 1.4.2, запущен).")},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.name);
+        if (k.cloudVersion)
+            vendor.setAnswer(QStringLiteral("/install/version"),
+                             VendorServer::json(QStringLiteral(R"({"version":"%1","revision":"r-new"})")
+                                                    .arg(QString::fromLatin1(k.cloudVersion))
+                                                    .toUtf8()));
+        else
+            vendor.setAnswer(QStringLiteral("/install/version"), VendorServer::status(404));
+        ASSERT_TRUE(checked(SimulatedController::healthyGateway()));
+        if (k.cloudVersion) {
+            ASSERT_TRUE(spinUntil([&] { return c->cloudVersion().has_value(); }, 20s));
+        }
+        ASSERT_TRUE(sim->setVendorMode(QString::fromLatin1(k.vendorMode)));
+        perform(k.operation);
+        EXPECT_FALSE(succeeded());
+        EXPECT_EQ(c->result()->title, QStringLiteral("Не получилось"));
+        EXPECT_TRUE(c->result()->message.startsWith(
+            QStringLiteral("Операция «%1» не удалась. ").arg(describe(k.operation).label)))
+            << c->result()->message.toStdString();
+        EXPECT_EQ(c->steps()->stateOf(QStringLiteral("verify")), RunStepState::failed);
+        EXPECT_TRUE(c->log().contains(QStringLiteral("QELO_DONE="))) << c->log().toStdString();
+        EXPECT_TRUE(
+            c->log().endsWith(QStringLiteral("Проверка после операции не прошла: ") + k.finding + QLatin1Char('\n')))
+            << c->log().toStdString();
+        EXPECT_TRUE(c->result()->report().endsWith(c->log()));
+    }
 }
 
 // A verification counts only with the probe's whole answer: one that cannot log in any more (the

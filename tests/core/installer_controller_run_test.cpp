@@ -176,7 +176,8 @@ TEST_F(Runs, TwoApplicationsAtOnceRunOneOperation)
     ASSERT_TRUE(ended(second, 60s, other.get()));
     EXPECT_FALSE(other->result()->success);
     EXPECT_TRUE(other->result()->message.startsWith(
-        QStringLiteral("На контроллере уже идёт другая операция: «Обновить Gateway», начата ")))
+        QStringLiteral("Операция «Обновить Gateway» не удалась. На контроллере уже идёт другая операция: «Обновить "
+                       "Gateway», начата ")))
         << other->result()->message.toStdString();
 
     ASSERT_TRUE(ended(first, 90s));
@@ -202,7 +203,8 @@ TEST_F(Runs, AControllerRebootedMidRunReadsAsInterrupted)
     ASSERT_TRUE(sim->restart()) << sim->lastError().toStdString();
     ASSERT_TRUE(ended(operation, 90s));
     EXPECT_FALSE(c->result()->success);
-    EXPECT_TRUE(c->result()->message.startsWith(QStringLiteral("Операция прервалась на контроллере")))
+    EXPECT_TRUE(c->result()->message.startsWith(
+        QStringLiteral("Операция «Обновить Gateway» не удалась. Операция прервалась на контроллере")))
         << c->result()->message.toStdString();
     ASSERT_TRUE(c->info().has_value());
     EXPECT_TRUE(c->info()->lastRun.interrupted()) << c->info()->lastRun.status.toStdString();
@@ -239,7 +241,8 @@ TEST_F(Runs, ASendCutMidwayStartsNothing)
     EXPECT_GE(relay.cutByBudget(), 1);
     EXPECT_FALSE(c->result()->success);
     EXPECT_EQ(c->result()->message,
-              QStringLiteral("Операция не началась: сценарий дошёл до контроллера не целиком, поэтому на нём ничего "
+              QStringLiteral("Операция «Обновить Gateway» не удалась. Операция не началась: сценарий дошёл до "
+                             "контроллера не целиком, поэтому на нём ничего "
                              "не запущено и ничего не изменилось."));
     EXPECT_TRUE(runFolders().isEmpty()) << runFolders().join(QLatin1Char(' ')).toStdString();
     EXPECT_FALSE(QFileInfo::exists(sim->pathOf(QStringLiteral("/root/qelo-installer/lock"))));

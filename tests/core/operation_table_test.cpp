@@ -105,5 +105,88 @@ TEST(OperationTable, OfferedAndVerifiedByTheFactsOfTheController)
     EXPECT_FALSE(describe(Op::install).offeredFor(QVariant())) << "no facts, no operation";
 }
 
+// The probe after an operation names the fact that failed, for the engineering log, and the
+// user's message fits that fact: a gateway that does not run is never said to have started.
+TEST(OperationTable, AVerificationTellsWhichFactFailed)
+{
+    struct Facts {
+        bool installed;
+        bool active;
+        bool healthy;
+        const char *version;
+    };
+    const std::optional<QString> cloud = QStringLiteral("1.5.0");
+    const struct {
+        const char *name;
+        Op operation;
+        Facts facts;
+        std::optional<QString> expected;
+        const char *fact; // none: verified
+        const char *message; // none: not a failure of the operation
+    } cases[] = {
+        {"installed and healthy", Op::install, {true, true, true, "1.5.0"}, cloud, nullptr, nullptr},
+        {"update to the cloud's version", Op::update, {true, true, true, "1.5.0"}, cloud, nullptr, nullptr},
+        {"update with no cloud version known", Op::update, {true, true, true, "1.4.2"}, std::nullopt, nullptr, nullptr},
+        // Only an update promises the cloud's version; a restore goes back to an older one.
+        {"restore to an older version", Op::restore, {true, true, true, "1.4.2"}, cloud, nullptr, nullptr},
+        {"update left the old version",
+         Op::update,
+         {true, true, true, "1.4.2"},
+         cloud,
+         "Версия QELO Gateway после операции — 1.4.2, а облако публикует 1.5.0.",
+         "Шлюз работает, но на версии 1.4.2, а не 1.5.0 из облака. Подробности — в инженерном логе."},
+        {"not connected",
+         Op::update,
+         {true, true, false, "1.5.0"},
+         cloud,
+         "QELO Gateway запущен, но не подключён к оборудованию.",
+         "Шлюз запустился, но не подключился к оборудованию. Контроллер должен был вернуться на прошлую версию — "
+         "проверь инженерный лог."},
+        {"not running",
+         Op::install,
+         {true, false, false, "1.5.0"},
+         cloud,
+         "QELO Gateway установлен, но не запущен.",
+         "Шлюз после операции не запущен. Подробности — в инженерном логе."},
+        {"not installed",
+         Op::restore,
+         {false, false, false, ""},
+         cloud,
+         "QELO Gateway не установлен: на контроллере его нет.",
+         "Шлюз после операции не запущен. Подробности — в инженерном логе."},
+        {"removed", Op::remove, {false, false, false, ""}, cloud, nullptr, nullptr},
+        {"still installed after remove",
+         Op::remove,
+         {true, true, true, "1.4.2"},
+         cloud,
+         "QELO Gateway всё ещё установлен после удаления (версия 1.4.2, запущен).",
+         "Gateway не удалён: после удаления он всё ещё на контроллере. Открой инженерный лог."},
+        {"backup of a gateway off the hardware",
+         Op::backup,
+         {true, true, false, "1.4.2"},
+         cloud,
+         "QELO Gateway запущен, но не подключён к оборудованию.",
+         nullptr},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ControllerInfo info;
+        info.gatewayInstalled = c.facts.installed;
+        info.gatewayActive = c.facts.active;
+        info.gatewayHealthy = c.facts.healthy;
+        info.gatewayVersion = QString::fromUtf8(c.facts.version);
+        const auto finding = describe(c.operation).findingAgainst(info, c.expected);
+        if (!c.fact) {
+            EXPECT_FALSE(finding.has_value()) << finding->fact.toStdString();
+            continue;
+        }
+        ASSERT_TRUE(finding.has_value());
+        EXPECT_EQ(finding->fact, QString::fromUtf8(c.fact));
+        if (c.message) {
+            EXPECT_EQ(finding->message, QString::fromUtf8(c.message));
+        }
+    }
+}
+
 } // namespace
 } // namespace qelo

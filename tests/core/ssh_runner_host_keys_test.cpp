@@ -119,10 +119,14 @@ TEST_F(HostKeyFile, EntriesThatCannotBeReadStopTheRunUntilForgotten)
             continue;
         }
         const QeloError error = failureOf(runOnce());
-        EXPECT_EQ(error.text(),
-                  (c.expect == Expect::changed ? HostKeyStore::changedKeyError(s_sshd->host(), s_sshd->port())
-                                               : HostKeyStore::unreadableKeyError(s_sshd->host(), s_sshd->port()))
-                      .text());
+        // A changed key's text goes on with the presented key's fingerprint.
+        EXPECT_TRUE(error.text().startsWith((c.expect == Expect::changed
+                                                 ? HostKeyStore::changedKeyError(s_sshd->host(), s_sshd->port())
+                                                 : HostKeyStore::unreadableKeyError(s_sshd->host(), s_sshd->port()))
+                                                .text()))
+            << error.text().toStdString();
+        EXPECT_EQ(error.text().contains(QStringLiteral(" The key presented now: SHA256:")),
+                  c.expect == Expect::changed);
         EXPECT_EQ(error.kind(), ErrorKind::hostKeyChanged);
         EXPECT_EQ(friendlySshError(error), HostKeyStore::changedKeyMessage());
         // Stopped before any login was tried, and the file left alone.

@@ -333,6 +333,43 @@ TEST_F(ControllerPage, EachCardAsksWithItsOwnTitleAndExplanation)
     }
 }
 
+// The update's confirmation says from which version to which; no other confirmation names one.
+TEST_F(ControllerPage, UpdateDialogNamesTheVersionChange)
+{
+    struct Case {
+        const char *name;
+        const char *card;
+        std::optional<QString> cloudVersion;
+        const char *shown; // none: no version line
+    };
+    const Case cases[] = {
+        {"cloud version known", "action_update", QStringLiteral("1.9.0"), "Версия: 1.8.2 → 1.9.0"},
+        {"cloud version unknown", "action_update", std::nullopt, "Версия: 1.8.2 → последняя из облака"},
+        {"a backup names none", "action_backup", QStringLiteral("1.9.0"), nullptr},
+        {"a restore names none", "action_restore", QStringLiteral("1.9.0"), nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        show(samples::healthyInfo(), c.cloudVersion,
+             c.cloudVersion ? std::optional(QStringLiteral("r9")) : std::nullopt);
+        ASSERT_NE(openDialogOf(QString::fromUtf8(c.card)), nullptr);
+        EXPECT_EQ(ui.isShown(QStringLiteral("versionChange")), c.shown != nullptr);
+        if (c.shown) {
+            EXPECT_EQ(ui.text(QStringLiteral("versionChange")), QString::fromUtf8(c.shown));
+        }
+        ui.press(QStringLiteral("cancelButton"), Qt::Key_Space);
+        ASSERT_TRUE(spinUntil([&] { return !ui.isShown(QStringLiteral("confirmExplanation")); }, 5s));
+    }
+
+    // The cloud answers while the dialog is open: the line follows.
+    show(samples::healthyInfo());
+    ASSERT_NE(openDialogOf(QStringLiteral("action_update")), nullptr);
+    ui.seam().setCloud(QStringLiteral("2.0.0"), QStringLiteral("r20"));
+    ui.notify();
+    ui.settle();
+    EXPECT_EQ(ui.text(QStringLiteral("versionChange")), QStringLiteral("Версия: 1.8.2 → 2.0.0"));
+}
+
 TEST_F(ControllerPage, RestoreDialogListsTheBackupsAndMovesTheMark)
 {
     show(samples::healthyInfo());

@@ -225,5 +225,35 @@ TEST(DiscoveryPage, EnterAndNextUseTheTypedAddress)
     }
 }
 
+// A controller's name in the address box: the screen says that it is being looked up, and a name
+// that is not found stays on this screen with the banner. A stand-in answers for the resolver.
+TEST(DiscoveryPage, TypedNameIsLookedUpWhileTheScreenSaysSo)
+{
+    auto answer = std::make_shared<bool>(false);
+    InstallerSettings settings;
+    settings.installerUrl = QUrl(QStringLiteral("https://127.0.0.1:1/install.sh"));
+    settings.versionUrl = QUrl(QStringLiteral("https://127.0.0.1:1/install/version"));
+    settings.nameResolver = [answer](QString) -> QCoro::Task<NameLookup> {
+        while (!*answer)
+            co_await QCoro::sleepFor(20ms);
+        co_return NameLookup{std::nullopt, QStringLiteral("Name or service not known")};
+    };
+    UiHarness ui(settings);
+    EXPECT_FALSE(ui.isShown(QStringLiteral("resolvingNote")));
+    ui.type(ui.require(QStringLiteral("addressField")), QStringLiteral("wb-4F2A9C11.local"));
+    ui.click(QStringLiteral("nextButton"));
+    ui.settle();
+    EXPECT_TRUE(ui.isShown(QStringLiteral("resolvingNote")));
+    EXPECT_EQ(ui.text(QStringLiteral("resolvingNote")), QStringLiteral("Ищем wb-4F2A9C11.local в сети…"));
+    EXPECT_FALSE(ui.isShown(QStringLiteral("errorBannerText")));
+
+    *answer = true;
+    ASSERT_TRUE(spinUntil([&] { return !ui.isShown(QStringLiteral("resolvingNote")); }, 10s));
+    EXPECT_EQ(ui.text(QStringLiteral("errorBannerText")),
+              QStringLiteral("Контроллер с именем wb-4F2A9C11.local не нашёлся в этой сети. Проверь имя или введи его "
+                             "адрес в виде 192.168.0.220."));
+    EXPECT_TRUE(ui.isShown(QStringLiteral("discoveryPage")));
+}
+
 } // namespace
 } // namespace qelo::test

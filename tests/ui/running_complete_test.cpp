@@ -260,6 +260,8 @@ TEST_F(OperationScreens, CompletionTable)
         {"success with a local address", true, samples::healthyInfo(), "check_circle", palette::success, true},
         {"success without facts", true, std::nullopt, "check_circle", palette::success, false},
         {"success without a local address", true, noAddress, "check_circle", palette::success, false},
+        // A removal succeeded: the page it would offer is gone with the gateway.
+        {"success with the gateway gone", true, samples::freshInfo(), "check_circle", palette::success, false},
         {"failure", false, samples::healthyInfo(), "error_outline", palette::error, false},
     };
     for (const Case &c : cases) {

@@ -11,7 +11,9 @@ ColumnLayout {
     required property InstallerActions actions
 
     readonly property var result: controller.result
-    readonly property string localUrl: result.success && controller.info !== undefined ? controller.info.localUrl : ""
+    // The local page only while the gateway is there to serve it: never after it was removed.
+    readonly property string localUrl: result.success && controller.info !== undefined
+                                       && controller.info.gatewayInstalled ? controller.info.localUrl : ""
 
     // The system opened no browser for the local page: the screen says so and offers the address.
     property bool browserFailed: false

@@ -151,8 +151,13 @@ ColumnLayout {
     function _confirm(operation) {
         const backups = page.actions.backupsOf(page.controller.info)
         const chosen = Operations.of(operation).choosesBackup && backups.length > 0 ? backups[0].name : undefined
+        const info = page.controller.info
         const dialog = operationDialog.createObject(page, { operation: operation, backups: backups, chosen: chosen,
-                                                           actions: page.actions })
+                                                           actions: page.actions,
+                                                           installedVersion: info !== undefined ? info.gatewayVersion : "",
+                                                           // The cloud may answer while the dialog is open.
+                                                           cloudVersion: Qt.binding(() => page.controller.cloudVersion !== undefined
+                                                                                    ? page.controller.cloudVersion : "") })
         dialog.open()
         return dialog
     }

@@ -103,5 +103,12 @@ ColumnLayout {
                 onClicked: page.controller.useManualAddress()
             }
         }
+
+        NoteText {
+            objectName: "resolvingNote"
+            Layout.fillWidth: true
+            visible: page.controller.resolvingName.length > 0
+            text: "Ищем " + page.controller.resolvingName + " в сети…"
+        }
     }
 }

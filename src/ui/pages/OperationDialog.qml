@@ -12,6 +12,10 @@ ConfirmDialog {
     readonly property operationDescriptor descriptor: Operations.of(operation)
     // BackupEntry values, in the order of the facts.
     property var backups: []
+    // The installed version and the one the cloud publishes (empty when unknown), for an
+    // operation that puts the one in place of the other.
+    property string installedVersion
+    property string cloudVersion
     // The chosen backup's name, or undefined.
     property var chosen
     property bool answeredYes: false
@@ -38,6 +42,15 @@ ConfirmDialog {
         destroy()
         if (yes)
             operationActions.perform(operation, backupName)
+    }
+
+    BodyText {
+        objectName: "versionChange"
+        Layout.fillWidth: true
+        visible: dialog.descriptor.replacesVersion && dialog.installedVersion.length > 0
+        font.bold: true
+        text: "Версия: " + dialog.installedVersion + " → "
+              + (dialog.cloudVersion.length > 0 ? dialog.cloudVersion : "последняя из облака")
     }
 
     BodyText {
