@@ -350,7 +350,8 @@ TEST_F(ControllerCheck, TypedNameThatIsNotFoundStaysOnTheList)
 {
     QStringList asked;
     InstallerSettings settings;
-    settings.versionUrl = QUrl(m_cloud.url());
+    settings.versionUrl = QUrl(m_cloud.url(kVersionPath));
+    settings.trustedAuthorities = VendorServer::testAuthority();
     settings.nameResolver = [&asked](QString name) -> QCoro::Task<NameLookup> {
         asked.append(name);
         if (name == QLatin1String("wb-4F2A9C11.local"))
