@@ -230,10 +230,11 @@ public:
         round.peakGrowthKiB = statusKiB("VmHWM") - before;
 
         // The log in memory holds at most its limit (its beginning and its end); the whole stays on
-        // the controller.
-        const qint64 held = std::min<qint64>(expectedOutput, EngineeringLog::defaultLimit);
-        if (m_controller.log().size() < held - 4096)
-            die(QStringLiteral("the log holds %1 characters of %2").arg(m_controller.log().size()).arg(held));
+        // the controller. Past the limit it is cut to seven eighths of it and grows again.
+        constexpr qint64 limit = EngineeringLog::defaultLimit;
+        const qint64 least = expectedOutput <= limit ? expectedOutput : limit - limit / 8;
+        if (m_controller.log().size() < least - 4096)
+            die(QStringLiteral("the log holds %1 characters, not even %2").arg(m_controller.log().size()).arg(least));
         return round;
     }
 
