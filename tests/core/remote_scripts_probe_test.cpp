@@ -8,6 +8,7 @@
 
 #include "fixtures/controller/simulated_controller.h"
 #include "support/async_test.h"
+#include "support/text_printing.h"
 
 #include <QDir>
 #include <QFile>
@@ -20,22 +21,13 @@
 #include <functional>
 #include <ostream>
 
-// Readable failure messages for texts (QString lives in the global namespace).
-inline void PrintTo(const QString &text, std::ostream *out)
-{
-    *out << '"' << text.toStdString() << '"';
-}
-
 namespace qelo {
 namespace {
 
 using namespace std::chrono_literals;
 using test::SimulatedController;
 
-std::string str(const QString &text)
-{
-    return text.toStdString();
-}
+using test::str;
 
 const QString marker = QStringLiteral("QELO_PROBE=1");
 const QStringList probeKeys{

@@ -9,6 +9,7 @@
 
 #include "fixtures/controller/simulated_controller.h"
 #include "support/async_test.h"
+#include "support/text_printing.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -27,26 +28,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-// Readable failure messages for texts (QString and QByteArray live in the global namespace).
-inline void PrintTo(const QString &text, std::ostream *out)
-{
-    *out << '"' << text.toStdString() << '"';
-}
-inline void PrintTo(const QByteArray &bytes, std::ostream *out)
-{
-    *out << '"' << bytes.toStdString() << '"';
-}
-
 namespace qelo {
 namespace {
 
 using namespace std::chrono_literals;
 using test::SimulatedController;
 
-std::string str(const QString &text)
-{
-    return text.toStdString();
-}
+using test::str;
 
 const QString runsFolder = QStringLiteral("/root/qelo-installer/runs");
 const QStringList lastRunKeys{

@@ -7,6 +7,7 @@
 
 #include "fixtures/sshd/sshd_fixture.h"
 #include "support/async_test.h"
+#include "support/text_printing.h"
 
 #include <QFile>
 #include <QProcess>
@@ -16,12 +17,6 @@
 #include <gtest/gtest.h>
 
 #include <ostream>
-
-// Readable failure messages for texts (QString lives in the global namespace).
-inline void PrintTo(const QString &text, std::ostream *out)
-{
-    *out << '"' << text.toStdString() << '"';
-}
 
 namespace qelo::test {
 
