@@ -375,6 +375,11 @@ private:
         m_ui->shoot(QStringLiteral("10-remove-dialog"));
         closeDialog();
 
+        step("26 update dialog");
+        openDialog("action_update");
+        m_ui->shoot(QStringLiteral("26-update-dialog"));
+        closeDialog();
+
         step("13 completion after a failed update");
         setVendorMode(m_healthy, QStringLiteral("refuse"));
         performAndWait("action_update");
