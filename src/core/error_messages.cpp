@@ -4,13 +4,13 @@
 
 namespace qelo {
 
-QString friendlySshError(const QeloError &error, const QString &factoryPassword)
+QString friendlySshError(const QeloError &error)
 {
     const QString &detail = error.detail();
     switch (error.kind()) {
     case ErrorKind::loginRefused:
-        return QStringLiteral("Контроллер не принял логин или пароль. По умолчанию это root / ") + factoryPassword
-            + QLatin1Char('.');
+        return QStringLiteral("Контроллер не принял логин или пароль. Проверь пользователя (на новом контроллере это "
+                              "root) и пароль.");
     case ErrorKind::passwordLoginOff:
         return QStringLiteral("На контроллере выключен вход по паролю, а ни один SSH-ключ этого компьютера не "
                               "подошёл. Включи на контроллере вход по паролю (PasswordAuthentication yes) или "

@@ -1,15 +1,14 @@
 #pragma once
 
 #include "core/errors.h"
-#include "core/installer_settings.h"
 
 #include <QString>
 
 namespace qelo {
 
 // The one place where an error becomes the sentence the user reads: one Russian sentence per
-// kind, naming the factory password where a refused login is concerned.
-QString friendlySshError(const QeloError &error, const QString &factoryPassword = InstallerSettings().factoryPassword);
+// kind. None of them names a password, the factory one included.
+QString friendlySshError(const QeloError &error);
 
 // True when the controller refused the user name or password: the silent check then asks the
 // user for a password instead of showing an error.

@@ -2,6 +2,7 @@
 
 #include "core/detached_task.h"
 #include "core/errors.h"
+#include "core/platform_name_servers.h"
 #include "core/text_rules.h"
 
 #include <QLoggingCategory>
@@ -38,6 +39,8 @@ InstallerController::InstallerController(InstallerSettings settings, QObject *pa
     , m_trustedAuthorities(std::move(settings.trustedAuthorities))
     , m_clock(std::move(settings.clock))
     , m_nameResolver(std::move(settings.nameResolver))
+    , m_nameServers(settings.nameServers ? std::move(settings.nameServers) : platform::systemNameServers)
+    , m_nameOfAddress(settings.nameOfAddress ? std::move(settings.nameOfAddress) : askNameOf)
     , m_installerUrl(std::move(settings.installerUrl))
     , m_versionUrl(std::move(settings.versionUrl))
     , m_runner(new SshRunner(settings.connectTimeout, this))
@@ -214,7 +217,8 @@ void InstallerController::back(InstallerPage target)
 
 void InstallerController::_showOnList(const ControllerInfo &facts)
 {
-    m_candidates->showGateway(facts.ip, facts.gatewayInstalled);
+    // What the controller calls itself wins over what a name server says of its address.
+    m_candidates->showFacts(facts.ip, facts.gatewayInstalled, facts.hostname);
     if (m_selected && m_selected->ip == facts.ip)
         m_selected->gatewayPortOpen = facts.gatewayInstalled;
 }

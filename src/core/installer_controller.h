@@ -35,7 +35,6 @@ class InstallerController : public QObject {
     Q_OBJECT
     Q_PROPERTY(QUrl installerUrl READ installerUrl CONSTANT)
     Q_PROPERTY(QUrl versionUrl READ versionUrl CONSTANT)
-    Q_PROPERTY(QString factoryPassword READ factoryPassword CONSTANT)
     Q_PROPERTY(qelo::InstallerPage page READ page NOTIFY changed)
     Q_PROPERTY(qelo::CandidateList *candidates READ candidates CONSTANT)
     Q_PROPERTY(QVariant selected READ selectedValue NOTIFY changed)
@@ -113,10 +112,12 @@ public:
     // The name the target's address was typed as; empty when it was typed or found as an address.
     QString targetName() const { return m_targetName; }
 
+    // Never a property of the screens: no screen shows it.
     QString factoryPassword() const { return m_factoryPassword; }
 
-    // The four input boxes write their fields on every edit, without notifying.
-    void setManualAddress(const QString &text) { m_manualAddress = text; }
+    // The four input boxes write their fields on every edit, without notifying; only an emptied
+    // address box that took away its own error notifies.
+    void setManualAddress(const QString &text);
     void setPort(const QString &text) { m_port = text; }
     void setUsername(const QString &text) { m_username = text; }
     void setPassword(const QString &text);
@@ -191,6 +192,12 @@ private:
     // A check whose user has moved on (back to the list, or a newer check) changes nothing.
     bool _isCurrentCheck(quint64 generation) const { return !m_disposed && generation == m_checkGeneration; }
     void _abandonCheck();
+    // The error banner says what is wrong with the typed address or name.
+    void _setAddressError(const QString &message);
+    // Typed text as a message quotes it: a long one cut.
+    static QString _shortened(const QString &typed);
+    // Asks the home's name server for the name of a controller the scan found; its row shows it.
+    QCoro::Task<> _nameFromHome(QString ip, QHostAddress server, quint64 scanGeneration);
     // Looks a typed name up and makes its address the target.
     QCoro::Task<> _useHostName(QString name);
     // The log's first line for a target typed as a name ("name -> address"), else nothing.
@@ -207,8 +214,10 @@ private:
     void _afterOutput(QStringView piece);
     // Moves the rows by the markers in one piece of output; whether it found any.
     bool _consume(QStringView piece);
-    // The report without its log, which follows it, for this controller now.
-    QString _reportHead(InstallerOperation operation, bool success, const QString &message) const;
+    // The report without its log, which follows it, for this controller now; `ran` for a report
+    // of an operation from the controller's record.
+    QString _reportHead(InstallerOperation operation, bool success, const QString &message,
+                        const std::optional<RunTimes> &ran = std::nullopt) const;
 
     QCoro::Task<QString> _fetchInstaller();
     QCoro::Task<> _refreshAfterOperation(InstallerOperation operation, int port);
@@ -285,6 +294,8 @@ private:
     const std::function<std::chrono::system_clock::time_point()> m_clock;
     UrlOpener m_urlOpener;
     std::function<QCoro::Task<NameLookup>(QString name)> m_nameResolver;
+    std::function<QList<QHostAddress>()> m_nameServers;
+    std::function<QCoro::Task<std::optional<QString>>(QString address, QHostAddress server)> m_nameOfAddress;
 
     QUrl m_installerUrl;
     QUrl m_versionUrl;
@@ -299,6 +310,8 @@ private:
     int m_scanTotal = 0;
     QString m_manualAddress;
     QString m_resolvingName;
+    // The last error about the typed address or name, while it may still be the one shown.
+    std::optional<QString> m_addressError;
     QString m_targetName;
     quint64 m_resolveGeneration = 0;
     QString m_port;

@@ -57,7 +57,12 @@ bool InstallerController::useManualAddress()
         return true;
     }
     if (!address) {
-        m_error = QStringLiteral("Введи адрес контроллера в виде 192.168.0.220.");
+        _setAddressError(typed.isEmpty()
+                             ? QStringLiteral("Введи адрес или имя контроллера: например, 192.168.0.220 или "
+                                              "wb-AB12CD34.local.")
+                             : QStringLiteral("«%1» — не адрес и не имя контроллера. Адрес пишется так: "
+                                              "192.168.0.220, имя — так: wb-AB12CD34.local.")
+                                   .arg(_shortened(typed)));
         _notify();
         return false;
     }
@@ -67,6 +72,28 @@ bool InstallerController::useManualAddress()
     _notify();
     _startDetached(tryDefaultThenAsk());
     return true;
+}
+
+void InstallerController::setManualAddress(const QString &text)
+{
+    m_manualAddress = text;
+    // An emptied box takes its own error with it: an empty box is no mistake.
+    if (trimmedText(text).isEmpty() && m_error && m_error == m_addressError) {
+        m_error.reset();
+        _notify();
+    }
+}
+
+void InstallerController::_setAddressError(const QString &message)
+{
+    m_error = message;
+    m_addressError = message;
+}
+
+QString InstallerController::_shortened(const QString &typed)
+{
+    constexpr qsizetype kShown = 40;
+    return typed.size() <= kShown ? typed : typed.left(kShown - 1) + QStringLiteral("…");
 }
 
 QCoro::Task<> InstallerController::_useHostName(QString name)
@@ -89,9 +116,10 @@ QCoro::Task<> InstallerController::_useHostName(QString name)
     const std::optional<QString> address = lookup.address ? _plainIPv4(*lookup.address) : std::nullopt;
     if (!address) {
         qCInfo(lcCheck) << "The name" << name << "could not be looked up:" << lookup.error;
-        m_error = QStringLiteral("Контроллер с именем %1 не нашёлся в этой сети. Проверь имя или введи его адрес в "
-                                 "виде 192.168.0.220.")
-                      .arg(name);
+        _setAddressError(
+            QStringLiteral("Контроллер с именем %1 не нашёлся в этой сети. Проверь имя или введи его адрес в "
+                           "виде 192.168.0.220.")
+                .arg(name));
         _notify();
         co_return;
     }
@@ -222,7 +250,7 @@ QCoro::Task<> InstallerController::checkController(bool silentAuthFailure)
             _replacePassword(QString());
             m_log.append(QStringLiteral("Заводской пароль не подошёл — нужен свой.\n"));
         } else {
-            m_error = friendlySshError(*failure, m_factoryPassword);
+            m_error = friendlySshError(*failure);
             _logFailure(*failure);
         }
     }

@@ -133,7 +133,7 @@ QCoro::Task<> InstallerController::perform(InstallerOperation operation, std::op
         co_return;
     qCInfo(lcOperation) << "Operation" << operation << "failed:" << failure->text();
     _logFailure(*failure);
-    _fail(operation, friendlySshError(*failure, m_factoryPassword));
+    _fail(operation, friendlySshError(*failure));
 }
 
 QCoro::Task<QString> InstallerController::_fetchInstaller()
@@ -227,7 +227,7 @@ QCoro::Task<> InstallerController::_refreshAfterOperation(InstallerOperation ope
             m_info.reset();
         _fail(operation,
               QStringLiteral("Операция прошла, но проверить контроллер не удалось: ")
-                  + friendlySshError(*outcome.failure, m_factoryPassword));
+                  + friendlySshError(*outcome.failure));
         co_return;
     }
 

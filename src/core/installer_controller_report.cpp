@@ -58,9 +58,10 @@ std::optional<QString> writeReport(const QString &folder, const QString &path, c
 
 } // namespace
 
-QString InstallerController::_reportHead(InstallerOperation operation, bool success, const QString &message) const
+QString InstallerController::_reportHead(InstallerOperation operation, bool success, const QString &message,
+                                         const std::optional<RunTimes> &ran) const
 {
-    return qelo::_reportHead(operation, success, message, m_info, targetIp(), m_clock());
+    return qelo::_reportHead(operation, success, message, m_info, targetIp(), m_clock(), ran);
 }
 
 QCoro::Task<std::optional<QString>> InstallerController::saveReport()
@@ -95,7 +96,7 @@ QCoro::Task<std::optional<QString>> InstallerController::saveLastRunReport()
         : run.interrupted() ? QStringLiteral("Операция прервалась на контроллере, не дойдя до конца.")
         : !run.message.isEmpty() ? run.message
                                  : QStringLiteral("Операция завершилась с кодом ") + run.status + QLatin1Char('.');
-    const QString head = _reportHead(*operation, success, message);
+    const QString head = _reportHead(*operation, success, message, RunTimes{run.started, run.ended});
     const QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
     const QString path = folder + QStringLiteral("/QELO-отчёт-") + _fileStamp(m_clock()) + QStringLiteral(".txt");
     QFuture<std::optional<QString>> written = QtConcurrent::run(writeReport, folder, path, head, *log);

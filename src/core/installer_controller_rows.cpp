@@ -108,34 +108,44 @@ QString _fileStamp(std::chrono::system_clock::time_point time)
 
 QString _reportHead(InstallerOperation operation, bool success, const QString &message,
                     const std::optional<ControllerInfo> &info, const QString &ip,
-                    std::chrono::system_clock::time_point time)
+                    std::chrono::system_clock::time_point time, const std::optional<RunTimes> &ran)
 {
     auto fact = [&info](QString ControllerInfo::*field) {
         return info ? (*info).*field : kNone;
     };
-
-    const QStringList lines{
-        QStringLiteral("QELO Installer"),
-        QStringLiteral("Дата: ") + _reportTime(time),
-        QStringLiteral("Действие: ") + describe(operation).label,
-        QStringLiteral("Результат: ") + (success ? QStringLiteral("успешно") : QStringLiteral("ошибка")),
-        QStringLiteral("Сообщение: ") + message,
-        QString(),
-        QStringLiteral("Контроллер: ") + (info ? info->hostname : ip) + QStringLiteral(" (") + ip + QLatin1Char(')'),
-        QStringLiteral("Модель: ") + fact(&ControllerInfo::model),
-        QStringLiteral("Серийный номер: ") + fact(&ControllerInfo::serial),
-        QStringLiteral("Версия WB: ") + fact(&ControllerInfo::wbVersion),
-        QStringLiteral("Gateway: ") + (info ? info->gatewayState() : kNone) + QStringLiteral(", версия ")
-            + fact(&ControllerInfo::gatewayVersion) + QStringLiteral(" (") + (info ? info->gatewayRevision : QString())
-            + QLatin1Char(')'),
-        QStringLiteral("MQTT: ")
-            + (info && info->mqttActive ? QStringLiteral("работает") : QStringLiteral("не найден")),
-        QStringLiteral("Копии: ") + (info ? info->backupSummary() : kNone),
-        QStringLiteral("Свободно на диске: ") + fact(&ControllerInfo::freeDisk),
-        QString(),
-        QStringLiteral("--- инженерный лог ---"),
-        QString(), // the log follows
+    // The record keeps whole seconds.
+    auto when = [](const QDateTime &at) {
+        return at.isValid() ? at.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) : kNone;
     };
+
+    QStringList dates{QStringLiteral("Дата: ") + _reportTime(time)};
+    if (ran)
+        dates = QStringList{QStringLiteral("Отчёт сохранён: ") + _reportTime(time),
+                            QStringLiteral("Операция начата: ") + when(ran->started),
+                            QStringLiteral("Операция закончена: ") + when(ran->ended)};
+
+    const QStringList lines = QStringList{QStringLiteral("QELO Installer")} + dates
+        + QStringList{
+            QStringLiteral("Действие: ") + describe(operation).label,
+            QStringLiteral("Результат: ") + (success ? QStringLiteral("успешно") : QStringLiteral("ошибка")),
+            QStringLiteral("Сообщение: ") + message,
+            QString(),
+            QStringLiteral("Контроллер: ") + (info ? info->hostname : ip) + QStringLiteral(" (") + ip
+                + QLatin1Char(')'),
+            QStringLiteral("Модель: ") + fact(&ControllerInfo::model),
+            QStringLiteral("Серийный номер: ") + fact(&ControllerInfo::serial),
+            QStringLiteral("Версия WB: ") + fact(&ControllerInfo::wbVersion),
+            QStringLiteral("Gateway: ") + (info ? info->gatewayState() : kNone) + QStringLiteral(", версия ")
+                + (info ? info->gatewayVersionInLine() : kNone) + QStringLiteral(" (")
+                + (info ? info->gatewayRevision : QString()) + QLatin1Char(')'),
+            QStringLiteral("MQTT: ")
+                + (info && info->mqttActive ? QStringLiteral("работает") : QStringLiteral("не найден")),
+            QStringLiteral("Копии: ") + (info ? info->backupSummary() : kNone),
+            QStringLiteral("Свободно на диске: ") + fact(&ControllerInfo::freeDisk),
+            QString(),
+            QStringLiteral("--- инженерный лог ---"),
+            QString(), // the log follows
+        };
     return lines.join(QLatin1Char('\n'));
 }
 

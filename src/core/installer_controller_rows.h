@@ -50,9 +50,11 @@ QString _reportTime(std::chrono::system_clock::time_point time);
 QString _fileStamp(std::chrono::system_clock::time_point time);
 
 // The report without its log, which follows it: the outcome, then the facts of the controller
-// at `ip` (none when they could not be read), dated `time`.
+// at `ip` (none when they could not be read), dated `time`. A report made from the controller's
+// record of an operation (`ran`) is saved later than the operation ran: it says when it was
+// saved and when the operation started and ended.
 QString _reportHead(InstallerOperation operation, bool success, const QString &message,
                     const std::optional<ControllerInfo> &info, const QString &ip,
-                    std::chrono::system_clock::time_point time);
+                    std::chrono::system_clock::time_point time, const std::optional<RunTimes> &ran = std::nullopt);
 
 } // namespace qelo

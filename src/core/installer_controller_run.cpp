@@ -22,7 +22,7 @@
 #include <atomic>
 #include <memory>
 
-Q_LOGGING_CATEGORY(lcRun, "qelo.run")
+Q_LOGGING_CATEGORY(lcRun, "qelo.run", QtInfoMsg)
 
 namespace qelo {
 
@@ -258,7 +258,7 @@ QCoro::Task<InstallerController::RunEnd> InstallerController::_followRun(QString
             co_return RunEnd{};
 
         if (starting) {
-            qCInfo(lcRun) << "the start of" << runId << "said" << state->control.left(300);
+            qCDebug(lcRun) << "the start of" << runId << "said" << state->control.left(300);
             if (auto refusal = _starterRefusal(state->control, exitCode))
                 throw *refusal;
             // Nothing reached the controller's shell: nothing can have started.
@@ -335,7 +335,7 @@ QCoro::Task<> InstallerController::_finishRun(InstallerOperation operation, int 
         co_await _afterInterruption(operation, port);
         co_return;
     case RunEnd::Kind::notStarted:
-        _fail(operation, friendlySshError(QeloError(ErrorKind::runNotStarted, QString()), m_factoryPassword));
+        _fail(operation, friendlySshError(QeloError(ErrorKind::runNotStarted, QString())));
         co_return;
     case RunEnd::Kind::lostTrack:
     case RunEnd::Kind::stillRunning:
@@ -346,8 +346,7 @@ QCoro::Task<> InstallerController::_finishRun(InstallerOperation operation, int 
                                      "виден при следующей проверке контроллера.");
     if (end.cause) {
         _logFailure(*end.cause);
-        message += QStringLiteral(" Следить за ней отсюда сейчас не получается: ")
-            + friendlySshError(*end.cause, m_factoryPassword);
+        message += QStringLiteral(" Следить за ней отсюда сейчас не получается: ") + friendlySshError(*end.cause);
     }
     m_steps->replaceState(RunStepState::running, RunStepState::waiting);
     m_result = OperationResult{false, QStringLiteral("Операция ещё идёт"), message,
@@ -378,7 +377,7 @@ QCoro::Task<> InstallerController::_afterInterruption(InstallerOperation operati
         _logFailure(*outcome.failure);
         _fail(operation,
               interrupted + QStringLiteral(" Проверить его после этого не удалось: ")
-                  + friendlySshError(*outcome.failure, m_factoryPassword));
+                  + friendlySshError(*outcome.failure));
         co_return;
     }
     _setStep(kVerifyStep, RunStepState::done);

@@ -36,13 +36,19 @@ QCoro::Task<> InstallerController::startScan()
         return self && !self->m_disposed && self->m_scanGeneration == generation;
     };
 
-    auto onCandidate = [self, isCurrent](const ControllerCandidate &candidate) {
+    // Read once a scan: the home's name server, if the PC asks one, is asked for the names of the
+    // controllers found, and no other server is asked anything.
+    const QList<QHostAddress> nameServers = m_nameServers();
+    auto onCandidate = [self, isCurrent, nameServers, generation](ControllerCandidate candidate) {
         if (!isCurrent() || self->m_candidates->containsIp(candidate.ip))
             return;
+        candidate.name = self->m_candidates->ownNameOf(candidate.ip);
         self->m_candidates->append(candidate);
         self->m_candidates->sortStable(
             [](const ControllerCandidate &a, const ControllerCandidate &b) { return _ipOrder(a.ip) < _ipOrder(b.ip); });
         self->_notify();
+        if (const auto server = _homeNameServerFor(candidate.ip, nameServers))
+            self->_startDetached(self->_nameFromHome(candidate.ip, *server, generation));
     };
     auto onProgress = [self, isCurrent](int probed, int total) {
         if (!isCurrent())
@@ -72,6 +78,18 @@ QCoro::Task<> InstallerController::startScan()
     m_scanning = false;
     m_scanFinished = true;
     _notify();
+}
+
+QCoro::Task<> InstallerController::_nameFromHome(QString ip, QHostAddress server, quint64 scanGeneration)
+{
+    QPointer<InstallerController> self(this);
+    auto ask = m_nameOfAddress(ip, server);
+    const std::optional<QString> name = co_await std::move(ask);
+    // A newer scan has a list of its own.
+    if (!self || m_disposed || !name || scanGeneration != m_scanGeneration)
+        co_return;
+    if (m_candidates->showNameServersName(ip, *name))
+        _notify();
 }
 
 void InstallerController::stopScan()

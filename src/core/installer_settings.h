@@ -2,6 +2,7 @@
 
 #include "core/name_lookup.h"
 
+#include <QHostAddress>
 #include <QList>
 #include <QSslCertificate>
 #include <QString>
@@ -57,6 +58,13 @@ struct InstallerSettings {
     // How a typed controller name becomes an address: by default the system's resolver, off the
     // event loop. Replaced only in tests.
     std::function<QCoro::Task<NameLookup>(QString name)> nameResolver;
+    // The name servers this PC asks: by default as the system's resolver is set up. Only one in a
+    // found controller's own /24 (the home's router) is ever asked, and only for the name of that
+    // controller's address. Replaced only in tests.
+    std::function<QList<QHostAddress>()> nameServers;
+    // How that name server is asked for a found controller's name: by default askNameOf, one PTR
+    // query to it alone. Replaced only in tests.
+    std::function<QCoro::Task<std::optional<QString>>(QString address, QHostAddress server)> nameOfAddress;
     // The wall clock of reports and their file names; fixed only in tests.
     std::function<std::chrono::system_clock::time_point()> clock = [] {
         return std::chrono::system_clock::now();

@@ -15,6 +15,8 @@ QVariant CandidateList::data(const QModelIndex &index, int role) const
         return c.gatewayPortOpen;
     case CandidateRole:
         return QVariant::fromValue(c);
+    case NameRole:
+        return c.name;
     default:
         return {};
     }
@@ -22,7 +24,7 @@ QVariant CandidateList::data(const QModelIndex &index, int role) const
 
 QHash<int, QByteArray> CandidateList::roleNames() const
 {
-    return {{IpRole, "ip"}, {GatewayPortOpenRole, "gatewayPortOpen"}, {CandidateRole, "candidate"}};
+    return {{IpRole, "ip"}, {GatewayPortOpenRole, "gatewayPortOpen"}, {CandidateRole, "candidate"}, {NameRole, "name"}};
 }
 
 bool CandidateList::containsIp(const QString &ip) const
@@ -30,14 +32,34 @@ bool CandidateList::containsIp(const QString &ip) const
     return std::any_of(rows().cbegin(), rows().cend(), [&](const ControllerCandidate &c) { return c.ip == ip; });
 }
 
-void CandidateList::showGateway(const QString &ip, bool installed)
+void CandidateList::showFacts(const QString &ip, bool installed, const QString &ownName)
 {
+    if (!ownName.isEmpty())
+        m_ownNames.insert(ip, ownName);
     for (qsizetype i = 0; i < size(); ++i) {
-        if (at(i).ip == ip && at(i).gatewayPortOpen != installed) {
-            mutableAt(i).gatewayPortOpen = installed;
+        ControllerCandidate &row = mutableAt(i);
+        if (row.ip != ip || (row.gatewayPortOpen == installed && (ownName.isEmpty() || row.name == ownName)))
+            continue;
+        row.gatewayPortOpen = installed;
+        if (!ownName.isEmpty())
+            row.name = ownName;
+        rowChanged(i);
+    }
+}
+
+bool CandidateList::showNameServersName(const QString &ip, const QString &name)
+{
+    if (name.isEmpty() || m_ownNames.contains(ip))
+        return false;
+    bool changed = false;
+    for (qsizetype i = 0; i < size(); ++i) {
+        if (at(i).ip == ip && at(i).name != name) {
+            mutableAt(i).name = name;
             rowChanged(i);
+            changed = true;
         }
     }
+    return changed;
 }
 
 QVariant StepList::data(const QModelIndex &index, int role) const

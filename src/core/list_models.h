@@ -3,6 +3,7 @@
 #include "core/models.h"
 
 #include <QAbstractListModel>
+#include <QHash>
 #include <QList>
 
 #include <algorithm>
@@ -66,15 +67,25 @@ private:
 class CandidateList : public RecordListModel<ControllerCandidate> {
     Q_OBJECT
 public:
-    enum Role { IpRole = Qt::UserRole + 1, GatewayPortOpenRole, CandidateRole };
+    enum Role { IpRole = Qt::UserRole + 1, GatewayPortOpenRole, CandidateRole, NameRole };
     using RecordListModel::RecordListModel;
 
     QVariant data(const QModelIndex &index, int role) const override;
     QHash<int, QByteArray> roleNames() const override;
     bool containsIp(const QString &ip) const;
-    // The row of this address shows what a probe found there now (the scan only saw whether the
-    // gateway's port answered); without such a row nothing changes.
-    void showGateway(const QString &ip, bool installed);
+    // The row of this address shows what a probe found there now: whether the gateway is
+    // installed (the scan only saw whether its port answered), and the name the controller gives
+    // itself. Without such a row nothing changes but the name kept for a later scan.
+    void showFacts(const QString &ip, bool installed, const QString &ownName);
+    // The row of this address shows the name the home's name server gives it, unless the
+    // controller named itself at a check (that name wins). Whether anything changed.
+    bool showNameServersName(const QString &ip, const QString &name);
+    // The name the controller at this address gave itself at a check in this run, if any: a later
+    // scan's row shows it at once.
+    QString ownNameOf(const QString &ip) const { return m_ownNames.value(ip); }
+
+private:
+    QHash<QString, QString> m_ownNames;
 };
 
 class StepList : public RecordListModel<ProgressStep> {

@@ -3,6 +3,9 @@
 #include "core/errors.h"
 #include "core/text_rules.h"
 
+#include <QHash>
+#include <QRegularExpression>
+
 namespace qelo {
 
 namespace {
@@ -84,7 +87,39 @@ LastRun lastRunFrom(const QMap<QString, QString> &values)
     return run;
 }
 
+// The newest of the listed copies: the probe names the newest of the backup folder, but the copy
+// made before a removal lies beside it and is often newer. The named one wins a tie; without a
+// list the named one stands.
+QString newestOf(const QList<BackupEntry> &backups, const QString &named)
+{
+    const BackupEntry *newest = nullptr;
+    for (const BackupEntry &entry : backups) {
+        if (!newest || entry.modified > newest->modified || (entry.modified == newest->modified && entry.name == named))
+            newest = &entry;
+    }
+    return newest ? newest->name : named;
+}
+
 } // namespace
+
+QString _diskSpaceLabel(const QString &printed)
+{
+    // df -h: a number with an optional fraction and a power-of-1024 letter; none for bytes.
+    static const QRegularExpression size(QStringLiteral("^([0-9]+(?:[.,][0-9]+)?)([KMGTPE]?)$"));
+    const QRegularExpressionMatch match = size.match(printed);
+    if (!match.hasMatch())
+        return printed;
+    static const QHash<QString, QString> units{
+        {QString(), QStringLiteral("Б")},
+        {QStringLiteral("K"), QStringLiteral("КБ")},
+        {QStringLiteral("M"), QStringLiteral("МБ")},
+        {QStringLiteral("G"), QStringLiteral("ГБ")},
+        {QStringLiteral("T"), QStringLiteral("ТБ")},
+        {QStringLiteral("P"), QStringLiteral("ПБ")},
+        {QStringLiteral("E"), QStringLiteral("ЭБ")},
+    };
+    return match.captured(1) + QLatin1Char(' ') + units.value(match.captured(2));
+}
 
 ControllerInfo ControllerInfo::fromProbe(const QString &address, const QMap<QString, QString> &values,
                                          const QList<BackupEntry> &backups)
@@ -103,9 +138,10 @@ ControllerInfo ControllerInfo::fromProbe(const QString &address, const QMap<QStr
     info.mqttActive = isOne(values, QStringLiteral("mqtt_active"));
     info.sprutFound = isOne(values, QStringLiteral("sprut_found"));
     info.backupCount = parseIntegerText(trimmedText(values.value(QStringLiteral("backup_count")))).value_or(0);
-    info.backupLatest = trimmedText(values.value(QStringLiteral("backup_latest")));
+    info.backupLatest = newestOf(backups, trimmedText(values.value(QStringLiteral("backup_latest"))));
     info.backups = backups;
-    info.freeDisk = trimmedValueOr(values, QStringLiteral("free_disk"), QStringLiteral("Не определено"));
+    info.freeDisk =
+        _diskSpaceLabel(trimmedValueOr(values, QStringLiteral("free_disk"), QStringLiteral("Не определено")));
     info.lanIp = trimmedValueOr(values, QStringLiteral("lan_ip"), address);
     info.lastRun = lastRunFrom(values);
     return info;
@@ -114,10 +150,19 @@ ControllerInfo ControllerInfo::fromProbe(const QString &address, const QMap<QStr
 QString ControllerInfo::backupSummary() const
 {
     if (backupCount < 1)
-        return QStringLiteral("копий нет");
+        return QStringLiteral("нет");
     if (!backupLatest.isEmpty())
         return QStringLiteral("%1, свежая: %2").arg(backupCount).arg(backupLatest);
     return QString::number(backupCount);
+}
+
+QString ControllerInfo::gatewayVersionInLine() const
+{
+    // The probe's and the facts' placeholders ("Не установлена", "Не определена"); a version
+    // never begins so.
+    if (gatewayVersion.startsWith(QStringLiteral("Не ")))
+        return gatewayVersion.left(1).toLower() + gatewayVersion.mid(1);
+    return gatewayVersion;
 }
 
 QString ControllerInfo::gatewayState() const
@@ -149,7 +194,8 @@ bool ControllerInfo::updateAvailable(const QVariant &remoteRevision) const
 
 QString ControllerInfo::localUrl() const
 {
-    return lanIp.isEmpty() ? QString() : QStringLiteral("http://") + lanIp + QStringLiteral(":8088/");
+    const QString &address = ip.isEmpty() ? lanIp : ip;
+    return address.isEmpty() ? QString() : QStringLiteral("http://") + address + QStringLiteral(":8088/");
 }
 
 QString BackupEntry::sizeLabel() const

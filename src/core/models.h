@@ -27,9 +27,13 @@ struct ControllerCandidate {
     Q_GADGET
     Q_PROPERTY(QString ip MEMBER ip CONSTANT)
     Q_PROPERTY(bool gatewayPortOpen MEMBER gatewayPortOpen CONSTANT)
+    Q_PROPERTY(QString name MEMBER name CONSTANT)
 public:
     QString ip;
     bool gatewayPortOpen = false;
+    // Its name ("wb-4F2A9C11") once known: what a check read on it, or what the home's own name
+    // server says of its address. Empty while nobody has said.
+    QString name = {};
 };
 
 // One row of an operation's progress list; only its state ever changes.
@@ -114,6 +118,13 @@ public:
     bool succeeded() const { return status == QLatin1String("0"); }
 };
 
+// When an operation ran on the controller, as its record there says (an end not recorded is
+// invalid).
+struct RunTimes {
+    QDateTime started;
+    QDateTime ended;
+};
+
 // The facts of one probe: what the controller is and what is installed on it.
 struct ControllerInfo {
     Q_GADGET
@@ -127,6 +138,7 @@ struct ControllerInfo {
     Q_PROPERTY(bool gatewayHealthy MEMBER gatewayHealthy CONSTANT)
     Q_PROPERTY(QString gatewayVersion MEMBER gatewayVersion CONSTANT)
     Q_PROPERTY(QString gatewayRevision MEMBER gatewayRevision CONSTANT)
+    Q_PROPERTY(QString gatewayVersionInLine READ gatewayVersionInLine CONSTANT)
     Q_PROPERTY(bool mqttActive MEMBER mqttActive CONSTANT)
     Q_PROPERTY(bool sprutFound MEMBER sprutFound CONSTANT)
     Q_PROPERTY(qint64 backupCount MEMBER backupCount CONSTANT)
@@ -162,16 +174,26 @@ public:
     static ControllerInfo fromProbe(const QString &address, const QMap<QString, QString> &values,
                                     const QList<BackupEntry> &backups);
 
+    // The copies in a few words, after a label ("Копии: "): "нет", "3" or "3, свежая: NAME".
     QString backupSummary() const;
+    // The version as it reads after "Версия: " mid-line: a placeholder ("Не установлена")
+    // begins with a small letter there.
+    QString gatewayVersionInLine() const;
     // The gateway's state in a few words ("Работает"), as the controller screen and the report
     // show it.
     QString gatewayState() const;
     // Whether the cloud publishes a revision other than the one running here.
     bool updateAvailable(const std::optional<QString> &remoteRevision) const;
     Q_INVOKABLE bool updateAvailable(const QVariant &remoteRevision) const;
-    // The gateway's own web page on the controller's LAN address.
+    // The gateway's own web page, at the address this PC reached the controller at: the
+    // controller's own outbound address (lanIp) may be one this PC cannot reach, as an LTE
+    // modem's carrier address is.
     QString localUrl() const;
 };
+
+// Free space as df -h prints it ("80G", "1.2G", "512M") in the words of the screens ("80 ГБ");
+// any other text as it is.
+QString _diskSpaceLabel(const QString &printed);
 
 // The key=value lines of a probe answer; a later line with the same key wins.
 QMap<QString, QString> _parseProbe(QStringView output);

@@ -2,7 +2,11 @@
 
 #include "core/connect_guard.h"
 
+#include <QDnsLookup>
+#include <QPointer>
 #include <QStringList>
+
+#include <qcoro/qcorosignal.h>
 
 #include <algorithm>
 
@@ -66,6 +70,52 @@ NameLookup lookUpIPv4(const QString &name)
     if (!lookup.address)
         lookup.error = QStringLiteral("no IPv4 address");
     return lookup;
+}
+
+std::optional<QHostAddress> _homeNameServerFor(const QString &address, const QList<QHostAddress> &servers)
+{
+    const QHostAddress found(address);
+    if (found.protocol() != QAbstractSocket::IPv4Protocol)
+        return std::nullopt;
+    for (const QHostAddress &server : servers) {
+        // The scan walks the home's networks only, so a server in the same /24 is the home's.
+        if (server.protocol() == QAbstractSocket::IPv4Protocol && server.isInSubnet(found, 24))
+            return server;
+    }
+    return std::nullopt;
+}
+
+std::optional<QString> _hostPartOf(const QString &answer)
+{
+    QString name = answer.trimmed();
+    if (name.endsWith(QLatin1Char('.')))
+        name.chop(1);
+    const QString host = name.section(QLatin1Char('.'), 0, 0);
+    if (!_looksLikeHostName(name) || !_looksLikeHostName(host))
+        return std::nullopt;
+    return host;
+}
+
+QCoro::Task<std::optional<QString>> askNameOf(QString address, QHostAddress server)
+{
+    const QStringList parts = address.split(QLatin1Char('.'));
+    if (parts.size() != 4)
+        co_return std::nullopt;
+    // A test program may only ask servers of its own.
+    checkConnectAllowed(server.toString());
+    const QString reverse =
+        QStringList{parts[3], parts[2], parts[1], parts[0]}.join(QLatin1Char('.')) + QStringLiteral(".in-addr.arpa");
+    // The resolver library bounds the query (its timeout and attempts); the lookup answers on this
+    // thread, once, whatever became of the asker meanwhile.
+    QPointer<QDnsLookup> lookup = new QDnsLookup(QDnsLookup::PTR, reverse, server);
+    lookup->lookup();
+    co_await qCoro(lookup.data(), &QDnsLookup::finished);
+    std::optional<QString> name;
+    if (lookup && lookup->error() == QDnsLookup::NoError && !lookup->pointerRecords().isEmpty())
+        name = _hostPartOf(lookup->pointerRecords().first().value());
+    if (lookup)
+        lookup->deleteLater();
+    co_return name;
 }
 
 } // namespace qelo

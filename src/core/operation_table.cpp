@@ -8,6 +8,9 @@ namespace {
 const QString kNotConnected = QStringLiteral("Шлюз запустился, но не подключился к оборудованию. Контроллер должен "
                                              "был вернуться на прошлую версию — проверь инженерный лог.");
 
+// Under the local page after every operation but the install, which registers the home there.
+const QString kLocalPageNote = QStringLiteral("Открой её с телефона или ноутбука в этой же сети.");
+
 // When the gateway after an install, update or restore is not running at all.
 const QString kNotRunning = QStringLiteral("Шлюз после операции не запущен. Подробности — в инженерном логе.");
 
@@ -30,6 +33,13 @@ QList<OperationDescriptor> makeTable()
         "контроллер сам вернётся на прошлую.");
     update.offer = Offer::withGateway;
     update.replacesVersion = true;
+    update.againTitle = QStringLiteral("Переустановить Gateway?");
+    update.againText = QStringLiteral(
+        "В облаке та же версия, что стоит на контроллере: программа шлюза ставится заново поверх неё. Комнаты, "
+        "устройства, сцены, расписания, доступы и привязка к дому остаются на месте. Перед заменой снимается копия, а "
+        "если шлюз после этого не выйдет на связь с оборудованием, контроллер сам вернётся к прежнему состоянию.");
+    update.runningTitle = QStringLiteral("Обновляем Gateway");
+    update.localPageNote = kLocalPageNote;
     update.applyStep = QStringLiteral("Обновляем Gateway");
     update.applyMarker = QStringLiteral("update");
     update.script = OperationScript::installer;
@@ -54,6 +64,8 @@ QList<OperationDescriptor> makeTable()
     backup.confirmText =
         QStringLiteral("Копия всего каталога QELO — код и конфигурация дома. Из неё потом можно восстановиться.");
     backup.offer = Offer::withGateway;
+    backup.runningTitle = QStringLiteral("Создаём резервную копию");
+    backup.localPageNote = kLocalPageNote;
     backup.applyStep = QStringLiteral("Создаём копию");
     backup.script = OperationScript::backupScript;
     // The copy is made whatever the gateway's health; the verify row says the rest.
@@ -77,6 +89,8 @@ QList<OperationDescriptor> makeTable()
         "какими были на момент копии. Текущее состояние перед этим сохранится отдельной копией.");
     restore.choosesBackup = true;
     restore.offer = Offer::withBackups;
+    restore.runningTitle = QStringLiteral("Восстанавливаем из копии");
+    restore.localPageNote = kLocalPageNote;
     restore.applyStep = QStringLiteral("Возвращаем состояние из копии");
     restore.applyMarker = QStringLiteral("restore");
     restore.script = OperationScript::installer;
@@ -100,6 +114,8 @@ QList<OperationDescriptor> makeTable()
     remove.confirmText = QStringLiteral("Удаляется только QELO. Wiren Board, MQTT, wb-rules, SprutHub, KNX и Modbus не "
                                         "затрагиваются. Перед удалением снимается копия.");
     remove.offer = Offer::withGateway;
+    remove.runningTitle = QStringLiteral("Удаляем QELO Gateway");
+    remove.localPageNote = kLocalPageNote;
     remove.applyStep = QStringLiteral("Удаляем QELO");
     remove.applyMarker = QStringLiteral("remove");
     remove.script = OperationScript::removeWrapper;
@@ -124,6 +140,9 @@ QList<OperationDescriptor> makeTable()
     install.confirmText = QStringLiteral("Ставится только QELO Gateway. Настройки Wiren Board, MQTT, правила, "
                                          "SprutHub, KNX и Modbus не меняются.");
     install.offer = Offer::withoutGateway;
+    install.runningTitle = QStringLiteral("Устанавливаем QELO Gateway");
+    install.localPageNote = QStringLiteral("Открой её с телефона или ноутбука в этой же сети и зарегистрируйся — "
+                                           "этот аккаунт станет владельцем дома.");
     // Nothing is there to keep.
     install.backsUpFirst = false;
     install.applyStep = QStringLiteral("Устанавливаем Gateway");

@@ -58,6 +58,10 @@ struct OperationDescriptor {
     Q_PROPERTY(QString confirmText MEMBER confirmText CONSTANT)
     Q_PROPERTY(bool choosesBackup MEMBER choosesBackup CONSTANT)
     Q_PROPERTY(bool replacesVersion MEMBER replacesVersion CONSTANT)
+    Q_PROPERTY(QString againTitle MEMBER againTitle CONSTANT)
+    Q_PROPERTY(QString againText MEMBER againText CONSTANT)
+    Q_PROPERTY(QString runningTitle MEMBER runningTitle CONSTANT)
+    Q_PROPERTY(QString localPageNote MEMBER localPageNote CONSTANT)
 public:
     InstallerOperation operation = InstallerOperation::install;
     // Its name in the run's record on the controller ("update"), and in its card's object name.
@@ -81,6 +85,14 @@ public:
     // It puts the version the cloud publishes in place of the installed one: its confirmation
     // names both, and the probe after it must find the cloud's.
     bool replacesVersion = false;
+    // For an operation that replaces the version, its confirmation when the cloud publishes the
+    // version already installed: the same version is put in again.
+    QString againTitle;
+    QString againText;
+    // The running screen's title while it runs ("Обновляем Gateway").
+    QString runningTitle;
+    // The completion screen's note under the gateway's local page after it succeeded.
+    QString localPageNote;
 
     // Its progress: a backup row before the change, and the change's own row.
     bool backsUpFirst = true;

@@ -308,6 +308,7 @@ ApplicationWindow {
             property string reportPath: ""
 
             function show(message) {
+                shownOn = window.installer.page
                 reportPath = ""
                 toastText.text = message
                 visible = true
@@ -315,6 +316,7 @@ ApplicationWindow {
                 hideTimer.restart()
             }
             function showReport(path) {
+                shownOn = window.installer.page
                 reportPath = path
                 toastText.text = "Отчёт сохранён: " + path
                 visible = true
@@ -326,8 +328,10 @@ ApplicationWindow {
             anchors.horizontalCenter: parent.horizontalCenter
             anchors.bottom: parent.bottom
             anchors.bottomMargin: 24
-            width: reportPath !== "" ? Math.min(parent.width - 32, toastText.implicitWidth + openFolderButton.implicitWidth + 52)
-                                     : Math.min(parent.width - 32, toastText.implicitWidth + 40)
+            // Measured apart from the shown text, whose own width follows the toast's: a text
+            // that wraps to its box cannot also size that box.
+            width: reportPath !== "" ? Math.min(parent.width - 32, toastMeasure.advanceWidth + openFolderButton.implicitWidth + 52)
+                                     : Math.min(parent.width - 32, toastMeasure.advanceWidth + 40)
             height: toastRow.implicitHeight + 28
             radius: 8
             color: QeloTheme.surface
@@ -335,6 +339,23 @@ ApplicationWindow {
             border.color: QeloTheme.hairline
 
             HoverHandler { id: toastHover }
+
+            TextMetrics {
+                id: toastMeasure
+                font: toastText.font
+                text: toastText.text
+            }
+
+            // A notice belongs to the screen it was given on (a report's folder that did not
+            // open says nothing on the list of controllers).
+            property int shownOn: -1
+            Connections {
+                target: window.installer
+                function onChanged() {
+                    if (toast.visible && window.installer.page !== toast.shownOn)
+                        toast.visible = false
+                }
+            }
 
             RowLayout {
                 id: toastRow

@@ -2,14 +2,15 @@
 
 #include "core/error_messages.h"
 #include "core/host_key_store.h"
+#include "core/installer_settings.h"
 
 #include <gtest/gtest.h>
 
 namespace qelo {
 namespace {
 
-const QString refusedLogin =
-    QStringLiteral("Контроллер не принял логин или пароль. По умолчанию это root / tulipcloud.");
+const QString refusedLogin = QStringLiteral(
+    "Контроллер не принял логин или пароль. Проверь пользователя (на новом контроллере это root) и пароль.");
 const QString outdated =
     QStringLiteral("SSH-сервер контроллера предлагает только устаревшее шифрование, поэтому безопасно "
                    "подключиться нельзя. Обнови прошивку контроллера.");
@@ -76,11 +77,13 @@ TEST(ErrorMessages, EachKindHasItsOwnSentence)
     EXPECT_FALSE(isAuthFailure(QeloError(QStringLiteral("All authentication methods failed"))));
 }
 
-TEST(ErrorMessages, RefusedLoginNamesTheFactoryPasswordGiven)
+// A refused login names no password: the factory one is a setting that may hold a vendor's secret.
+TEST(ErrorMessages, ARefusedLoginNamesNoPassword)
 {
-    EXPECT_EQ(friendlySshError(QeloError(ErrorKind::loginRefused, QStringLiteral("All authentication methods failed")),
-                               QStringLiteral("wb-secret")),
-              QStringLiteral("Контроллер не принял логин или пароль. По умолчанию это root / wb-secret."));
+    const QString sentence =
+        friendlySshError(QeloError(ErrorKind::loginRefused, QStringLiteral("All authentication methods failed")));
+    EXPECT_EQ(sentence, refusedLogin);
+    EXPECT_FALSE(sentence.contains(InstallerSettings().factoryPassword));
 }
 
 } // namespace

@@ -40,8 +40,8 @@ const QString kFactory = QStringLiteral("tulipcloud");
 const QString kMarkerMessage = QStringLiteral("Контроллер ответил, но проверка не прошла. Открой инженерный лог.");
 const QString kPortMessage = QStringLiteral("Проверь SSH-порт. Обычно это 22.");
 const QString kAddressMessage = QStringLiteral("Введи адрес контроллера в виде 192.168.0.220.");
-const QString kRejectedLogin =
-    QStringLiteral("Контроллер не принял логин или пароль. По умолчанию это root / tulipcloud.");
+const QString kRejectedLogin = QStringLiteral(
+    "Контроллер не принял логин или пароль. Проверь пользователя (на новом контроллере это root) и пароль.");
 
 // Three controllers for the whole suite: starting one costs far more than a check.
 class Controllers {

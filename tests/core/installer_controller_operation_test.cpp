@@ -208,8 +208,12 @@ TEST_F(Operations, RemoveKeepsTheBeforeRemoveArchive)
     EXPECT_FALSE(QFileInfo::exists(onController(QStringLiteral("/opt/qelo-gateway"))));
     EXPECT_FALSE(QFileInfo::exists(onController(QStringLiteral("/tmp/qelo-installer-from-app.sh"))));
     EXPECT_TRUE(c->log().contains(QStringLiteral("QELO_BACKUP=/root/qelo-gateway-before-remove.tgz\n")));
-    EXPECT_TRUE(
-        c->log().contains(QStringLiteral("QELO_DONE=QELO Gateway удалён. Отдельная копия осталась на контроллере.")));
+    // Each marker once, as the controller printed it; the wrapper's own lines say whose they are.
+    EXPECT_EQ(c->log().count(QStringLiteral("QELO_STEP=remove")), 1) << c->log().toStdString();
+    EXPECT_EQ(c->log().count(QStringLiteral("QELO_DONE=")), 1) << c->log().toStdString();
+    EXPECT_TRUE(c->log().contains(QStringLiteral("Обёртка удаления QELO Installer: установщик закончил удаление, копия "
+                                                 "до удаления — /root/qelo-gateway-before-remove.tgz.\n")))
+        << c->log().toStdString();
 }
 
 // The found list's row of the controller says what the operation left on it, at once, not only
@@ -230,6 +234,10 @@ TEST_F(Operations, TheFoundListShowsWhatAnOperationLeft)
     EXPECT_TRUE(shownAsInstalled(0));
     EXPECT_TRUE(shownAsInstalled(1));
     EXPECT_EQ(rowsChanged.count(), 1);
+    // And the name the controller gives itself, so that rows can be told apart.
+    EXPECT_EQ(list.at(0).name, c->info()->hostname);
+    EXPECT_FALSE(list.at(0).name.isEmpty());
+    EXPECT_TRUE(list.at(1).name.isEmpty());
 
     c->back(InstallerPage::controller);
     perform(Op::remove);
@@ -621,8 +629,9 @@ TEST_F(Operations, AVerificationWithoutTheProbesAnswerChecksNothing)
                                      "echo QELO_STEP=remove\n"
                                      "sed -i 's#^root:\\(.*\\):[^:]*$#root:\\1:/bin/true#' /etc/passwd\n"
                                      "echo QELO_DONE=ok\n";
-    const QString refused = QStringLiteral("Операция прошла, но проверить контроллер не удалось: Контроллер не принял "
-                                           "логин или пароль. По умолчанию это root / tulipcloud.");
+    const QString refused =
+        QStringLiteral("Операция прошла, но проверить контроллер не удалось: Контроллер не принял "
+                       "логин или пароль. Проверь пользователя (на новом контроллере это root) и пароль.");
     const QString unread = QStringLiteral("Операция прошла, но проверить контроллер не удалось: Контроллер ответил, "
                                           "но проверка не прошла. Открой инженерный лог.");
     struct Case {

@@ -194,7 +194,7 @@ ControllerInfo checkedInfo()
     info.mqttActive = true;
     info.backupCount = 2;
     info.backupLatest = QStringLiteral("qelo-gateway-manual-20241120-074411.tgz");
-    info.freeDisk = QStringLiteral("3.1G");
+    info.freeDisk = QStringLiteral("3.1 ГБ");
     return info;
 }
 
@@ -234,7 +234,7 @@ TEST_F(Report, SeventeenLinesWithTheFactsAndTheWholeLog)
                              "Gateway: Запущен, но не подключён к оборудованию, версия 1.4.2 (r2024.11.5-7f3c2a1)\n"
                              "MQTT: работает\n"
                              "Копии: 2, свежая: qelo-gateway-manual-20241120-074411.tgz\n"
-                             "Свободно на диске: 3.1G\n"
+                             "Свободно на диске: 3.1 ГБ\n"
                              "\n"
                              "--- инженерный лог ---\n")
                   + log);
@@ -270,6 +270,36 @@ TEST_F(Report, LabelsAndGatewayStates)
         EXPECT_TRUE(lines[10].startsWith(QStringLiteral("Gateway: ") + QString::fromUtf8(c.state)
                                          + QStringLiteral(", версия ")));
     }
+}
+
+// A report made from the controller's record of an operation: saved later than the operation
+// ran, it says when it was saved and when the operation started and ended (an end the record does
+// not hold, as after an interruption, is a dash). A placeholder version reads in a small letter.
+TEST_F(Report, FromARunsRecordItSaysWhenTheOperationRan)
+{
+    ControllerInfo info = checkedInfo();
+    info.gatewayInstalled = false;
+    info.gatewayVersion = QStringLiteral("Не установлена");
+    info.gatewayRevision.clear();
+    info.backupCount = 0;
+    const QDateTime started(QDate(2024, 3, 5), QTime(13, 58, 2));
+    const QDateTime ended(QDate(2024, 3, 5), QTime(14, 1, 30));
+    const auto time = localTime(QDate(2024, 3, 5), QTime(14, 7, 9, 45), 0);
+    const QStringList lines = _reportHead(Op::install, true, QStringLiteral("Готово."), info,
+                                          QStringLiteral("127.0.0.1"), time, RunTimes{started, ended})
+                                  .split(QLatin1Char('\n'));
+    ASSERT_EQ(lines.size(), 19);
+    EXPECT_EQ(lines.mid(0, 5),
+              (QStringList{"QELO Installer", "Отчёт сохранён: 2024-03-05 14:07:09.045",
+                           "Операция начата: 2024-03-05 13:58:02", "Операция закончена: 2024-03-05 14:01:30",
+                           "Действие: Установить QELO Gateway"}));
+    EXPECT_EQ(lines[12], QStringLiteral("Gateway: Не установлен, версия не установлена ()"));
+    EXPECT_EQ(lines[14], QStringLiteral("Копии: нет"));
+
+    const QStringList interrupted =
+        _reportHead(Op::update, false, QString(), info, QStringLiteral("127.0.0.1"), time, RunTimes{started, {}})
+            .split(QLatin1Char('\n'));
+    EXPECT_EQ(interrupted[3], QStringLiteral("Операция закончена: —"));
 }
 
 // A removal whose verification failed leaves no facts; an empty log ends the report with the

@@ -159,6 +159,15 @@ TEST_F(Runs, TheApplicationKilledMidUpdate)
     EXPECT_TRUE(text.contains(QStringLiteral("Действие: Обновить Gateway\nРезультат: успешно\n")))
         << text.toStdString();
     EXPECT_TRUE(text.contains(QStringLiteral("QELO_DONE=QELO Gateway обновлён до 1.5.0."))) << text.toStdString();
+    // Saved later than the operation ran: it says when it was saved, and when the operation
+    // started and ended as the controller's record says.
+    const LastRun &run = c->info()->lastRun;
+    ASSERT_TRUE(run.started.isValid() && run.ended.isValid());
+    EXPECT_TRUE(text.startsWith(QStringLiteral("QELO Installer\nОтчёт сохранён: "))) << text.left(300).toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("\nОперация начата: %1\nОперация закончена: %2\nДействие: ")
+                                  .arg(run.started.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")),
+                                       run.ended.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")))))
+        << text.left(400).toStdString();
 }
 
 // Two windows (or two PCs) on one controller: one runs, the other is told what runs and since

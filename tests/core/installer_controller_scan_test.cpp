@@ -12,6 +12,8 @@
 #include "support/loopback_peers.h"
 #include "support/prefixes.h"
 
+#include <qcoro/qcorotimer.h>
+
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -26,6 +28,7 @@ using test::fixedPrefixes;
 using test::givePrefixes;
 using test::Listener;
 using test::SilentAddress;
+using test::spinFor;
 using test::spinUntil;
 
 // What a screen would see at one notification.
@@ -54,8 +57,9 @@ struct Recorder {
 // first prefix's .0 (never probed).
 class LoopbackNetwork {
 public:
-    explicit LoopbackNetwork(QStringList prefixes)
-        : m_ssh(prefixes.first() + QStringLiteral(".0"), 0)
+    explicit LoopbackNetwork(QStringList prefixes, InstallerSettings settings = {})
+        : controller(std::move(settings))
+        , m_ssh(prefixes.first() + QStringLiteral(".0"), 0)
         , m_gateway(prefixes.first() + QStringLiteral(".0"), 0)
     {
         InstallerControllerSeam(controller).scanner()->setPortsForTesting(m_ssh.port(), m_gateway.port());
@@ -104,6 +108,75 @@ TEST(DiscoveryFlow, ListIsSortedByAddressAndTheSameObject)
                   [](const QString &a, const QString &b) { return _ipOrder(a) < _ipOrder(b); });
         EXPECT_EQ(seen.ips, sorted);
     }
+}
+
+// Rows a person can tell apart: the home's own name server (one in the found controller's /24)
+// is asked for each found controller's name, and only it; the name a check reads from the
+// controller itself wins, also in a later scan's list.
+TEST(DiscoveryFlow, FoundControllersAreNamedByTheHomesNameServerOnly)
+{
+    struct Asked {
+        QString address;
+        QHostAddress server;
+    };
+    auto asked = std::make_shared<QList<Asked>>();
+    auto servers = std::make_shared<QList<QHostAddress>>(
+        QList<QHostAddress>{QHostAddress(QStringLiteral("8.8.8.8")), QHostAddress(QStringLiteral("127.88.20.1"))});
+    InstallerSettings settings;
+    settings.nameServers = [servers] {
+        return *servers;
+    };
+    settings.nameOfAddress = [asked](QString address, QHostAddress server) -> QCoro::Task<std::optional<QString>> {
+        asked->append({address, server});
+        co_await QCoro::sleepFor(10ms);
+        if (address.endsWith(QStringLiteral(".7")))
+            co_return QStringLiteral("wb-4F2A9C11");
+        co_return std::nullopt;
+    };
+    LoopbackNetwork net({QStringLiteral("127.88.20"), QStringLiteral("127.88.21")}, settings);
+    ASSERT_TRUE(net.ready());
+    std::vector<std::unique_ptr<Listener>> hosts;
+    for (const char *ip : {"127.88.20.7", "127.88.20.9", "127.88.21.7"})
+        hosts.push_back(net.answer(QString::fromUtf8(ip)));
+    const auto nameOf = [&](const QString &ip) {
+        for (const ControllerCandidate &candidate : net.controller.candidates()->rows())
+            if (candidate.ip == ip)
+                return candidate.name;
+        return QStringLiteral("(no row)");
+    };
+
+    await(net.controller.startScan());
+    ASSERT_TRUE(spinUntil([&] { return asked->size() == 2 && !nameOf(QStringLiteral("127.88.20.7")).isEmpty(); }, 5s));
+    spinFor(100ms);
+    // Only the server beside them, and only about them; the other network's controller is asked
+    // of nobody, and the public server never.
+    ASSERT_EQ(asked->size(), 2);
+    for (const Asked &a : *asked) {
+        EXPECT_EQ(a.server, QHostAddress(QStringLiteral("127.88.20.1")));
+        EXPECT_TRUE(a.address == QStringLiteral("127.88.20.7") || a.address == QStringLiteral("127.88.20.9"));
+    }
+    EXPECT_EQ(nameOf(QStringLiteral("127.88.20.7")), QStringLiteral("wb-4F2A9C11"));
+    EXPECT_EQ(nameOf(QStringLiteral("127.88.20.9")), QString());
+    EXPECT_EQ(nameOf(QStringLiteral("127.88.21.7")), QString());
+
+    // A check read what the controller calls itself: its row says that, now and after the next
+    // scan, whatever the name server says.
+    ControllerInfo facts;
+    facts.ip = QStringLiteral("127.88.20.7");
+    facts.hostname = QStringLiteral("wb-OWNNAME1");
+    net.controller.candidates()->showFacts(facts.ip, false, facts.hostname);
+    EXPECT_EQ(nameOf(QStringLiteral("127.88.20.7")), QStringLiteral("wb-OWNNAME1"));
+    await(net.controller.startScan());
+    EXPECT_EQ(nameOf(QStringLiteral("127.88.20.7")), QStringLiteral("wb-OWNNAME1"));
+    ASSERT_TRUE(spinUntil([&] { return asked->size() == 4; }, 5s));
+    spinFor(100ms);
+    EXPECT_EQ(nameOf(QStringLiteral("127.88.20.7")), QStringLiteral("wb-OWNNAME1"));
+
+    // The PC asks no name server of the home: nobody is asked anything.
+    servers->clear();
+    await(net.controller.startScan());
+    spinFor(100ms);
+    EXPECT_EQ(asked->size(), 4);
 }
 
 TEST(DiscoveryFlow, NotifiesAtEverySixteenthProbeAtTheEndAndPerNewCandidateOnly)

@@ -121,9 +121,77 @@ TEST(ControllerInfoFromProbe, FullAnswer)
     EXPECT_EQ(info.backupLatest, QStringLiteral("qelo-manual-20261201.tgz"));
     ASSERT_EQ(info.backups.size(), 2);
     EXPECT_EQ(info.backups[1].name, QStringLiteral("qelo-gateway-before-remove.tgz"));
-    EXPECT_EQ(info.freeDisk, QStringLiteral("1.2G"));
+    EXPECT_EQ(info.freeDisk, QStringLiteral("1.2 ГБ"));
     EXPECT_EQ(info.lanIp, QStringLiteral("192.168.0.220"));
-    EXPECT_EQ(info.localUrl(), QStringLiteral("http://192.168.0.220:8088/"));
+    // The page opens where this PC reached the controller, not at its own outbound address.
+    EXPECT_EQ(info.localUrl(), QStringLiteral("http://10.0.0.7:8088/"));
+}
+
+// A controller on mobile internet: its own outbound address is the operator's carrier address,
+// which this PC cannot reach; its local page is at the address the PC reached it at.
+TEST(ControllerInfoFromProbe, LocalPageAtTheAddressThisPcReached)
+{
+    const ControllerInfo lte = infoFrom(QStringLiteral("lan_ip=100.72.15.9\n"), QStringLiteral("192.0.2.220"));
+    EXPECT_EQ(lte.lanIp, QStringLiteral("100.72.15.9"));
+    EXPECT_EQ(lte.localUrl(), QStringLiteral("http://192.0.2.220:8088/"));
+}
+
+TEST(ControllerInfoFromProbe, FreeDiskInWordsOfTheScreens)
+{
+    const struct {
+        const char *printed;
+        const char *shown;
+    } cases[] = {
+        {"80G", "80 ГБ"},   {"1.2G", "1.2 ГБ"}, {"512M", "512 МБ"},    {"900K", "900 КБ"},
+        {"1.5T", "1.5 ТБ"}, {"0", "0 Б"},       {"3,4G", "3,4 ГБ"},    {"2P", "2 ПБ"},
+        {"12Gi", "12Gi"},   {"много", "много"}, {"", "Не определено"},
+    };
+    for (const auto &c : cases) {
+        const ControllerInfo info = infoFrom(QStringLiteral("free_disk=") + QString::fromUtf8(c.printed));
+        EXPECT_EQ(info.freeDisk, QString::fromUtf8(c.shown)) << c.printed;
+    }
+}
+
+// The newest copy named is the newest there is: the copy made before a removal lies outside the
+// backup folder, whose newest the probe names, and is often newer.
+TEST(ControllerInfoFromProbe, NewestCopyIsTheNewestListed)
+{
+    const struct {
+        const char *name;
+        const char *answer;
+        const char *latest;
+    } cases[] = {
+        {"the before-remove copy is newer",
+         "backup_item=qelo-gateway-manual-20241120-074411.tgz|1732088651|52340\n"
+         "backup_item=qelo-gateway-before-remove.tgz|1767225600|60000\n"
+         "backup_latest=qelo-gateway-manual-20241120-074411.tgz\n",
+         "qelo-gateway-before-remove.tgz"},
+        {"the folder's newest is newer",
+         "backup_item=qelo-gateway-manual-20261201.tgz|1764547200|5505024\n"
+         "backup_item=qelo-gateway-before-remove.tgz|1764460800|262144\n"
+         "backup_latest=qelo-gateway-manual-20261201.tgz\n",
+         "qelo-gateway-manual-20261201.tgz"},
+        {"a tie keeps the named one",
+         "backup_item=b.tgz|1764547200|1\nbackup_item=a.tgz|1764547200|1\nbackup_latest=a.tgz\n", "a.tgz"},
+        {"no list keeps the named one", "backup_latest=a.tgz\n", "a.tgz"},
+        {"no copies", "", ""},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(infoFrom(QString::fromUtf8(c.answer)).backupLatest, QString::fromUtf8(c.latest)) << c.name;
+}
+
+// Placeholders begin with a capital where they stand alone, and with a small letter mid-line.
+TEST(ControllerInfoDerived, VersionInLine)
+{
+    const struct {
+        const char *version;
+        const char *inLine;
+    } cases[] = {{"1.4.2", "1.4.2"}, {"Не установлена", "не установлена"}, {"Не определена", "не определена"}};
+    for (const auto &c : cases) {
+        ControllerInfo info;
+        info.gatewayVersion = QString::fromUtf8(c.version);
+        EXPECT_EQ(info.gatewayVersionInLine(), QString::fromUtf8(c.inLine));
+    }
 }
 
 TEST(ControllerInfoFromProbe, DefaultsForMissingBlankAndOddValues)
@@ -154,6 +222,8 @@ TEST(ControllerInfoFromProbe, DefaultsForMissingBlankAndOddValues)
 
     const ControllerInfo noAddress = infoFrom(QStringLiteral("x=1"), QString());
     EXPECT_EQ(noAddress.localUrl(), QString());
+    EXPECT_EQ(infoFrom(QStringLiteral("lan_ip=10.0.0.9"), QString()).localUrl(),
+              QStringLiteral("http://10.0.0.9:8088/"));
     EXPECT_EQ(infoFrom(QStringLiteral("backup_count= 0x1F \n")).backupCount, 31);
 }
 
@@ -165,8 +235,8 @@ TEST(ControllerInfoDerived, BackupSummary)
         const char *summary;
     };
     const Case cases[] = {
-        {0, "qelo-manual-1.tgz", "копий нет"},
-        {-3, "", "копий нет"},
+        {0, "qelo-manual-1.tgz", "нет"},
+        {-3, "", "нет"},
         {3, "", "3"},
         {3, "qelo-manual-1.tgz", "3, свежая: qelo-manual-1.tgz"},
     };

@@ -30,7 +30,11 @@ TEST(OperationTable, EveryOperationHasOneRowFoundByItsName)
         EXPECT_EQ(operationNamed(row.name), operation);
         EXPECT_FALSE(row.label.isEmpty() || row.icon.isEmpty() || row.description.isEmpty()
                      || row.confirmTitle.isEmpty() || row.confirmText.isEmpty() || row.applyStep.isEmpty()
-                     || row.successTitle.isEmpty());
+                     || row.successTitle.isEmpty() || row.runningTitle.isEmpty() || row.localPageNote.isEmpty());
+        // An operation that replaces the version says so also when it puts the same one in again.
+        EXPECT_EQ(row.againTitle.isEmpty() || row.againText.isEmpty(), !row.replacesVersion);
+        // Registering the home is asked for after an install only.
+        EXPECT_EQ(row.localPageNote.contains(QStringLiteral("зарегистрируйся")), operation == Op::install);
         EXPECT_NE(row.successMessage, nullptr);
         EXPECT_EQ(row.unverifiedMessage.isEmpty(), row.verification == Verification::healthShown);
         names.insert(row.name);

@@ -570,12 +570,13 @@ TEST(ProbeScript, ControllersUnlikeTheUsualOneGiveTheirFactsToTheApplication)
         EXPECT_EQ(info.gatewayRevision, healthyRevision);
         EXPECT_TRUE(info.mqttActive);
         EXPECT_FALSE(info.sprutFound);
-        EXPECT_TRUE(
-            QRegularExpression(QStringLiteral("^[0-9]+([.,][0-9]+)?[KMGTPE]?$")).match(info.freeDisk).hasMatch())
+        EXPECT_TRUE(QRegularExpression(QStringLiteral("^[0-9]+([.,][0-9]+)? (Б|КБ|МБ|ГБ|ТБ|ПБ|ЭБ)$"))
+                        .match(info.freeDisk)
+                        .hasMatch())
             << str(info.freeDisk);
         const QString lanIp = c.lanIp.isEmpty() ? controller.host() : c.lanIp;
         EXPECT_EQ(info.lanIp, lanIp);
-        EXPECT_EQ(info.localUrl(), QStringLiteral("http://%1:8088/").arg(lanIp));
+        EXPECT_EQ(info.localUrl(), QStringLiteral("http://%1:8088/").arg(controller.host()));
 
         QList<BackupLine> backups;
         for (const BackupEntry &entry : info.backups)

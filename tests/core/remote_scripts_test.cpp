@@ -17,15 +17,29 @@ TEST(RemoveWrapper, EmbedsTheInstallerUnchangedBetweenHeadAndTail)
     EXPECT_EQ(head.count(QLatin1Char('\n')), 13);
     ASSERT_TRUE(wrapper.startsWith(head + installer));
     const QString tail = wrapper.mid(head.size() + installer.size());
-    EXPECT_EQ(tail,
-              QStringLiteral("\nQELO_INSTALL_SCRIPT\n"
-                             "chmod 700 /tmp/qelo-installer-from-app.sh\n"
-                             "sh /tmp/qelo-installer-from-app.sh --uninstall\n"
-                             "rm -f /tmp/qelo-installer-from-app.sh\n"
-                             "echo \"QELO_DONE=QELO Gateway удалён. Отдельная копия осталась на контроллере.\"\n"));
+    EXPECT_TRUE(tail.startsWith(QStringLiteral("\nQELO_INSTALL_SCRIPT\n"
+                                               "chmod 700 /tmp/qelo-installer-from-app.sh\n"
+                                               "sh /tmp/qelo-installer-from-app.sh --uninstall\n"
+                                               "rm -f /tmp/qelo-installer-from-app.sh\n")))
+        << tail.toStdString();
     EXPECT_EQ(RemoteScripts::backupScript().count(QLatin1Char('\n')), 15);
     EXPECT_TRUE(
         RemoteScripts::backupScript().endsWith(QStringLiteral("echo \"QELO_DONE=Копия создана и проверена.\"\n")));
+}
+
+// The installer names the removal's step and prints its own done line: the wrapper's words of its
+// own are no markers, so that the log holds each marker once, as the controller printed it.
+TEST(RemoveWrapper, LeavesTheRemovalsStepAndDoneLinesToTheInstaller)
+{
+    const QStringList lines = RemoteScripts::removeWrapper(QString()).split(QLatin1Char('\n'));
+    QStringList markers;
+    for (const QString &line : lines) {
+        const QString said = line.trimmed();
+        if (said.startsWith(QStringLiteral("echo \"QELO_")))
+            markers << said.section(QLatin1Char('='), 0, 0).mid(6);
+    }
+    EXPECT_EQ(markers, (QStringList{"QELO_STEP", "QELO_STEP", "QELO_BACKUP"}));
+    EXPECT_EQ(lines.filter(QStringLiteral("Обёртка удаления QELO Installer: ")).size(), 3);
 }
 
 } // namespace

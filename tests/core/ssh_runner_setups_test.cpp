@@ -27,8 +27,8 @@ using test::SshdFixture;
 
 const QString kRefused = QStringLiteral("All authentication methods failed");
 const QString kClosedBeforeLogin = QStringLiteral("Connection closed before authentication");
-const QString kRefusedMessage =
-    QStringLiteral("Контроллер не принял логин или пароль. По умолчанию это root / tulipcloud.");
+const QString kRefusedMessage = QStringLiteral(
+    "Контроллер не принял логин или пароль. Проверь пользователя (на новом контроллере это root) и пароль.");
 const QString kOutdatedMessage =
     QStringLiteral("SSH-сервер контроллера предлагает только устаревшее шифрование, поэтому "
                    "безопасно подключиться нельзя. Обнови прошивку контроллера.");

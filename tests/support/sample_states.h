@@ -42,7 +42,7 @@ inline ControllerInfo healthyInfo()
         backup(QStringLiteral("qelo-gateway-before-remove.tgz"), QDateTime(QDate(2024, 11, 2), QTime(18, 30)),
                48'234'496),
     };
-    info.freeDisk = QStringLiteral("1.2G");
+    info.freeDisk = QStringLiteral("1.2 ГБ");
     info.lanIp = QStringLiteral("192.168.0.220");
     return info;
 }

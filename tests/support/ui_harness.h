@@ -158,6 +158,16 @@ public:
         settle();
     }
 
+    // Empties a field the way a user does: select everything, then delete (an empty field is left
+    // as it is).
+    void clear(QQuickItem *field) const
+    {
+        field->forceActiveFocus(Qt::TabFocusReason);
+        QTest::keyClick(m_window, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClick(m_window, Qt::Key_Backspace);
+        settle();
+    }
+
     // Scrolls the home column so that the item is inside the window.
     void reveal(QQuickItem *item) const
     {

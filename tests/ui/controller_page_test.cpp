@@ -72,7 +72,7 @@ TEST_F(ControllerPage, TitleAndFacts)
         {"factWbVersion", "Версия Wiren Board", "wb-2407", palette::text},
         {"factMqtt", "MQTT", "работает", palette::text},
         {"factSprutHub", "SprutHub", "не найден", palette::text},
-        {"factFreeDisk", "Свободно на диске", "1.2G", palette::text},
+        {"factFreeDisk", "Свободно на диске", "1.2 ГБ", palette::text},
     };
     for (const Fact &f : facts) {
         SCOPED_TRACE(f.name);
@@ -132,7 +132,7 @@ TEST_F(ControllerPage, VersionLineTable)
     };
     const Case cases[] = {
         {"3f9c2a7d41e0", 3, "a.tgz", "Версия: 1.8.2 · 3f9c2a7d · Копии: 3, свежая: a.tgz"},
-        {"abc", 0, "a.tgz", "Версия: 1.8.2 · abc · Копии: копий нет"},
+        {"abc", 0, "a.tgz", "Версия: 1.8.2 · abc · Копии: нет"},
         {"", 2, "", "Версия: 1.8.2 · Копии: 2"},
     };
     for (const Case &c : cases) {
@@ -145,6 +145,9 @@ TEST_F(ControllerPage, VersionLineTable)
         EXPECT_EQ(ui.text(QStringLiteral("gatewayVersion")), QString::fromUtf8(c.line));
         EXPECT_EQ(ui.color(QStringLiteral("gatewayVersion")), palette::muted);
     }
+    // Nothing installed: the placeholder reads in a small letter mid-line, and "нет" is said once.
+    show(samples::freshInfo());
+    EXPECT_EQ(ui.text(QStringLiteral("gatewayVersion")), QStringLiteral("Версия: не установлена · Копии: нет"));
 }
 
 TEST_F(ControllerPage, CloudLineAndUpdateCardTable)
@@ -234,6 +237,57 @@ TEST_F(ControllerPage, TheLastOperationAndItsReport)
         EXPECT_EQ(ui.text(QStringLiteral("lastRunSummary")),
                   QStringLiteral("Последняя операция: «Обновить Gateway», 17.12.2026 14:03") + k.ending);
         EXPECT_EQ(ui.isShown(QStringLiteral("lastRunReportButton")), k.reportOffered);
+    }
+}
+
+// Every controller shows its last operation after any operation: in a small window (1024x600,
+// 800x600) the first action is whole before any scrolling, with that line and without it, with
+// a long failure message too.
+TEST_F(ControllerPage, SmallWindowsShowTheFirstActionWholeWithTheLastOperation)
+{
+    const auto withLastRun = [](ControllerInfo info, const char *status, const char *message) {
+        info.lastRun.id = QStringLiteral("20261217-140300-0a1b2c");
+        info.lastRun.operation = QStringLiteral("update");
+        info.lastRun.started = QDateTime(QDate(2026, 12, 17), QTime(14, 3));
+        info.lastRun.ended = QDateTime(QDate(2026, 12, 17), QTime(14, 6));
+        info.lastRun.status = QString::fromLatin1(status);
+        info.lastRun.message = QString::fromUtf8(message);
+        return info;
+    };
+    struct Case {
+        const char *name;
+        ControllerInfo info;
+        const char *firstAction;
+    };
+    const Case cases[] = {
+        {"no last operation", samples::healthyInfo(), "action_update"},
+        {"a last operation", withLastRun(samples::healthyInfo(), "0", ""), "action_update"},
+        {"a failed one, said at length",
+         withLastRun(samples::healthyInfo(), "4",
+                     "Новая версия не подключилась к оборудованию, и вернуть прошлую не получилось. Копия лежит в "
+                     "/root/qelo-backups/qelo-gateway-before-update-20261217-140312.tgz."),
+         "action_update"},
+        {"after a removal", withLastRun(samples::freshInfo(), "0", ""), "action_install"},
+    };
+    for (const QSize size : {QSize(1024, 600), QSize(800, 600)}) {
+        ui.window()->resize(size);
+        for (const Case &c : cases) {
+            SCOPED_TRACE(testing::Message() << size.width() << "x" << size.height() << ", " << c.name);
+            show(c.info, QStringLiteral("1.9.0"), QStringLiteral("r9"));
+            ui.require(QStringLiteral("homeScroller"))->setProperty("contentY", 0);
+            ui.settle();
+            EXPECT_EQ(ui.isShown(QStringLiteral("lastRunSummary")), c.info.lastRun.exists());
+            QQuickItem *first = ui.require(QString::fromUtf8(c.firstAction));
+            const QRectF inScene = first->mapRectToScene(QRectF(0, 0, first->width(), first->height()));
+            EXPECT_GE(inScene.top(), 0);
+            EXPECT_LE(inScene.bottom(), size.height());
+            if (c.info.lastRun.exists()) {
+                // The way to its report stands whole beside the line, in the window.
+                QQuickItem *button = ui.require(QStringLiteral("lastRunReportButton"));
+                EXPECT_LE(button->mapRectToScene(QRectF(0, 0, button->width(), button->height())).right(),
+                          size.width());
+            }
+        }
     }
 }
 
@@ -333,6 +387,32 @@ TEST_F(ControllerPage, EachCardAsksWithItsOwnTitleAndExplanation)
     }
 }
 
+// The cloud publishes the version that is installed: the update card offers to reinstall it,
+// and its confirmation says just that, not that a newer version comes.
+TEST_F(ControllerPage, ReinstallingTheSameVersionIsSaidSo)
+{
+    show(samples::healthyInfo(), QStringLiteral("1.8.2"), QStringLiteral("3f9c2a7d41e0"));
+    ASSERT_NE(openDialogOf(QStringLiteral("action_update")), nullptr);
+    EXPECT_EQ(ui.text(QStringLiteral("dialogTitle")), QStringLiteral("Переустановить Gateway?"));
+    EXPECT_EQ(ui.text(QStringLiteral("versionChange")), QStringLiteral("Версия: 1.8.2 — та же, ставится заново"));
+    const QString explanation = ui.text(QStringLiteral("confirmExplanation"));
+    EXPECT_TRUE(
+        explanation.startsWith(QStringLiteral("В облаке та же версия, что стоит на контроллере: программа шлюза "
+                                              "ставится заново поверх неё.")))
+        << explanation.toStdString();
+    EXPECT_FALSE(explanation.contains(QStringLiteral("новая версия")));
+    ui.press(QStringLiteral("cancelButton"), Qt::Key_Space);
+    ASSERT_TRUE(spinUntil([&] { return !ui.isShown(QStringLiteral("confirmExplanation")); }, 5s));
+
+    // A newer version in the cloud: the update's own words.
+    show(samples::healthyInfo(), QStringLiteral("1.9.0"), QStringLiteral("r9"));
+    ASSERT_NE(openDialogOf(QStringLiteral("action_update")), nullptr);
+    EXPECT_EQ(ui.text(QStringLiteral("dialogTitle")), QStringLiteral("Обновить Gateway?"));
+    EXPECT_EQ(ui.text(QStringLiteral("versionChange")), QStringLiteral("Версия: 1.8.2 → 1.9.0"));
+    ui.press(QStringLiteral("cancelButton"), Qt::Key_Space);
+    ASSERT_TRUE(spinUntil([&] { return !ui.isShown(QStringLiteral("confirmExplanation")); }, 5s));
+}
+
 // The update's confirmation says from which version to which; no other confirmation names one.
 TEST_F(ControllerPage, UpdateDialogNamesTheVersionChange)
 {
@@ -347,6 +427,7 @@ TEST_F(ControllerPage, UpdateDialogNamesTheVersionChange)
         {"cloud version unknown", "action_update", std::nullopt, "Версия: 1.8.2 → последняя из облака"},
         {"a backup names none", "action_backup", QStringLiteral("1.9.0"), nullptr},
         {"a restore names none", "action_restore", QStringLiteral("1.9.0"), nullptr},
+        {"a remove names none", "action_remove", QStringLiteral("1.9.0"), nullptr},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

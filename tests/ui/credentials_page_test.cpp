@@ -15,8 +15,8 @@ const QString kOwnPassword = QStringLiteral(
     "Заводской пароль не подошёл — значит его меняли. Введи свой. Он используется для одного соединения и "
     "остаётся на этом компьютере: в облако он не отправляется.");
 const QString kFactory = QStringLiteral(
-    "Заводские данные Wiren Board — root / tulipcloud, они уже подставлены. Пароль используется для одного "
-    "соединения и остаётся на этом компьютере: в облако он не отправляется.");
+    "Заводские данные Wiren Board — пользователь root и заводской пароль — уже подставлены. Пароль используется для "
+    "одного соединения и остаётся на этом компьютере: в облако он не отправляется.");
 
 class CredentialsPage : public ::testing::Test {
 protected:
@@ -42,9 +42,9 @@ TEST_F(CredentialsPage, SubtitleHintAndCheckButtonByState)
     const Case cases[] = {
         {"factory password offered", false, false, &kFactory, "Подставлен заводской — менял, впиши свой",
          "Проверить контроллер"},
-        {"own password asked", false, true, &kOwnPassword, "Заводской tulipcloud не подошёл", "Проверить контроллер"},
+        {"own password asked", false, true, &kOwnPassword, "Заводской пароль не подошёл", "Проверить контроллер"},
         {"factory password tried", true, false, &kBusy, "Подставлен заводской — менял, впиши свой", "Проверяем…"},
-        {"own password being checked", true, true, &kBusy, "Заводской tulipcloud не подошёл", "Проверяем…"},
+        {"own password being checked", true, true, &kBusy, "Заводской пароль не подошёл", "Проверяем…"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -172,6 +172,8 @@ TEST_F(CredentialsPage, PasswordFieldIsANewOneWhenThePasswordIsAsked)
 TEST_F(CredentialsPage, TheEyeShowsAndHidesThePassword)
 {
     QQuickItem *field = ui.require(QStringLiteral("passwordField"));
+    field->setProperty("text", QString());
+    QMetaObject::invokeMethod(field, "textEdited");
     ui.type(field, QStringLiteral("ljv"));
     QQuickItem *eye = ui.require(QStringLiteral("passwordRevealButton"));
     EXPECT_EQ(UiHarness::textOf(eye), QStringLiteral("Показать пароль"));
@@ -180,14 +182,47 @@ TEST_F(CredentialsPage, TheEyeShowsAndHidesThePassword)
 
     ui.click(eye);
     EXPECT_EQ(field->property("echoMode").toInt(), 0); // TextInput.Normal
-    EXPECT_EQ(field->property("displayText").toString(), QStringLiteral("tulipcloudljv"));
+    EXPECT_EQ(field->property("displayText").toString(), QStringLiteral("ljv"));
     EXPECT_EQ(UiHarness::textOf(eye), QStringLiteral("Скрыть пароль"));
 
     ui.press(eye, Qt::Key_Space);
     EXPECT_EQ(field->property("echoMode").toInt(), 2);
-    EXPECT_EQ(ui.controller().password(), QStringLiteral("tulipcloudljv"));
+    EXPECT_EQ(ui.controller().password(), QStringLiteral("ljv"));
     // The eye stays clear of the typed text.
     EXPECT_GE(eye->mapToItem(field, QPointF(0, 0)).x(), field->width() - field->property("rightPadding").toReal());
+}
+
+// The factory password is never shown: the box that holds it, also with typing added to it, has
+// no eye and stays masked; the texts name it only as "заводской пароль".
+TEST_F(CredentialsPage, TheFactoryPasswordIsNeverShown)
+{
+    QQuickItem *field = ui.require(QStringLiteral("passwordField"));
+    EXPECT_FALSE(ui.isShown(QStringLiteral("passwordRevealButton")));
+    ui.type(field, QStringLiteral("ljv"));
+    EXPECT_EQ(ui.controller().password(), QStringLiteral("tulipcloudljv"));
+    EXPECT_FALSE(ui.isShown(QStringLiteral("passwordRevealButton")));
+    EXPECT_EQ(field->property("echoMode").toInt(), 2);
+
+    for (bool needsPassword : {false, true}) {
+        ui.seam().setNeedsPassword(needsPassword);
+        ui.notify();
+        for (const char *name : {"sectionSubtitle", "passwordHint"}) {
+            EXPECT_FALSE(ui.text(QString::fromUtf8(name)).contains(QStringLiteral("tulipcloud"))) << name;
+        }
+    }
+    // The controller puts the factory password in again (the next controller): no eye, masked,
+    // whatever the user had revealed before.
+    ui.seam().setNeedsPassword(false);
+    ui.seam().replacePassword(QString());
+    ui.notify();
+    ui.type(ui.require(QStringLiteral("passwordField")), QStringLiteral("own"));
+    ui.click(QStringLiteral("passwordRevealButton"));
+    ui.seam().replacePassword(QStringLiteral("tulipcloud"));
+    ui.notify();
+    field = ui.require(QStringLiteral("passwordField"));
+    EXPECT_FALSE(ui.isShown(QStringLiteral("passwordRevealButton")));
+    EXPECT_EQ(field->property("echoMode").toInt(), 2);
+    EXPECT_EQ(field->property("displayText").toString(), QStringLiteral("••••••••••"));
 }
 
 TEST_F(CredentialsPage, EscapeGoesBackAsBackDoes)

@@ -24,8 +24,10 @@ QCoro::Task<QStringList> slowPrefixes(QString prefix)
 }
 
 const QString kIdleNote = QStringLiteral("Нажми «Найти контроллеры» — обойдём вашу сеть и покажем, что откликнулось.");
-const QString kNothingFound = QStringLiteral(
-    "Контроллеров не нашлось. Проверь, что Wiren Board включён и в этой же сети, или введи его адрес вручную ниже.");
+const QString kScanningNote = QStringLiteral("Обходим сеть — всё, что откликнется, появится здесь.");
+const QString kNothingFound =
+    QStringLiteral("Контроллеров не нашлось. Проверь, что Wiren Board включён и в этой же сети, или введи его адрес "
+                   "или имя вручную ниже.");
 
 TEST(DiscoveryPage, ScanStatesTable)
 {
@@ -45,8 +47,8 @@ TEST(DiscoveryPage, ScanStatesTable)
     };
     const Case cases[] = {
         {"before any scan", false, false, 0, 0, "Найти контроллеры", false, false, false, nullptr, &kIdleNote},
-        {"scan not counted yet", true, false, 0, 0, "Ищем…", true, true, true, nullptr, &kIdleNote},
-        {"scan under way", true, false, 96, 254, "Ищем…", true, true, false, "96 из 254", &kIdleNote},
+        {"scan not counted yet", true, false, 0, 0, "Ищем…", true, true, true, nullptr, &kScanningNote},
+        {"scan under way", true, false, 96, 254, "Ищем…", true, true, false, "96 из 254", &kScanningNote},
         {"scan found nothing", false, true, 254, 254, "Найти контроллеры", false, false, false, "254 из 254",
          &kNothingFound},
         {"scan stopped early", false, true, 32, 254, "Найти контроллеры", false, false, false, "32 из 254",
@@ -77,11 +79,14 @@ TEST(DiscoveryPage, ScanStatesTable)
     }
 }
 
-TEST(DiscoveryPage, CandidateRowsShowTheGatewayPortAndReplaceTheNote)
+// Rows a person can tell apart: the controller's name where one is known, beside its address,
+// and what answered in plain words.
+TEST(DiscoveryPage, CandidateRowsShowNamesTheGatewayPortAndReplaceTheNote)
 {
     UiHarness ui;
     ui.controller().candidates()->append({QStringLiteral("192.168.0.17"), false});
     ui.controller().candidates()->append({QStringLiteral("192.168.0.220"), true});
+    ui.controller().candidates()->append({QStringLiteral("192.168.0.231"), false, QStringLiteral("wb-4F2A9C11")});
     ui.seam().setScan(true, false, 200, 254);
     ui.notify();
 
@@ -89,13 +94,15 @@ TEST(DiscoveryPage, CandidateRowsShowTheGatewayPortAndReplaceTheNote)
     struct Row {
         const char *name;
         const char *ip;
+        const char *controllerName; // empty: none shown
         const char *icon;
         QColor iconColor;
         const char *note;
     };
     const Row rows[] = {
-        {"candidateRow0", "192.168.0.17", "developer_board", palette::muted, "Отвечает по SSH"},
-        {"candidateRow1", "192.168.0.220", "check_circle", palette::success, "QELO уже установлен"},
+        {"candidateRow0", "192.168.0.17", "", "developer_board", palette::muted, "Контроллер отвечает"},
+        {"candidateRow1", "192.168.0.220", "", "check_circle", palette::success, "QELO уже установлен"},
+        {"candidateRow2", "192.168.0.231", "wb-4F2A9C11", "developer_board", palette::muted, "Контроллер отвечает"},
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.name);
@@ -103,9 +110,19 @@ TEST(DiscoveryPage, CandidateRowsShowTheGatewayPortAndReplaceTheNote)
         QQuickItem *icon = UiHarness::inside(row, QStringLiteral("candidateIcon"));
         EXPECT_EQ(UiHarness::textOf(icon), QString::fromUtf8(r.icon));
         EXPECT_EQ(UiHarness::colorOf(icon), r.iconColor);
+        const bool named = *r.controllerName != 0;
         QQuickItem *ip = UiHarness::inside(row, QStringLiteral("candidateIp"));
         EXPECT_EQ(UiHarness::textOf(ip), QString::fromUtf8(r.ip));
-        EXPECT_TRUE(ip->property("font").value<QFont>().bold());
+        // The name in bold where there is one; the address then beside it, muted.
+        EXPECT_EQ(ip->property("font").value<QFont>().bold(), !named);
+        EXPECT_EQ(UiHarness::colorOf(ip), named ? palette::muted : palette::text);
+        QQuickItem *name = UiHarness::inside(row, QStringLiteral("candidateName"));
+        EXPECT_EQ(name != nullptr, named);
+        if (name) {
+            EXPECT_EQ(UiHarness::textOf(name), QString::fromUtf8(r.controllerName));
+            EXPECT_TRUE(name->property("font").value<QFont>().bold());
+            EXPECT_LT(name->mapToScene(QPointF()).x(), ip->mapToScene(QPointF()).x());
+        }
         QQuickItem *note = UiHarness::inside(row, QStringLiteral("candidateNote"));
         EXPECT_EQ(UiHarness::textOf(note), QString::fromUtf8(r.note));
         EXPECT_EQ(UiHarness::colorOf(note), palette::muted);
@@ -113,6 +130,13 @@ TEST(DiscoveryPage, CandidateRowsShowTheGatewayPortAndReplaceTheNote)
     // The list order is the model's order: the second row stands below the first.
     EXPECT_LT(ui.require(QStringLiteral("candidateRow0"))->mapToScene(QPointF()).y(),
               ui.require(QStringLiteral("candidateRow1"))->mapToScene(QPointF()).y());
+
+    // A name learned later (the home's name server answers) shows in the row at once.
+    ui.controller().candidates()->showNameServersName(QStringLiteral("192.168.0.17"), QStringLiteral("wb-7A2KX4C1"));
+    ui.settle();
+    EXPECT_EQ(UiHarness::textOf(
+                  UiHarness::inside(ui.require(QStringLiteral("candidateRow0")), QStringLiteral("candidateName"))),
+              QStringLiteral("wb-7A2KX4C1"));
 }
 
 // A row chooses its candidate: the credentials screen follows at once, for that address. The
@@ -185,16 +209,21 @@ TEST(DiscoveryPage, AddressFieldWritesWithoutNotifyingAndKeepsItsTextOnRedraws)
     EXPECT_EQ(field->property("cursorPosition").toInt(), 6);
 }
 
+// A name is welcome in the box, and its label and hint say so.
 TEST(DiscoveryPage, AddressFieldShowsItsLabelAndHint)
 {
     UiHarness ui;
     QQuickItem *field = ui.require(QStringLiteral("addressField"));
-    EXPECT_EQ(field->property("label").toString(), QStringLiteral("IP контроллера"));
+    EXPECT_EQ(field->property("label").toString(), QStringLiteral("IP или имя контроллера"));
     EXPECT_EQ(field->property("placeholderText").toString(), QString());
     field->forceActiveFocus();
     ui.settle();
-    EXPECT_EQ(field->property("placeholderText").toString(), QStringLiteral("192.168.0.220"));
+    EXPECT_EQ(field->property("placeholderText").toString(), QStringLiteral("192.168.0.220 или wb-AB12CD34.local"));
     EXPECT_TRUE(field->property("labelFloats").toBool());
+    // The hint stays whole inside the box, also in a narrow window.
+    ui.window()->resize(800, 600);
+    ui.settle();
+    EXPECT_LE(field->property("contentWidth").toReal(), field->width());
 }
 
 // Enter in the address box and the "Дальше" button both hand the typed address to the controller.
@@ -209,7 +238,8 @@ TEST(DiscoveryPage, EnterAndNextUseTheTypedAddress)
         else
             ui.click(QStringLiteral("nextButton"));
         EXPECT_EQ(ui.text(QStringLiteral("errorBannerText")),
-                  QStringLiteral("Введи адрес контроллера в виде 192.168.0.220."));
+                  QStringLiteral("«192.168.0» — не адрес и не имя контроллера. Адрес пишется так: 192.168.0.220, имя — "
+                                 "так: wb-AB12CD34.local."));
         EXPECT_TRUE(ui.isShown(QStringLiteral("discoveryPage")));
 
         QQuickItem *field = ui.require(QStringLiteral("addressField"));
@@ -223,6 +253,55 @@ TEST(DiscoveryPage, EnterAndNextUseTheTypedAddress)
         EXPECT_EQ(ui.controller().targetIp(), QStringLiteral("127.79.4.1"));
         ASSERT_TRUE(spinUntil([&] { return !ui.controller().busy(); }, 20s));
     }
+}
+
+// What is typed is an address, a name, or neither, and the banner says which; a box emptied by
+// the user takes its error away, and only its own: another screen's error stays.
+TEST(DiscoveryPage, TypedTextThatIsNeitherAnAddressNorANameSaysSoAndAnEmptiedBoxClearsIt)
+{
+    const struct {
+        const char *typed;
+        const char *error;
+    } cases[] = {
+        {"   ", "Введи адрес или имя контроллера: например, 192.168.0.220 или wb-AB12CD34.local."},
+        {"192.168.0.256",
+         "«192.168.0.256» — не адрес и не имя контроллера. Адрес пишется так: 192.168.0.220, имя — "
+         "так: wb-AB12CD34.local."},
+        {"мой контроллер",
+         "«мой контроллер» — не адрес и не имя контроллера. Адрес пишется так: 192.168.0.220, имя "
+         "— так: wb-AB12CD34.local."},
+        {"wb_4F2A9C11!",
+         "«wb_4F2A9C11!» — не адрес и не имя контроллера. Адрес пишется так: 192.168.0.220, имя — "
+         "так: wb-AB12CD34.local."},
+    };
+    UiHarness ui;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.typed);
+        QQuickItem *field = ui.require(QStringLiteral("addressField"));
+        ui.clear(field);
+        ui.type(field, QString::fromUtf8(c.typed));
+        ui.press(field, Qt::Key_Return);
+        EXPECT_EQ(ui.text(QStringLiteral("errorBannerText")), QString::fromUtf8(c.error));
+        EXPECT_TRUE(ui.isShown(QStringLiteral("discoveryPage")));
+
+        // Emptied by the user: the banner goes.
+        ui.clear(field);
+        EXPECT_FALSE(ui.isShown(QStringLiteral("_ErrorBanner")));
+        EXPECT_FALSE(ui.controller().error().has_value());
+    }
+    // A long text is quoted in part.
+    ui.type(ui.require(QStringLiteral("addressField")), QString(80, QLatin1Char('x')) + QStringLiteral("!"));
+    ui.press(ui.require(QStringLiteral("addressField")), Qt::Key_Return);
+    EXPECT_TRUE(ui.text(QStringLiteral("errorBannerText"))
+                    .startsWith(QStringLiteral("«") + QString(39, QLatin1Char('x')) + QStringLiteral("…» — не адрес")));
+
+    // An error that is not about the box (the scan's) stays when the box is emptied.
+    ui.clear(ui.require(QStringLiteral("addressField")));
+    ui.seam().setError(QStringLiteral("Не получилось узнать сети этого компьютера."));
+    ui.notify();
+    ui.type(ui.require(QStringLiteral("addressField")), QStringLiteral("1"));
+    ui.clear(ui.require(QStringLiteral("addressField")));
+    EXPECT_TRUE(ui.isShown(QStringLiteral("_ErrorBanner")));
 }
 
 // A controller's name in the address box: the screen says that it is being looked up, and a name

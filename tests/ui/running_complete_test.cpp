@@ -122,8 +122,8 @@ TEST_F(OperationScreens, RunningScreenSaysWhatRunsWhereAndThatItWorks)
     ui.seam().setRunningOperation(InstallerOperation::update);
     showRunning({RunStepState::done, RunStepState::running, RunStepState::waiting});
 
-    EXPECT_EQ(ui.text(QStringLiteral("runningSubject")),
-              QStringLiteral("Обновить Gateway · wirenboard-AB12CD34 · 192.168.0.220"));
+    EXPECT_EQ(ui.text(QStringLiteral("sectionTitle")), QStringLiteral("Обновляем Gateway"));
+    EXPECT_EQ(ui.text(QStringLiteral("runningSubject")), QStringLiteral("wirenboard-AB12CD34 · 192.168.0.220"));
     for (int i = 0; i < 3; ++i) {
         SCOPED_TRACE(i);
         QQuickItem *activity = UiHarness::inside(step(i), QStringLiteral("stepActivity"));
@@ -167,7 +167,28 @@ TEST_F(OperationScreens, RunningScreenWithoutFactsNamesTheAddress)
     ui.seam().setSteps(samples::steps({RunStepState::running}));
     ui.seam().setPage(InstallerPage::running);
     ui.notify();
-    EXPECT_EQ(ui.text(QStringLiteral("runningSubject")), QStringLiteral("Установить QELO Gateway · 10.0.0.7"));
+    EXPECT_EQ(ui.text(QStringLiteral("runningSubject")), QStringLiteral("10.0.0.7"));
+}
+
+// The title names what runs: a remove or a backup is not "prepared".
+TEST_F(OperationScreens, RunningScreenTitleNamesTheOperation)
+{
+    const struct {
+        InstallerOperation operation;
+        const char *title;
+    } cases[] = {
+        {InstallerOperation::install, "Устанавливаем QELO Gateway"},
+        {InstallerOperation::update, "Обновляем Gateway"},
+        {InstallerOperation::restore, "Восстанавливаем из копии"},
+        {InstallerOperation::backup, "Создаём резервную копию"},
+        {InstallerOperation::remove, "Удаляем QELO Gateway"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.title);
+        ui.seam().setRunningOperation(c.operation);
+        showRunning({RunStepState::running});
+        EXPECT_EQ(ui.text(QStringLiteral("sectionTitle")), QString::fromUtf8(c.title));
+    }
 }
 
 TEST_F(OperationScreens, RunningScreenHasNoButtons)
@@ -247,6 +268,7 @@ TEST_F(OperationScreens, LogIsCollapsedAgainOnTheCompletionScreen)
 TEST_F(OperationScreens, CompletionTable)
 {
     ControllerInfo noAddress = samples::healthyInfo();
+    noAddress.ip.clear();
     noAddress.lanIp.clear();
     struct Case {
         const char *name;
@@ -287,6 +309,34 @@ TEST_F(OperationScreens, CompletionTable)
         EXPECT_EQ(ui.text(QStringLiteral("toControllerButton")), QStringLiteral("К контроллеру"));
         EXPECT_EQ(ui.text(QStringLiteral("toListButton")), QStringLiteral("К списку контроллеров"));
         EXPECT_EQ(ui.text(QStringLiteral("_SaveReportButton")), QStringLiteral("Сохранить отчёт"));
+    }
+}
+
+// The local page opens where this PC reached the controller (its own outbound address may be an
+// LTE operator's, out of reach); registering the home is asked for after an install only.
+TEST_F(OperationScreens, LocalPageIsWhereThePcReachedItAndAsksToRegisterOnlyAfterAnInstall)
+{
+    ControllerInfo lte = samples::healthyInfo();
+    lte.ip = QStringLiteral("192.0.2.220");
+    lte.lanIp = QStringLiteral("100.72.15.9");
+    const QString anyNetwork = QStringLiteral("Открой её с телефона или ноутбука в этой же сети.");
+    const struct {
+        InstallerOperation operation;
+        QString note;
+    } cases[] = {
+        {InstallerOperation::install,
+         QStringLiteral("Открой её с телефона или ноутбука в этой же сети и "
+                        "зарегистрируйся — этот аккаунт станет владельцем дома.")},
+        {InstallerOperation::update, anyNetwork},
+        {InstallerOperation::restore, anyNetwork},
+        {InstallerOperation::backup, anyNetwork},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(int(c.operation));
+        ui.seam().setRunningOperation(c.operation);
+        showComplete(true, lte);
+        EXPECT_EQ(ui.text(QStringLiteral("localUrl")), QStringLiteral("http://192.0.2.220:8088/"));
+        EXPECT_EQ(ui.text(QStringLiteral("localPageNote")), c.note);
     }
 }
 
@@ -437,6 +487,43 @@ TEST_F(OperationScreens, SavedReportNoticeKeepsThePathReadableAndOpensItsFolder)
     EXPECT_EQ(ui.text(QStringLiteral("transientMessageText")),
               QStringLiteral("Не удалось открыть папку. Отчёт лежит здесь: ") + path);
     EXPECT_FALSE(ui.isShown(QStringLiteral("openReportFolderButton")));
+    // A notice belongs to its screen: on the list of controllers it is gone.
+    ui.press(QStringLiteral("toListButton"), Qt::Key_Space);
+    EXPECT_TRUE(ui.isShown(QStringLiteral("discoveryPage")));
+    EXPECT_FALSE(ui.isShown(QStringLiteral("transientMessage")));
+}
+
+// The notice sizes itself from its text without asking the text, whose width follows it: no
+// binding loop from the window's start on, and a short message gives a short notice, a long one a
+// notice as wide as the window allows, its text wrapped.
+TEST(TransientMessage, FitsItsTextWithoutABindingLoop)
+{
+    static QStringList warnings;
+    const QtMessageHandler previous = qInstallMessageHandler(
+        [](QtMsgType, const QMessageLogContext &, const QString &message) { warnings.append(message); });
+    {
+        UiHarness ui;
+        ui.seam().setInfo(samples::healthyInfo());
+        ui.seam().setResult(OperationResult{true, QStringLiteral("Копия создана"), QString(), QString()});
+        ui.seam().setPage(InstallerPage::complete);
+        ui.notify();
+        ui.actions().announce(QStringLiteral("Адрес скопирован"));
+        ui.settle();
+        QQuickItem *toast = ui.require(QStringLiteral("transientMessage"));
+        const qreal shortWidth = toast->width();
+        EXPECT_LT(shortWidth, ui.window()->width() / 2);
+        QString longMessage;
+        for (int i = 0; i < 40; ++i)
+            longMessage += QStringLiteral("слово ");
+        ui.actions().announce(longMessage);
+        ui.settle();
+        EXPECT_GT(toast->width(), shortWidth);
+        EXPECT_LE(toast->width(), ui.window()->width() - 32);
+        EXPECT_GT(ui.require(QStringLiteral("transientMessageText"))->property("lineCount").toInt(), 1);
+    }
+    qInstallMessageHandler(previous);
+    for (const QString &warning : warnings)
+        EXPECT_FALSE(warning.contains(QStringLiteral("Binding loop"))) << warning.toStdString();
 }
 
 TEST_F(OperationScreens, SaveAnswerAfterLeavingTheScreenShowsNothing)

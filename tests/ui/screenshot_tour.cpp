@@ -79,6 +79,7 @@ public:
         freshController();
         foreignController();
         changedPasswordController();
+        namesOnTheList();
         step("done");
         std::printf("screenshot tour: the gateway's page was asked to open %lld time(s), first %s\n",
                     static_cast<long long>(m_opened.size()), qPrintable(m_opened.value(0).toString()));
@@ -277,7 +278,7 @@ private:
         QQuickItem *address = m_ui->require(QStringLiteral("addressField"));
         m_ui->type(address, QStringLiteral("10.213"));
         m_ui->press(address, Qt::Key_Return);
-        expectBanner(QStringLiteral("Введи адрес контроллера в виде 192.168.0.220."));
+        expectBanner(QStringLiteral("«10.213» — не адрес и не имя контроллера."));
         m_ui->shoot(QStringLiteral("03-discovery-not-found"));
         m_ui->clear(address);
         m_networks = controllerNetworks();
@@ -335,14 +336,6 @@ private:
         m_ui->resize(960, 960);
         m_ui->shoot(QStringLiteral("07-controller"));
 
-        step("22 controller, 1024x600");
-        m_ui->resize(1024, 600);
-        m_ui->shoot(QStringLiteral("22-controller-1024x600"));
-
-        step("23 controller, 800x600");
-        m_ui->resize(800, 600);
-        m_ui->shoot(QStringLiteral("23-controller-800x600"));
-
         step("14 controller, narrow");
         m_ui->resize(560, 1000);
         m_ui->shoot(QStringLiteral("14-controller-narrow"));
@@ -388,6 +381,22 @@ private:
         expandLog();
         m_ui->shoot(QStringLiteral("13-complete-failure"));
         setVendorMode(m_healthy, QString());
+
+        // Every controller shows its last operation after one: the small windows with that line.
+        step("22 controller with its last operation, 1024x600");
+        m_ui->click(QStringLiteral("toControllerButton"));
+        expectPage("controllerPage");
+        if (!m_ui->isShown(QStringLiteral("lastRunSummary")))
+            fail(QStringLiteral("the controller screen does not show the last operation"));
+        m_ui->resize(1024, 600);
+        m_ui->scrollTo(0);
+        m_ui->shoot(QStringLiteral("22-controller-1024x600"));
+
+        step("23 controller with its last operation, 800x600");
+        m_ui->resize(800, 600);
+        m_ui->scrollTo(0);
+        m_ui->shoot(QStringLiteral("23-controller-800x600"));
+        m_ui->resize(960, 780);
         backToList();
     }
 
@@ -485,9 +494,46 @@ private:
         m_ui->resize(1024, 600);
         m_ui->shoot(QStringLiteral("25-report-saved-1024x600"));
         m_ui->resize(960, 780);
-        // The message goes away by itself; the next screens are shot without it.
+
+        step("27 update dialog for the version already installed");
+        // The notice of the saved report belongs to the completion screen and goes with it.
+        m_ui->click(QStringLiteral("toControllerButton"));
+        expectPage("controllerPage");
+        if (m_ui->isShown(QStringLiteral("transientMessage")))
+            fail(QStringLiteral("the notice of the saved report stayed on the controller screen"));
+        m_ui->resize(960, 960);
+        openDialog("action_update");
+        expectText("dialogTitle", QStringLiteral("Переустановить Gateway?"));
+        m_ui->shoot(QStringLiteral("27-reinstall-dialog"));
+        closeDialog();
+
+        step("28 running a removal");
+        setVendorMode(m_fresh, QStringLiteral("slow 4"));
+        performAndWait("action_remove");
         m_ui->waitUntil(
-            "the report saved message goes", [&] { return !m_ui->isShown(QStringLiteral("transientMessage")); }, 20s);
+            "the removal row running",
+            [&] {
+                return m_controller->steps()->stateOf(QStringLiteral("apply")) == RunStepState::running
+                    && m_controller->log().contains(QStringLiteral("QELO installer"));
+            },
+            60s);
+        m_ui->resize(960, 780);
+        expandLog();
+        m_ui->pause(300ms);
+        m_ui->shoot(QStringLiteral("28-running-remove"));
+
+        step("29 completion after a removal, its log");
+        waitForResult(true);
+        setVendorMode(m_fresh, QString());
+        expandLog();
+        m_ui->shoot(QStringLiteral("29-complete-remove"));
+
+        step("30 controller after the removal");
+        m_ui->click(QStringLiteral("toControllerButton"));
+        expectPage("controllerPage");
+        m_ui->resize(960, 960);
+        m_ui->shoot(QStringLiteral("30-controller-after-remove"));
+        m_ui->resize(960, 780);
         backToList();
     }
 
@@ -541,6 +587,23 @@ private:
         m_ui->shoot(QStringLiteral("21-credentials-check-log"));
         m_ui->click(QStringLiteral("backButton"));
         expectPage("discoveryPage");
+    }
+
+    void namesOnTheList()
+    {
+        step("31 discovery, the controllers named, a name typed");
+        backToList();
+        m_ui->resize(960, 780);
+        // Each row checked on the way is named as the controller calls itself.
+        for (const SimulatedController *controller : {&m_fresh, &m_healthy, &m_changed}) {
+            QQuickItem *name = itemInside(candidateRowOf(*controller), QStringLiteral("candidateName"));
+            if (!name || name->property("text").toString().isEmpty())
+                fail(QStringLiteral("the row of %1 shows no name").arg(controller->host()));
+        }
+        // Emptied, the box keeps the focus and shows its hint: a name is welcome there.
+        m_ui->clear(m_ui->require(QStringLiteral("addressField")));
+        m_ui->pause(300ms);
+        m_ui->shoot(QStringLiteral("31-discovery-names"));
     }
 
     // Writes the known-hosts entry for `target` with `other`'s host key.

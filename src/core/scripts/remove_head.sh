@@ -9,5 +9,5 @@ if [ -d /opt/qelo-gateway ]; then
   mv -f "$KEEP.partial" "$KEEP"
   echo "QELO_BACKUP=$KEEP"
 fi
-echo "QELO_STEP=remove"
+echo "Обёртка удаления QELO Installer: запускаю удаление установщиком QELO (--uninstall)."
 cat > /tmp/qelo-installer-from-app.sh <<'QELO_INSTALL_SCRIPT'

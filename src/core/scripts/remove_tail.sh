@@ -2,4 +2,8 @@ QELO_INSTALL_SCRIPT
 chmod 700 /tmp/qelo-installer-from-app.sh
 sh /tmp/qelo-installer-from-app.sh --uninstall
 rm -f /tmp/qelo-installer-from-app.sh
-echo "QELO_DONE=QELO Gateway удалён. Отдельная копия осталась на контроллере."
+if [ -n "${KEEP:-}" ]; then
+  echo "Обёртка удаления QELO Installer: установщик закончил удаление, копия до удаления — $KEEP."
+else
+  echo "Обёртка удаления QELO Installer: установщик закончил удаление."
+fi

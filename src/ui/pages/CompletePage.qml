@@ -72,9 +72,14 @@ ColumnLayout {
             font.pixelSize: QeloTheme.bodySize + 2
             Accessible.name: text
         }
+        // Registering the home belongs to an install; after any other operation the page is
+        // already the home's.
         NoteText {
+            objectName: "localPageNote"
             Layout.fillWidth: true
-            text: "Открой её с телефона или ноутбука в этой же сети и зарегистрируйся — этот аккаунт станет владельцем дома."
+            text: page.controller.runningOperation !== undefined
+                  ? Operations.of(page.controller.runningOperation).localPageNote
+                  : Operations.of(Qelo.InstallerOperation.backup).localPageNote
         }
         FilledButton {
             objectName: "openGatewayButton"

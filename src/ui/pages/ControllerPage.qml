@@ -24,24 +24,49 @@ ColumnLayout {
         subtitle: page.info.model + " · " + page.info.ip
     }
 
+    // Two columns of facts where the window is wide enough, so that the actions start higher up.
     Panel {
+        id: factsPanel
         objectName: "factsPanel"
-        spacing: 8
+        readonly property bool twoColumns: width >= 620
 
-        FactRow { objectName: "factSerial"; label: "Серийный номер"; value: page.info.serial }
-        FactRow { objectName: "factWbVersion"; label: "Версия Wiren Board"; value: page.info.wbVersion }
-        FactRow {
-            objectName: "factMqtt"
-            label: "MQTT"
-            value: page.info.mqttActive ? "работает" : "не найден"
-            flagged: !page.info.mqttActive
+        GridLayout {
+            Layout.fillWidth: true
+            columns: factsPanel.twoColumns ? 2 : 1
+            columnSpacing: 24
+            rowSpacing: 8
+
+            FactRow {
+                objectName: "factSerial"; label: "Серийный номер"; value: page.info.serial
+                labelWidth: factsPanel.twoColumns ? 150 : 190
+                Layout.preferredWidth: 1
+            }
+            FactRow {
+                objectName: "factWbVersion"; label: "Версия Wiren Board"; value: page.info.wbVersion
+                labelWidth: factsPanel.twoColumns ? 150 : 190
+                Layout.preferredWidth: 1
+            }
+            FactRow {
+                objectName: "factMqtt"
+                label: "MQTT"
+                value: page.info.mqttActive ? "работает" : "не найден"
+                flagged: !page.info.mqttActive
+                labelWidth: factsPanel.twoColumns ? 150 : 190
+                Layout.preferredWidth: 1
+            }
+            FactRow {
+                objectName: "factSprutHub"
+                label: "SprutHub"
+                value: page.info.sprutFound ? "найден на контроллере" : "не найден"
+                labelWidth: factsPanel.twoColumns ? 150 : 190
+                Layout.preferredWidth: 1
+            }
+            FactRow {
+                objectName: "factFreeDisk"; label: "Свободно на диске"; value: page.info.freeDisk
+                labelWidth: factsPanel.twoColumns ? 150 : 190
+                Layout.preferredWidth: 1
+            }
         }
-        FactRow {
-            objectName: "factSprutHub"
-            label: "SprutHub"
-            value: page.info.sprutFound ? "найден на контроллере" : "не найден"
-        }
-        FactRow { objectName: "factFreeDisk"; label: "Свободно на диске"; value: page.info.freeDisk }
     }
 
     Panel {
@@ -64,7 +89,7 @@ ColumnLayout {
             Layout.fillWidth: true
             text: {
                 const revision = page.info.gatewayRevision
-                return "Версия: " + page.info.gatewayVersion
+                return "Версия: " + page.info.gatewayVersionInLine
                     + (revision.length > 0 ? " · " + Array.from(revision).slice(0, 8).join("") : "")
                     + " · Копии: " + page.info.backupSummary
             }
@@ -89,26 +114,30 @@ ColumnLayout {
             Accessible.role: Accessible.StaticText
             Accessible.name: text
         }
-    }
 
-    // What the controller's record says of the last operation, whoever started it; its report
-    // can be saved from there.
-    Panel {
-        objectName: "lastRunPanel"
-        visible: page.info.lastRun.exists
-        spacing: 8
-
-        BodyText {
-            objectName: "lastRunSummary"
+        // What the controller's record says of the last operation, whoever started it, with the
+        // way to its report: one line of this panel, so that the actions stay in a short window.
+        RowLayout {
+            objectName: "lastRunPanel"
             Layout.fillWidth: true
-            text: page.actions.lastRunSummary(page.info)
-            color: page.info.lastRun.status === "0" ? QeloTheme.text : QeloTheme.warning
-        }
-        SaveReportButton {
-            objectName: "lastRunReportButton"
-            actions: page.actions
-            ofLastRun: true
-            visible: !page.info.lastRun.running
+            Layout.topMargin: 4
+            visible: page.info.lastRun.exists
+            spacing: 12
+
+            BodyText {
+                objectName: "lastRunSummary"
+                Layout.fillWidth: true
+                Layout.alignment: Qt.AlignVCenter
+                text: page.actions.lastRunSummary(page.info)
+                color: page.info.lastRun.status === "0" ? QeloTheme.text : QeloTheme.warning
+            }
+            SaveReportButton {
+                objectName: "lastRunReportButton"
+                actions: page.actions
+                ofLastRun: true
+                visible: !page.info.lastRun.running
+                Layout.alignment: Qt.AlignVCenter
+            }
         }
     }
 
@@ -154,10 +183,12 @@ ColumnLayout {
         const info = page.controller.info
         const dialog = operationDialog.createObject(page, { operation: operation, backups: backups, chosen: chosen,
                                                            actions: page.actions,
-                                                           installedVersion: info !== undefined ? info.gatewayVersion : "",
+                                                           installedVersion: info !== undefined ? info.gatewayVersionInLine : "",
                                                            // The cloud may answer while the dialog is open.
                                                            cloudVersion: Qt.binding(() => page.controller.cloudVersion !== undefined
-                                                                                    ? page.controller.cloudVersion : "") })
+                                                                                    ? page.controller.cloudVersion : ""),
+                                                           cloudKnown: Qt.binding(() => page.controller.cloudRevision !== undefined),
+                                                           newer: Qt.binding(() => page.updateAvailable) })
         dialog.open()
         return dialog
     }

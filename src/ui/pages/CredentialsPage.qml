@@ -29,7 +29,7 @@ ColumnLayout {
                   ? "Пробуем зайти заводским паролем — обычно этого достаточно."
                   : page.controller.needsPassword
                     ? "Заводской пароль не подошёл — значит его меняли. Введи свой. Он используется для одного соединения и остаётся на этом компьютере: в облако он не отправляется."
-                    : "Заводские данные Wiren Board — root / " + page.controller.factoryPassword + ", они уже подставлены. Пароль используется для одного соединения и остаётся на этом компьютере: в облако он не отправляется."
+                    : "Заводские данные Wiren Board — пользователь root и заводской пароль — уже подставлены. Пароль используется для одного соединения и остаётся на этом компьютере: в облако он не отправляется."
     }
 
     Panel {
@@ -75,27 +75,42 @@ ColumnLayout {
                 // A password typed in the wrong keyboard layout shows itself only in clear text.
                 property bool revealed: false
                 echoMode: revealed ? TextInput.Normal : TextInput.Password
-                rightPadding: 14 + revealButton.width + 6
+                rightPadding: revealButton.visible ? 14 + revealButton.width + 6 : 14
                 // Every read of the controller's password is a copy of it, which the controller
                 // cannot wipe: the box reads it when it opens and when the controller puts one in
                 // (the factory password, or none), never on the notifications of everything else.
                 // Its own edits go into the controller's field as they are typed.
                 // The field that asks for the user's own password is where the next keystroke goes.
                 Component.onCompleted: {
-                    fill(page.controller.password)
+                    takeFromController()
                     if (page.controller.needsPassword)
                         forceActiveFocus(Qt.OtherFocusReason)
                 }
                 Connections {
                     target: page.controller
-                    function onPasswordReplaced() { passwordField.fill(page.controller.password) }
+                    function onPasswordReplaced() { passwordField.takeFromController() }
                 }
-                onTextEdited: page.controller.password = text
+                onTextEdited: {
+                    if (length === 0)
+                        holdsFactoryPassword = false
+                    page.controller.password = text
+                }
+                // The factory password is never shown: while the box holds the one the controller
+                // put there (not asking for the user's own), also with the user's typing added to
+                // it, it stays masked and has no eye. Emptied, the box holds the user's own alone.
+                property bool holdsFactoryPassword: false
+                function takeFromController() {
+                    fill(page.controller.password)
+                    holdsFactoryPassword = !page.controller.needsPassword && length > 0
+                    if (holdsFactoryPassword)
+                        revealed = false
+                }
                 onAccepted: if (!page.controller.busy) page.actions.checkController()
 
                 ClickableCard {
                     id: revealButton
                     objectName: "passwordRevealButton"
+                    visible: !passwordField.holdsFactoryPassword
                     anchors.right: parent.right
                     anchors.rightMargin: 8
                     anchors.verticalCenter: parent.verticalCenter
@@ -122,7 +137,7 @@ ColumnLayout {
             Layout.topMargin: -6
             caption: true
             text: page.controller.needsPassword
-                  ? "Заводской " + page.controller.factoryPassword + " не подошёл"
+                  ? "Заводской пароль не подошёл"
                   : "Подставлен заводской — менял, впиши свой"
         }
 

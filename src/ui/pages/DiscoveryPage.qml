@@ -67,9 +67,11 @@ ColumnLayout {
             objectName: "scanNote"
             Layout.fillWidth: true
             visible: candidates.count === 0
-            text: page.controller.scanFinished
-                  ? "Контроллеров не нашлось. Проверь, что Wiren Board включён и в этой же сети, или введи его адрес вручную ниже."
-                  : "Нажми «Найти контроллеры» — обойдём вашу сеть и покажем, что откликнулось."
+            text: page.controller.scanning
+                  ? "Обходим сеть — всё, что откликнется, появится здесь."
+                  : page.controller.scanFinished
+                    ? "Контроллеров не нашлось. Проверь, что Wiren Board включён и в этой же сети, или введи его адрес или имя вручную ниже."
+                    : "Нажми «Найти контроллеры» — обойдём вашу сеть и покажем, что откликнулось."
         }
     }
 
@@ -78,7 +80,7 @@ ColumnLayout {
 
         HeadingText {
             Layout.fillWidth: true
-            text: "Знаешь адрес — введи сразу"
+            text: "Знаешь адрес или имя — введи сразу"
         }
 
         RowLayout {
@@ -89,9 +91,9 @@ ColumnLayout {
                 id: addressField
                 objectName: "addressField"
                 Layout.fillWidth: true
-                label: "IP контроллера"
-                hint: "192.168.0.220"
-                inputMethodHints: Qt.ImhPreferNumbers
+                label: "IP или имя контроллера"
+                hint: "192.168.0.220 или wb-AB12CD34.local"
+                inputMethodHints: Qt.ImhNoAutoUppercase | Qt.ImhNoPredictiveText
                 heldText: page.controller.manualAddress
                 onTextEdited: page.controller.manualAddress = text
                 onAccepted: page.controller.useManualAddress()

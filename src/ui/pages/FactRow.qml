@@ -9,6 +9,7 @@ RowLayout {
     property string label
     property string value
     property bool flagged: false
+    property int labelWidth: 190
 
     Layout.fillWidth: true
     spacing: 12
@@ -16,7 +17,7 @@ RowLayout {
     NoteText {
         objectName: "factLabel"
         text: fact.label
-        Layout.preferredWidth: 190
+        Layout.preferredWidth: fact.labelWidth
         Layout.alignment: Qt.AlignTop
     }
     BodyText {

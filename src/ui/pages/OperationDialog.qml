@@ -16,6 +16,11 @@ ConfirmDialog {
     // operation that puts the one in place of the other.
     property string installedVersion
     property string cloudVersion
+    // Whether the cloud answered, and whether what it publishes is newer than what is installed:
+    // an answer that is not newer means the same version is put in again.
+    property bool cloudKnown: false
+    property bool newer: false
+    readonly property bool again: descriptor.replacesVersion && cloudKnown && !newer
     // The chosen backup's name, or undefined.
     property var chosen
     property bool answeredYes: false
@@ -32,7 +37,7 @@ ConfirmDialog {
     // The rows exist only once the repeater has made them: its count says when.
     leadingFocusItem: choosing && backupRows.count > 0 ? backupRows.itemAt(Math.max(0, chosenIndex)) : null
 
-    title: descriptor.confirmTitle
+    title: again ? descriptor.againTitle : descriptor.confirmTitle
     destructive: descriptor.destructive
     onAccepted: answeredYes = true
     onClosed: {
@@ -49,14 +54,16 @@ ConfirmDialog {
         Layout.fillWidth: true
         visible: dialog.descriptor.replacesVersion && dialog.installedVersion.length > 0
         font.bold: true
-        text: "Версия: " + dialog.installedVersion + " → "
-              + (dialog.cloudVersion.length > 0 ? dialog.cloudVersion : "последняя из облака")
+        text: dialog.again
+              ? "Версия: " + dialog.installedVersion + " — та же, ставится заново"
+              : "Версия: " + dialog.installedVersion + " → "
+                + (dialog.cloudVersion.length > 0 ? dialog.cloudVersion : "последняя из облака")
     }
 
     BodyText {
         objectName: "confirmExplanation"
         Layout.fillWidth: true
-        text: dialog.descriptor.confirmText
+        text: dialog.again ? dialog.descriptor.againText : dialog.descriptor.confirmText
     }
 
     HeadingText {

@@ -10,13 +10,11 @@ ColumnLayout {
     required property InstallerController controller
     required property InstallerActions actions
 
-    // Which operation on which controller: a person who comes back to the window after a while
-    // must not have to guess.
+    // Which operation (the title) on which controller (this line): a person who comes back to the
+    // window after a while must not have to guess.
     readonly property var operation: controller.runningOperation
     readonly property string subject: {
         const parts = []
-        if (operation !== undefined)
-            parts.push(Operations.of(operation).label)
         const info = controller.info
         if (info !== undefined && info.hostname.length > 0 && info.hostname !== controller.targetIp)
             parts.push(info.hostname)
@@ -46,8 +44,9 @@ ColumnLayout {
 
     spacing: 18
 
+    // The title names what runs; the line below it, where.
     SectionTitle {
-        title: "Готовим контроллер"
+        title: page.operation !== undefined ? Operations.of(page.operation).runningTitle : "Готовим контроллер"
     }
 
     RowLayout {
