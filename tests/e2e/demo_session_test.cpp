@@ -122,12 +122,13 @@ TEST_F(DemoSession, FindsTheRunAgain)
 {
     ASSERT_NO_FATAL_FAILURE(scan());
     ASSERT_NE(rowOf(kFresh), nullptr);
-    // The home's router named every controller the scan found.
+    // The home's router names the controllers the scan found (in its own letter case: names are
+    // the same in any).
     ASSERT_TRUE(spinUntil(
         [&] {
             ui->settle();
             QQuickItem *name = UiHarness::inside(rowOf(kFresh), QStringLiteral("candidateName"));
-            return name && UiHarness::textOf(name) == QStringLiteral("wb-4F2A9C11");
+            return name && UiHarness::textOf(name).compare(QStringLiteral("wb-4F2A9C11"), Qt::CaseInsensitive) == 0;
         },
         15s));
 
