@@ -7,6 +7,7 @@
 #include "core/models.h"
 #include "core/text_rules.h"
 
+#include <algorithm>
 #include <ctime>
 #include <variant>
 
@@ -87,6 +88,44 @@ QString valueOr(const QMap<QString, QString> &values, const QString &key, const 
     return value.isEmpty() ? fallback : value;
 }
 
+// df -h's sizes in words: digits, an optional fraction after "." or ",", an optional power letter.
+QString referenceDiskLabel(const QString &printed)
+{
+    static const QString letters = QStringLiteral("KMGTPE");
+    static const QStringList units{QStringLiteral("КБ"), QStringLiteral("МБ"), QStringLiteral("ГБ"),
+                                   QStringLiteral("ТБ"), QStringLiteral("ПБ"), QStringLiteral("ЭБ")};
+    QString number = printed;
+    QString unit = QStringLiteral("Б");
+    if (!number.isEmpty() && letters.contains(number.back())) {
+        unit = units[letters.indexOf(number.back())];
+        number.chop(1);
+    }
+    const auto isDigits = [](const QString &part) {
+        return !part.isEmpty()
+            && std::all_of(part.cbegin(), part.cend(), [](QChar c) { return c >= u'0' && c <= u'9'; });
+    };
+    const qsizetype mark = std::max(number.indexOf(u'.'), number.indexOf(u','));
+    const bool ok = mark < 0 ? isDigits(number) : isDigits(number.left(mark)) && isDigits(number.mid(mark + 1));
+    return ok ? number + QLatin1Char(' ') + unit : printed;
+}
+
+// The newest listed copy, the named one winning a tie; the named one without a list.
+QString referenceLatest(const QList<BackupEntry> &backups, const QString &named)
+{
+    if (backups.isEmpty())
+        return named;
+    QDateTime newest = backups.first().modified;
+    for (const BackupEntry &entry : backups)
+        newest = std::max(newest, entry.modified);
+    for (const BackupEntry &entry : backups)
+        if (entry.modified == newest && entry.name == named)
+            return named;
+    for (const BackupEntry &entry : backups)
+        if (entry.modified == newest)
+            return entry.name;
+    return named;
+}
+
 void checkFacts(const ControllerInfo &info, const QMap<QString, QString> &values, const QList<BackupEntry> &backups)
 {
     QELO_FUZZ_REQUIRE(info.ip == kAddress);
@@ -104,21 +143,24 @@ void checkFacts(const ControllerInfo &info, const QMap<QString, QString> &values
     QELO_FUZZ_REQUIRE(info.mqttActive == (values.value(QStringLiteral("mqtt_active")) == QLatin1String("1")));
     QELO_FUZZ_REQUIRE(info.sprutFound == (values.value(QStringLiteral("sprut_found")) == QLatin1String("1")));
     QELO_FUZZ_REQUIRE(info.backupCount == integerReference(values.value(QStringLiteral("backup_count"))).value_or(0));
-    QELO_FUZZ_REQUIRE(info.backupLatest == values.value(QStringLiteral("backup_latest")));
-    QELO_FUZZ_REQUIRE(info.freeDisk == valueOr(values, QStringLiteral("free_disk"), QStringLiteral("Не определено")));
+    QELO_FUZZ_REQUIRE(info.backupLatest == referenceLatest(backups, values.value(QStringLiteral("backup_latest"))));
+    QELO_FUZZ_REQUIRE(
+        info.freeDisk
+        == referenceDiskLabel(valueOr(values, QStringLiteral("free_disk"), QStringLiteral("Не определено"))));
     QELO_FUZZ_REQUIRE(info.lanIp == valueOr(values, QStringLiteral("lan_ip"), kAddress));
     QELO_FUZZ_REQUIRE(info.backups.size() == backups.size());
 
     const QString summary = info.backupSummary();
     if (info.backupCount < 1)
-        QELO_FUZZ_REQUIRE(summary == QStringLiteral("копий нет"));
+        QELO_FUZZ_REQUIRE(summary == QStringLiteral("нет"));
     else if (info.backupLatest.isEmpty())
         QELO_FUZZ_REQUIRE(summary == QString::number(info.backupCount));
     else
         QELO_FUZZ_REQUIRE(summary
                           == QString::number(info.backupCount) + QStringLiteral(", свежая: ") + info.backupLatest);
 
-    QELO_FUZZ_REQUIRE(info.localUrl() == QStringLiteral("http://") + info.lanIp + QStringLiteral(":8088/"));
+    // The page where this PC reached the controller, whatever its own outbound address.
+    QELO_FUZZ_REQUIRE(info.localUrl() == QStringLiteral("http://") + kAddress + QStringLiteral(":8088/"));
     QELO_FUZZ_REQUIRE(!info.updateAvailable(std::optional<QString>()));
     QELO_FUZZ_REQUIRE(!info.updateAvailable(std::optional<QString>(QString())));
     const bool unknown = info.gatewayRevision.isEmpty() || info.gatewayRevision == QLatin1String("unknown");

@@ -4,6 +4,8 @@
 // second finds the controller still at it, follows it to its end, and reaches the controllers
 // by the names the home's router gives them.
 
+#include "core/platform_name_servers.h"
+#include "support/network_guard.h"
 #include "support/ui_harness.h"
 
 #include <QFile>
@@ -142,6 +144,10 @@ TEST_F(DemoSession, FindsTheRunAgain)
     EXPECT_EQ(ui->text(QStringLiteral("resultTitle")), QStringLiteral("QELO Gateway установлен"));
 
     // A name typed as printed on the controller, or as the home's router knows it, reaches it.
+    // The PC asks the demo's router alone for names, so a name may be looked up here.
+    ASSERT_EQ(platform::systemNameServers(), QList<QHostAddress>{QHostAddress(QStringLiteral("10.213.250.1"))});
+    setConnectGuardForTesting(
+        [](const QString &host) { return QHostAddress(host).isNull() || mayReach(host, behindWall()); });
     for (const QString &name : {QStringLiteral("wb-7A2KX4C1.local"), QStringLiteral("wb-7A2KX4C1")}) {
         SCOPED_TRACE(name.toStdString());
         ui->press(QStringLiteral("toListButton"), Qt::Key_Space);

@@ -507,6 +507,9 @@ TEST(TransientMessage, FitsItsTextWithoutABindingLoop)
         ui.seam().setResult(OperationResult{true, QStringLiteral("Копия создана"), QString(), QString()});
         ui.seam().setPage(InstallerPage::complete);
         ui.notify();
+        // A saved report's notice, then a plain one in its place (a second save that failed).
+        ui.actions().announceReport(QStringLiteral("/home/someone/Документы/QELO-отчёт-2026-12-17T20-50-01.txt"));
+        ui.settle();
         ui.actions().announce(QStringLiteral("Адрес скопирован"));
         ui.settle();
         QQuickItem *toast = ui.require(QStringLiteral("transientMessage"));
