@@ -40,8 +40,9 @@ QList<QByteArray> piecesOf(const QByteArray &bytes)
     return bytes.isEmpty() ? QList<QByteArray>() : bytes.split('\x1e');
 }
 
-// `_consume` read plainly: a backup marker starts the backup row; an apply marker, after that,
-// finishes it and starts the apply row. Rows the operation lacks stay absent.
+// `_consume` read plainly: a backup marker starts the backup row; a copy's line, after that,
+// finishes it; an apply marker finishes it too and starts the apply row. Rows the operation lacks
+// stay absent.
 void consumeReference(QList<ProgressStep> &rows, const QString &piece)
 {
     auto set = [&rows](const QString &key, RunStepState state) {
@@ -52,6 +53,8 @@ void consumeReference(QList<ProgressStep> &rows, const QString &piece)
     };
     if (piece.contains(QLatin1String("QELO_STEP=backup")))
         set(QStringLiteral("backup"), RunStepState::running);
+    if (piece.contains(QLatin1String("QELO_BACKUP=")))
+        set(QStringLiteral("backup"), RunStepState::done);
     if (piece.contains(QLatin1String("QELO_STEP=install")) || piece.contains(QLatin1String("QELO_STEP=update"))
         || piece.contains(QLatin1String("QELO_STEP=restore")) || piece.contains(QLatin1String("QELO_STEP=remove"))) {
         set(QStringLiteral("backup"), RunStepState::done);

@@ -71,11 +71,11 @@ bool InstallerController::_consume(QStringView piece)
     const StepMarks marks = _stepMarksIn(piece);
     if (marks.backup)
         _setStep(kBackupStep, RunStepState::running);
-    if (marks.apply) {
+    if (marks.backupMade || marks.apply)
         _setStep(kBackupStep, RunStepState::done);
+    if (marks.apply)
         _setStep(kApplyStep, RunStepState::running);
-    }
-    return marks.backup || marks.apply;
+    return marks.backup || marks.backupMade || marks.apply;
 }
 
 QCoro::Task<> InstallerController::perform(InstallerOperation operation, std::optional<QString> backupName)

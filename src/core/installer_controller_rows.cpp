@@ -13,6 +13,7 @@ namespace qelo {
 namespace {
 
 const QString kStepMarker = QStringLiteral("QELO_STEP=");
+const QString kBackupMarker = QStringLiteral("QELO_BACKUP=");
 const QString kNone = QStringLiteral("—");
 
 // The change itself began: the installer names the operation it carries out.
@@ -68,6 +69,9 @@ StepMarks _stepMarksIn(QStringView piece)
         marks.backup = marks.backup || step.startsWith(u"backup");
         marks.apply = marks.apply || isApplyStep(step);
     }
+    // The remove wrapper's copy is done before the installer names its removal: the copy's own
+    // line says so, whoever made it.
+    marks.backupMade = piece.contains(kBackupMarker);
     return marks;
 }
 

@@ -37,6 +37,7 @@ QList<ProgressStep> _stepsFor(InstallerOperation operation);
 // pieces is not seen; scripts print each with one echo.
 struct StepMarks {
     bool backup = false; // the backup began
+    bool backupMade = false; // a copy was made ("QELO_BACKUP="): the backup is done
     bool apply = false; // the change itself began, so any backup before it is done
 };
 StepMarks _stepMarksIn(QStringView piece);

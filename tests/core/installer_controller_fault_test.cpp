@@ -76,7 +76,8 @@ TEST_F(Faults, SshServerGoneDuringAnOperation)
          QStringLiteral("Операция «Обновить Gateway» не удалась. Операция прошла, но проверить контроллер не удалось: "
                         "Контроллер отказал в соединении: SSH может "
                         "быть выключен или занят другой порт.")},
-        {"every sshd process killed", true, QStringLiteral("Операция ещё идёт"), QStringLiteral("DDWWW"),
+        // The installer's copy was made before it waited: its row is done.
+        {"every sshd process killed", true, QStringLiteral("Операция ещё идёт"), QStringLiteral("DDDWW"),
          QStringLiteral("Операция всё ещё идёт на контроллере и закончится сама")},
     };
     for (const Case &k : cases) {

@@ -150,8 +150,9 @@ TEST_F(Operations, BackupMakesATestedArchive)
 
     EXPECT_TRUE(succeeded()) << message().toStdString();
     EXPECT_EQ(c->result()->title, QStringLiteral("Копия создана"));
-    // No download row; backup and apply stay running until the exit status is known.
-    EXPECT_EQ(history, (QStringList{"RWWW", "DRRW", "DDDR", "DDDD"}));
+    // No download row; the copy's own line finishes the backup row, and apply stays running until
+    // the exit status is known.
+    EXPECT_EQ(history, (QStringList{"RWWW", "DRRW", "DDRW", "DDDR", "DDDD"}));
     EXPECT_EQ(c->info()->backupCount, 4);
     const QString newest = c->info()->backupLatest;
     EXPECT_TRUE(newest.startsWith(QStringLiteral("qelo-gateway-manual-"))) << newest.toStdString();

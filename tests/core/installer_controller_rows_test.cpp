@@ -100,13 +100,20 @@ TEST_F(Markers, PiecesMoveTheBackupAndApplyRows)
         {"the backup script's own markers",
          Op::backup,
          {"QELO_STEP=controller\n", "QELO_STEP=backup\n", "QELO_BACKUP=/root/x.tgz\nQELO_DONE=ok\n"},
-         S::running,
+         S::done,
          S::running},
-        {"only other markers",
+        // The remove wrapper's copy is made before the installer names its removal.
+        {"the remove wrapper's copy",
+         Op::remove,
+         {"QELO_STEP=controller\nQELO_STEP=backup\n", "QELO_BACKUP=/root/qelo-gateway-before-remove.tgz\n"},
+         S::done,
+         S::running},
+        {"a copy made and the step begun in one piece",
          Op::update,
-         {"QELO_BACKUP=/x\nQELO_DONE=y\nQELO_ERROR=z\nqelo_step=update\n"},
-         S::waiting,
+         {"QELO_STEP=backup\nQELO_BACKUP=/x\n"},
+         S::done,
          S::running},
+        {"only other markers", Op::update, {"QELO_DONE=y\nQELO_ERROR=z\nqelo_step=update\n"}, S::waiting, S::running},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

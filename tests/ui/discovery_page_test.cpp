@@ -121,6 +121,7 @@ TEST(DiscoveryPage, CandidateRowsShowNamesTheGatewayPortAndReplaceTheNote)
         if (name) {
             EXPECT_EQ(UiHarness::textOf(name), QString::fromUtf8(r.controllerName));
             EXPECT_TRUE(name->property("font").value<QFont>().bold());
+            EXPECT_FALSE(name->property("truncated").toBool()) << "a short name is shown whole";
             EXPECT_LT(name->mapToScene(QPointF()).x(), ip->mapToScene(QPointF()).x());
         }
         QQuickItem *note = UiHarness::inside(row, QStringLiteral("candidateNote"));

@@ -381,22 +381,6 @@ private:
         expandLog();
         m_ui->shoot(QStringLiteral("13-complete-failure"));
         setVendorMode(m_healthy, QString());
-
-        // Every controller shows its last operation after one: the small windows with that line.
-        step("22 controller with its last operation, 1024x600");
-        m_ui->click(QStringLiteral("toControllerButton"));
-        expectPage("controllerPage");
-        if (!m_ui->isShown(QStringLiteral("lastRunSummary")))
-            fail(QStringLiteral("the controller screen does not show the last operation"));
-        m_ui->resize(1024, 600);
-        m_ui->scrollTo(0);
-        m_ui->shoot(QStringLiteral("22-controller-1024x600"));
-
-        step("23 controller with its last operation, 800x600");
-        m_ui->resize(800, 600);
-        m_ui->scrollTo(0);
-        m_ui->shoot(QStringLiteral("23-controller-800x600"));
-        m_ui->resize(960, 780);
         backToList();
     }
 
@@ -495,12 +479,23 @@ private:
         m_ui->shoot(QStringLiteral("25-report-saved-1024x600"));
         m_ui->resize(960, 780);
 
-        step("27 update dialog for the version already installed");
+        // Every controller shows its last operation after one: the small windows with that line.
+        step("22 controller with its last operation, 1024x600");
         // The notice of the saved report belongs to the completion screen and goes with it.
         m_ui->click(QStringLiteral("toControllerButton"));
         expectPage("controllerPage");
         if (m_ui->isShown(QStringLiteral("transientMessage")))
             fail(QStringLiteral("the notice of the saved report stayed on the controller screen"));
+        if (!m_ui->isShown(QStringLiteral("lastRunSummary")))
+            fail(QStringLiteral("the controller screen does not show the last operation"));
+        m_ui->resize(1024, 600);
+        m_ui->shoot(QStringLiteral("22-controller-1024x600"));
+
+        step("23 controller with its last operation, 800x600");
+        m_ui->resize(800, 600);
+        m_ui->shoot(QStringLiteral("23-controller-800x600"));
+
+        step("27 update dialog for the version already installed");
         m_ui->resize(960, 960);
         openDialog("action_update");
         expectText("dialogTitle", QStringLiteral("Переустановить Gateway?"));

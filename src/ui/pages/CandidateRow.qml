@@ -32,8 +32,10 @@ ClickableCard {
             Layout.fillWidth: true
             spacing: 2
             RowLayout {
+                id: firstLine
                 Layout.fillWidth: true
                 spacing: 10
+                // Whole, unless a very long name would leave the address no room.
                 BodyText {
                     objectName: "candidateName"
                     visible: row.name.length > 0
@@ -41,8 +43,7 @@ ClickableCard {
                     font.bold: true
                     wrapMode: Text.NoWrap
                     elide: Text.ElideRight
-                    Layout.maximumWidth: implicitWidth
-                    Layout.fillWidth: true
+                    Layout.maximumWidth: Math.max(0, firstLine.width - 130)
                 }
                 // The address stays on the row: it is what the list is sorted by.
                 BodyText {
