@@ -32,10 +32,10 @@ ClickableCard {
             Layout.fillWidth: true
             spacing: 2
             RowLayout {
-                id: firstLine
                 Layout.fillWidth: true
                 spacing: 10
-                // Whole, unless a very long name would leave the address no room.
+                // Whole, unless a very long name would leave the address no room (measured on
+                // the card, not on this row, whose width follows its items).
                 BodyText {
                     objectName: "candidateName"
                     visible: row.name.length > 0
@@ -43,7 +43,7 @@ ClickableCard {
                     font.bold: true
                     wrapMode: Text.NoWrap
                     elide: Text.ElideRight
-                    Layout.maximumWidth: Math.max(0, firstLine.width - 130)
+                    Layout.maximumWidth: Math.max(60, row.availableWidth - 220)
                 }
                 // The address stays on the row: it is what the list is sorted by.
                 BodyText {
