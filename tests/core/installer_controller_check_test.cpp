@@ -39,7 +39,8 @@ using test::VendorServer;
 const QString kFactory = QStringLiteral("tulipcloud");
 const QString kMarkerMessage = QStringLiteral("Контроллер ответил, но проверка не прошла. Открой инженерный лог.");
 const QString kPortMessage = QStringLiteral("Проверь SSH-порт. Обычно это 22.");
-const QString kAddressMessage = QStringLiteral("Введи адрес контроллера в виде 192.168.0.220.");
+const QString kAddressMessage = QStringLiteral(
+    "«192.168..1» — не адрес и не имя контроллера. Адрес пишется так: 192.168.0.220, имя — так: wb-AB12CD34.local.");
 const QString kRejectedLogin = QStringLiteral(
     "Контроллер не принял логин или пароль. Проверь пользователя (на новом контроллере это root) и пароль.");
 
@@ -155,6 +156,15 @@ TEST(ControllerCheckRules, TypedAddressIsTrimmedOrRejected)
     EXPECT_EQ(c.page(), InstallerPage::discovery);
     EXPECT_FALSE(InstallerControllerSeam(c).selected().has_value());
     EXPECT_EQ(notified, 1);
+
+    // Emptied, the box takes its error away, notifying once; typing alone notifies nothing.
+    c.setManualAddress(QStringLiteral("192.168..1 "));
+    EXPECT_EQ(notified, 1);
+    c.setManualAddress(QString());
+    EXPECT_FALSE(c.error().has_value());
+    EXPECT_EQ(notified, 2);
+    c.setManualAddress(QString());
+    EXPECT_EQ(notified, 2);
 }
 
 TEST_F(ControllerCheck, TypedAddressWithBlanksIsAcceptedAndLookedAt)
