@@ -18,7 +18,7 @@
 
 #include <qcoro/qcorofuture.h>
 
-Q_LOGGING_CATEGORY(lcCheck, "qelo.check")
+Q_LOGGING_CATEGORY(lcCheck, "qelo.check", QtInfoMsg)
 
 namespace qelo {
 
@@ -123,7 +123,7 @@ QCoro::Task<> InstallerController::_useHostName(QString name)
         _notify();
         co_return;
     }
-    qCInfo(lcCheck) << "The name" << name << "is" << *address;
+    qCDebug(lcCheck) << "The name" << name << "is" << *address;
     m_targetName = name;
     m_selected = ControllerCandidate{*address, false};
     m_error.reset();

@@ -26,10 +26,23 @@ std::vector<Screen> screens()
          },
          {{"scanButton", "Найти контроллеры"},
           {"candidateRow0", "192.168.0.220"},
-          {"addressField", "IP контроллера"},
+          {"addressField", "IP или имя контроллера"},
           {"nextButton", "Дальше"}}},
-        {"credentials",
+        // The factory password in the box: it is never shown, so no eye.
+        {"credentials, factory password",
          [](UiHarness &ui) {
+             ui.seam().setPage(InstallerPage::credentials);
+             ui.notify();
+         },
+         {{"usernameField", "Пользователь"},
+          {"portField", "SSH-порт"},
+          {"passwordField", "Пароль контроллера"},
+          {"backButton", "Назад"},
+          {"checkButton", "Проверить контроллер"}}},
+        {"credentials, own password",
+         [](UiHarness &ui) {
+             ui.seam().setNeedsPassword(true);
+             ui.seam().replacePassword(QString());
              ui.seam().setPage(InstallerPage::credentials);
              ui.notify();
          },
