@@ -5,7 +5,8 @@
 #      closed while it runs; the network stays up, the session waits;
 #   2. a second window (a second scripts/demo) uses that network, finds the install still going
 #      and follows it to its end;
-#   3. `stop` ends the session: no namespace, folder or process of the demo is left;
+#   3. `stop` ends the session (a cut under way ends quietly): no namespace, folder or process of
+#      the demo is left;
 #   4. a session killed outright leaves its network, which the next session clears first.
 # All of it behind a wall of the test's own (tests/support/isolated.sh), so it never meets a demo
 # running on this machine.
@@ -76,8 +77,14 @@ kill -0 "${sessions[0]}" || fail "the session ended with its window"
 grep -q "Демо-сеть уже работает" "$logs/second.log" || fail "the second window made a network of its own"
 grep -qF "[  PASSED  ] 1 test" "$logs/second.log" || fail "the second window failed"
 
-# 3. The end of the session takes everything with it.
+# 3. The end of the session takes everything with it, also from under a cut that is under way,
+#    which ends quietly.
+"$net" cut 23 3 > "$logs/cut.log" 2>&1 &
+cut=$!
+sleep 0.5
 "$net" stop > "$logs/stop.log" 2>&1 || fail "stop failed"
+wait "$cut" || fail "the cut under way failed when the network went down"
+! grep -q "unbound variable" "$logs/cut.log" || fail "the cut's trap read a variable that was gone"
 for _ in $(seq 100); do kill -0 "${sessions[0]}" 2> /dev/null || break; sleep 0.1; done
 ! kill -0 "${sessions[0]}" 2> /dev/null || fail "the session outlived stop"
 nothing_left
