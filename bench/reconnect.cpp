@@ -117,12 +117,12 @@ int main(int argc, char **argv)
         if (!link.cut())
             die(QStringLiteral("the link could not be cut"));
         test::spinFor(kCut);
-        const qsizetype before = controller.log().size();
+        const qsizetype before = controller.logLength();
         QElapsedTimer clock;
         clock.start();
         if (!link.restore())
             die(QStringLiteral("the link could not be restored"));
-        if (!test::spinUntil([&] { return controller.log().size() > before; }, 60s))
+        if (!test::spinUntil([&] { return controller.logLength() > before; }, 60s))
             die(QStringLiteral("no output after the link came back"));
         const double next = double(clock.nsecsElapsed()) / 1e6;
         const double reference = openSshFirstByteMs(sim);

@@ -25,6 +25,8 @@
 
 namespace qelo {
 
+struct StepMarks;
+
 // The one state holder of the application: everything a screen shows is one of its fields or
 // derived from them, and every user action ends in one of its operations. Listeners (the seam
 // adds them) are called synchronously, in registration order, after each group of changes; the
@@ -98,8 +100,12 @@ public:
     const std::optional<QString> &cloudVersion() const { return m_cloudVersion; }
     const std::optional<QString> &cloudRevision() const { return m_cloudRevision; }
     StepList *steps() const { return m_steps; }
-    QString log() const { return m_log.text(); }
-    // Changes whenever the log is not just longer than before (see EngineeringLog).
+    // The log in one string: a copy, for tests and short logs. The screens read it piece by
+    // piece (engineeringLog), however long it is.
+    QString log() const { return m_log.toString(); }
+    const EngineeringLog &engineeringLog() const { return m_log; }
+    qsizetype logLength() const { return m_log.size(); }
+    // Changes whenever the log starts afresh (see EngineeringLog).
     quint64 logGeneration() const { return m_log.generation(); }
     const std::optional<OperationResult> &result() const { return m_result; }
     const std::optional<QString> &error() const { return m_error; }
@@ -202,11 +208,12 @@ private:
     // One piece of a running operation's output: into the log, through the markers, to the
     // screens.
     void _takeOutput(const QString &piece);
-    // The same for a piece of output as it came, decoded straight into the log.
-    void _takeOutputBytes(QByteArrayView bytes, Utf8StreamDecoder &decoder);
-    void _afterOutput(QStringView piece);
+    // The same for a piece decoded where it was read, with the markers found in it there.
+    void _takeOutput(const LogSpan &text, const StepMarks &marks);
+    void _afterOutput(bool rowsMoved);
     // Moves the rows by the markers in one piece of output; whether it found any.
     bool _consume(QStringView piece);
+    bool _moveRows(const StepMarks &marks);
     // The report without its log, which follows it, for this controller now.
     QString _reportHead(InstallerOperation operation, bool success, const QString &message) const;
 

@@ -46,21 +46,21 @@ void InstallerController::_setStep(const QString &key, RunStepState state)
 void InstallerController::_takeOutput(const QString &piece)
 {
     m_log.append(piece);
-    _afterOutput(piece);
+    _afterOutput(_consume(piece));
 }
 
-void InstallerController::_takeOutputBytes(QByteArrayView bytes, Utf8StreamDecoder &decoder)
+void InstallerController::_takeOutput(const LogSpan &text, const StepMarks &marks)
 {
-    if (const qsizetype added = m_log.appendUtf8(bytes, decoder); added > 0)
-        _afterOutput(QStringView(m_log.text()).last(added));
+    m_log.append(text);
+    _afterOutput(_moveRows(marks));
 }
 
-void InstallerController::_afterOutput(QStringView piece)
+void InstallerController::_afterOutput(bool rowsMoved)
 {
     // A marker that moves a row is shown at once. Output that only lengthens the log is shown
     // at most about once a frame, however many pieces arrive meanwhile: a fast stream would
     // otherwise have the screens read the controller again for every piece.
-    if (_consume(piece))
+    if (rowsMoved)
         _notify();
     else
         _notifySoon();
@@ -68,7 +68,11 @@ void InstallerController::_afterOutput(QStringView piece)
 
 bool InstallerController::_consume(QStringView piece)
 {
-    const StepMarks marks = _stepMarksIn(piece);
+    return _moveRows(_stepMarksIn(piece));
+}
+
+bool InstallerController::_moveRows(const StepMarks &marks)
+{
     if (marks.backup)
         _setStep(kBackupStep, RunStepState::running);
     if (marks.apply) {

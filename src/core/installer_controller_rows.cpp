@@ -61,9 +61,13 @@ QList<ProgressStep> _stepsFor(InstallerOperation operation)
 
 StepMarks _stepMarksIn(QStringView piece)
 {
-    // One pass over the piece finds every marker in it.
+    // One pass over the piece finds every marker in it. Its first letter is rare in output, and
+    // a search for one letter is much faster than one for a word: megabytes pass through here.
     StepMarks marks;
-    for (qsizetype at = piece.indexOf(kStepMarker); at >= 0; at = piece.indexOf(kStepMarker, at + kStepMarker.size())) {
+    const QChar first = kStepMarker.front();
+    for (qsizetype at = piece.indexOf(first); at >= 0; at = piece.indexOf(first, at + 1)) {
+        if (!piece.sliced(at).startsWith(kStepMarker))
+            continue;
         const QStringView step = piece.sliced(at + kStepMarker.size());
         marks.backup = marks.backup || step.startsWith(u"backup");
         marks.apply = marks.apply || isApplyStep(step);

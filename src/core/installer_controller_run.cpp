@@ -7,7 +7,7 @@
 #include "core/installer_controller_rows.h"
 #include "core/operation_table.h"
 #include "core/remote_scripts.h"
-#include "core/ssh_runner_utf8_decoder.h"
+#include "core/run_output.h"
 #include "core/text_rules.h"
 
 #include <QCryptographicHash>
@@ -111,7 +111,7 @@ private:
 // Everything one follow keeps across its connections.
 struct FollowState {
     qint64 offset = 0; // bytes of the log taken so far: where the next connection resumes
-    Utf8StreamDecoder decoder; // a character split by a broken connection is completed by the next
+    RunOutputReader output; // a character split by a broken connection is completed by the next
     LogStream stream; // of the current connection
     QByteArray control; // the follower's error stream of the current connection
     Clock::time_point lastHeard = Clock::now();
@@ -226,23 +226,30 @@ QCoro::Task<InstallerController::RunEnd> InstallerController::_followRun(QString
         if (attempt > 0)
             command.connectTimeout = m_runReconnectTimeout;
         command.cancel = cancel;
-        command.onBytes = [self, state](int stream, const QByteArray &piece) {
-            state->lastHeard = Clock::now();
-            if (stream != 0) {
-                state->control += piece;
-                return;
-            }
+        // The log's bytes are picked out, decoded and scanned on the connection's own thread;
+        // this loop only takes in finished pieces.
+        command.prepare = [self, state](int stream, const QByteArray &piece) -> std::function<void()> {
+            if (stream != 0)
+                return [state, piece] {
+                    state->lastHeard = Clock::now();
+                    state->control += piece;
+                };
             const QByteArray log = state->stream.take(piece);
             if (log.isEmpty())
-                return;
-            state->offset += log.size();
-            if (!self || self->m_disposed)
-                return;
-            if (self->m_reconnecting) {
-                self->m_reconnecting = false;
-                self->_notifySoon();
-            }
-            self->_takeOutputBytes(log, state->decoder);
+                return [state] {
+                    state->lastHeard = Clock::now();
+                };
+            return [self, state, size = log.size(), output = state->output.read(log)] {
+                state->lastHeard = Clock::now();
+                state->offset += size;
+                if (!self || self->m_disposed)
+                    return;
+                if (self->m_reconnecting) {
+                    self->m_reconnecting = false;
+                    self->_notifySoon();
+                }
+                self->_takeOutput(output.text, output.marks);
+            };
         };
 
         std::optional<QeloError> failure;
@@ -266,7 +273,7 @@ QCoro::Task<InstallerController::RunEnd> InstallerController::_followRun(QString
                 throw *failure;
         }
         if (const auto status = _lineValue(state->control, kStatusLine)) {
-            if (const QString rest = state->decoder.finish(); !rest.isEmpty())
+            if (const QString rest = state->output.finish(); !rest.isEmpty())
                 _takeOutput(rest);
             RunEnd end;
             end.message = _lineValue(state->control, kMessageLine);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/log_text.h"
+
 #include <QDateTime>
 #include <QList>
 #include <QMap>
@@ -57,11 +59,11 @@ public:
     QString message;
     // The report is its head (the outcome and the controller's facts) followed by the
     // engineering log. The two are joined only when the whole text is asked for: the log can run
-    // to many megabytes, and it is the controller's own text, shared rather than copied.
+    // to many megabytes, and its pieces are the controller's own, shared rather than copied.
     QString reportHead;
-    QString reportLog = {};
+    LogText reportLog = {};
 
-    QString report() const { return reportHead + reportLog; }
+    QString report() const { return reportHead + reportLog.toString(); }
     bool hasReport() const { return !reportHead.isEmpty() || !reportLog.isEmpty(); }
 };
 
