@@ -187,7 +187,7 @@ void LogTextView::_index(const EngineeringLog &log)
             resumeAt = next;
             return next - offset;
         };
-        qsizetype i = resumeAt - offset;
+        qsizetype i = std::max<qsizetype>(0, resumeAt - offset);
 #ifdef __SSE2__
         // Eight characters at a time: a batch can be megabytes, and the loop runs on the event loop.
         const __m128i lf = _mm_set1_epi16(u'\n');

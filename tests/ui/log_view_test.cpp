@@ -5,6 +5,8 @@
 #include "support/ui_harness.h"
 #include "ui/log_text_view.h"
 
+#include <QRegularExpression>
+
 namespace qelo::test {
 namespace {
 
@@ -104,6 +106,7 @@ TEST(LogTextView, FollowsALogThatLeavesOutItsMiddle)
     EXPECT_EQ(view.text(), controller.log());
     EXPECT_EQ(view.selectedText(), selected);
     EXPECT_EQ(view.lines(), readWhole()->lines());
+    EXPECT_EQ(view.lines(), controller.log().split(QRegularExpression(QStringLiteral("\r\n|\r|\n"))));
 }
 
 class LogView : public ::testing::Test {
