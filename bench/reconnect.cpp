@@ -7,7 +7,7 @@
 //
 // Prints, as the median of the rounds:
 //   reconnect_next_byte_ms        from the link's return to the next byte in the log (target
-//                                 under 3000)
+//                                 under 1000)
 //   reconnect_vs_openssh_connect  that time over OpenSSH's first byte after the return
 //
 // Started by bench/reconnect, behind a wall of its own.
