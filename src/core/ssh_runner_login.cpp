@@ -41,8 +41,13 @@ QeloError _failure(ssh_session session, int answer)
     case SSH_AUTH_PARTIAL:
         return QeloError(ErrorKind::loginRefused, _refused);
     default:
-        if (sshConnectionGone(session))
-            return QeloError(ErrorKind::loginRefused, _closed);
+        if (sshConnectionGone(session)) {
+            // A server that ends the login says why (too many failed tries: a refused
+            // password); a connection that only breaks off judged no password.
+            if (const char *why = ssh_get_disconnect_message(session))
+                return QeloError(ErrorKind::loginRefused, _closed + QStringLiteral(": ") + QString::fromUtf8(why));
+            return QeloError(ErrorKind::handshakeDropped, _closed);
+        }
         return QeloError(ErrorKind::loginRefused,
                          QStringLiteral("Authentication failed: %1").arg(QString::fromUtf8(ssh_get_error(session))));
     }
