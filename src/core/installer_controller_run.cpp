@@ -290,9 +290,8 @@ QCoro::Task<InstallerController::FollowConnectionEnd> InstallerController::_foll
     });
     watchdog.start();
 
-    command.timeout = command.input.isEmpty()
-        ? kFollowConnectionLimit
-        : std::max<std::chrono::milliseconds>(m_runLimit, sendAllowance + m_runQuietLimit);
+    // The connection that starts the run follows it too: both end with the run, or with the link.
+    command.timeout = kFollowConnectionLimit;
     if (again)
         command.connectTimeout = m_runReconnectTimeout;
     command.cancel = cancel;
