@@ -43,6 +43,21 @@ void InstallerController::_setStep(const QString &key, RunStepState state)
     m_steps->setState(key, state);
 }
 
+void InstallerController::_enterRunningPage(InstallerOperation operation)
+{
+    _setPage(InstallerPage::running);
+    m_result.reset();
+    m_error.reset();
+    m_log.restart();
+    m_runningOperation = operation;
+    m_runId.clear();
+    m_runCancel.reset();
+    m_runOverdue = false;
+    m_leaveRun = false;
+    m_stoppingRun = false;
+    m_steps->assign(_stepsFor(operation));
+}
+
 void InstallerController::_takeOutput(const QString &piece)
 {
     m_log.append(piece);
@@ -88,12 +103,7 @@ QCoro::Task<> InstallerController::perform(InstallerOperation operation, std::op
     const QString host = targetIp();
 
     const OperationDescriptor &row = describe(operation);
-    _setPage(InstallerPage::running);
-    m_result.reset();
-    m_error.reset();
-    m_log.restart();
-    m_runningOperation = operation;
-    m_steps->assign(_stepsFor(operation));
+    _enterRunningPage(operation);
     _setStep(kControllerStep, RunStepState::running);
     _notify();
 
@@ -117,13 +127,8 @@ QCoro::Task<> InstallerController::perform(InstallerOperation operation, std::op
             script = row.script == OperationScript::removeWrapper ? RemoteScripts::removeWrapper(installer) : installer;
         }
 
-        _setStep(kControllerStep, RunStepState::done);
-        if (row.backsUpFirst)
-            _setStep(kBackupStep, RunStepState::running);
-        _setStep(kApplyStep, RunStepState::running);
-        _notify();
-
-        auto run = _runOnController(host, port, operation, script.toUtf8(), row.argumentsFor(backupName));
+        // The rows move on once the controller says that the run began.
+        auto run = _runOnController(host, port, RunRequest{operation, script.toUtf8(), row.argumentsFor(backupName)});
         const RunEnd end = co_await std::move(run);
         if (!alive())
             co_return;

@@ -41,6 +41,12 @@ QString _lastRunSummary(const LastRun &run)
         return text + QStringLiteral(" — прошла успешно.");
     if (run.interrupted())
         return text + QStringLiteral(" — прервалась, не дойдя до конца.");
+    if (run.stopped())
+        return text + QStringLiteral(" — остановлена вручную, не дойдя до конца.");
+    if (run.neverStarted())
+        return text + QStringLiteral(" — не началась, ничего не изменилось.");
+    if (run.outcomeUnknown())
+        return text + QStringLiteral(" — чем закончилась, неизвестно.");
     if (!run.message.isEmpty())
         return text + QStringLiteral(" — не получилось: ") + run.message;
     return text + QStringLiteral(" — не получилось (код ") + run.status + QStringLiteral(").");

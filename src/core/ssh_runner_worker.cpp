@@ -602,9 +602,9 @@ void RunWorker::startSession()
         if (detail.contains(QLatin1String("no match for method")))
             fail(ErrorKind::noCommonAlgorithm,
                  QStringLiteral("No algorithm in common with the controller's SSH server (%1)").arg(detail));
-        // A peer that drops the connection and a broken network look alike to the user: the
-        // controller did not let us log in.
-        fail(ErrorKind::loginRefused, QStringLiteral("Connection closed before authentication"));
+        // A peer that drops the connection and a broken network look alike: no password was
+        // refused, and a try later may well get in.
+        fail(ErrorKind::handshakeDropped, QStringLiteral("Connection closed before authentication: %1").arg(detail));
     }
 }
 
