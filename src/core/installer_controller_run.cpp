@@ -524,6 +524,10 @@ QCoro::Task<> InstallerController::_finishRun(InstallerOperation operation, int 
         m_reconnecting = false;
         _notify();
     }
+    if (end.noSpace)
+        _logFailure(QeloError(ErrorKind::runDiskFull,
+                              QStringLiteral("The controller's disk was full as the run ended: the script's output "
+                                             "and its records may have been cut short")));
     switch (end.kind) {
     case RunEnd::Kind::ended:
         if (end.exitStatus != 0) {

@@ -74,6 +74,8 @@ public:
     void setBusy(bool busy) { c.m_busy = busy; }
     void setSlowToAnswer(bool slow) { c.m_slowToAnswer = slow; }
     void setReconnecting(bool reconnecting) { c.m_reconnecting = reconnecting; }
+    void setRunOverdue(bool overdue) { c.m_runOverdue = overdue; }
+    void setStoppingRun(bool stopping) { c.m_stoppingRun = stopping; }
     void setRunningOperation(std::optional<InstallerOperation> operation) { c.m_runningOperation = operation; }
     void setCloud(std::optional<QString> version, std::optional<QString> revision)
     {

@@ -1075,8 +1075,12 @@ TEST_P(Runs, ALogIsBoundedOnASmallDisk)
     options.rootDiskBytes = 16 * 1024 * 1024;
     Controller small(options);
     ASSERT_TRUE(small.start()) << str(small.simulated().lastError());
+    // Small writes first (each line a write of its own, read from the pipe piece by piece), then
+    // a flood.
     small.started(QStringLiteral("chatty"),
                   "printf 'first line\\n'\n"
+                  "i=0; while [ $i -lt 3000 ]; do echo \"a line of a script that does not stop $i\"; i=$((i + 1)); "
+                  "done\n"
                   "yes 'a line of a script that does not stop' | head -c 41943040\n"
                   "printf '\\nlast line\\n'\n");
     const Reply followed = small.followToEnd(QStringLiteral("chatty"));
@@ -1087,6 +1091,7 @@ TEST_P(Runs, ALogIsBoundedOnASmallDisk)
     EXPECT_TRUE(log.endsWith("\nlast line\n")) << str(log.right(200));
     EXPECT_TRUE(log.right(4096).contains("a line of a script that does not stop\na line of a script"));
     EXPECT_TRUE(log.contains("[QELO: здесь пропущено ")) << "the log says what it left out";
+    EXPECT_TRUE(log.contains("stop 2999\n")) << "the first part is whole";
     EXPECT_LT(log.size(), 4 * 1024 * 1024);
     const SshResult free = small.shell(QStringLiteral("df -Pk /root | awk 'NR == 2 { print $4 }'\n"));
     EXPECT_GT(free.stdout.trimmed().toLongLong(), 8 * 1024) << "KiB left on the controller's disk";

@@ -26,15 +26,25 @@ head -c 262144 /dev/zero > "$dir/reserve" 2> /dev/null || true
 
 # The log keeps its first five eighths of the bound as they come, then the newest output in
 # chunks of an eighth, three at a time; at the end the two newest follow a line that says what
-# was left out between. dd reads exactly the bytes it counts (head, on busybox, reads ahead of
-# them and so would lose output between one part and the next), and writes each piece at once.
+# was left out between. Each part is taken by a tool that reads exactly the bytes it counts from
+# the pipe and writes each piece as it comes, so that a follower sees a line as soon as it is
+# printed and no output is lost between one part and the next: GNU head with its output
+# unbuffered (stdbuf); where head is busybox's (which reads ahead of its count), busybox's dd
+# (GNU dd stops at its count of reads, however short the pipe gave them). Without either, the
+# log keeps everything.
+if head --version > /dev/null 2>&1 && stdbuf -o0 true 2> /dev/null; then
+  take() { stdbuf -o0 head -c "$1"; }
+elif ! dd --version > /dev/null 2>&1; then
+  take() { dd bs=65536 iflag=count_bytes count="$1" status=none; }
+else
+  take() { cat; }
+fi
 keep_log() {
   first=$((log_cap * 1024 * 5 / 8))
   chunk=$((log_cap * 1024 / 8))
-  dd bs=65536 iflag=count_bytes count="$first" status=none >> "$dir/log"
+  take "$first" >> "$dir/log"
   n=0
-  while dd bs=65536 iflag=count_bytes count="$chunk" status=none > "$dir/rest.$((n % 3))" &&
-    [ -s "$dir/rest.$((n % 3))" ]; do
+  while take "$chunk" > "$dir/rest.$((n % 3))" && [ -s "$dir/rest.$((n % 3))" ]; do
     if [ "$n" = 0 ]; then
       printf '\n[QELO: вывод операции длиннее %s КиБ; контроллер хранит его начало и конец, конец будет добавлен сюда, когда операция закончится]\n' \
         "$((first / 1024))" >> "$dir/log"
