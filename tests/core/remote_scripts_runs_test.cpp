@@ -176,13 +176,17 @@ public:
     QCoro::Task<SshResult> send(const QString &command, const QByteArray &input, const std::shared_ptr<Reply> &reply,
                                 std::function<void(int, const QByteArray &)> also = {})
     {
+        SshCommand sent;
+        sent.command = command;
+        sent.input = input;
+        sent.timeout = 120s;
+        sent.onBytes = [reply, also](int stream, const QByteArray &piece) {
+            (stream == 0 ? reply->out : reply->err) += piece;
+            if (also)
+                also(stream, piece);
+        };
         return m_runner.runCommand(m_controller.host(), m_controller.port(), m_controller.user(),
-                                   m_controller.password(),
-                                   SshCommand{command, input, 120s, [reply, also](int stream, const QByteArray &piece) {
-                                                  (stream == 0 ? reply->out : reply->err) += piece;
-                                                  if (also)
-                                                      also(stream, piece);
-                                              }});
+                                   m_controller.password(), std::move(sent));
     }
 
     Reply run(const QString &command, const QByteArray &input = {},
