@@ -141,7 +141,7 @@ int main(int argc, char **argv)
     }
     // Caught up: the view holds every character of the log (this stream's line ends are LF).
     auto caughtUp = [&] {
-        return !expand || logText->property("length").toLongLong() >= controller.log().size();
+        return !expand || logText->property("length").toLongLong() >= controller.logLength();
     };
 
     std::vector<double> references, windowed, ratios, stalls;

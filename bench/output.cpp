@@ -213,8 +213,8 @@ public:
             [&] {
                 if (scriptEnd < 0 && _scriptEnded())
                     scriptEnd = clock.nsecsElapsed();
-                if (outputEnd < 0 && m_controller.log().size() > 0 && scriptEnd >= 0 && view
-                    && view->property("length").toLongLong() >= m_controller.log().size())
+                if (outputEnd < 0 && m_controller.logLength() > 0 && scriptEnd >= 0 && view
+                    && view->property("length").toLongLong() >= m_controller.logLength())
                     outputEnd = clock.nsecsElapsed();
                 return outputEnd >= 0 || finished;
             },
@@ -230,11 +230,11 @@ public:
         round.peakGrowthKiB = statusKiB("VmHWM") - before;
 
         // The log in memory holds at most its limit (its beginning and its end); the whole stays on
-        // the controller. Past the limit it is cut to seven eighths of it and grows again.
-        constexpr qint64 limit = EngineeringLog::defaultLimit;
-        const qint64 least = expectedOutput <= limit ? expectedOutput : limit - limit / 8;
-        if (m_controller.log().size() < least - 4096)
-            die(QStringLiteral("the log holds %1 characters, not even %2").arg(m_controller.log().size()).arg(least));
+        // the controller. Past the limit it drops its oldest pieces of the end, one at a time.
+        const EngineeringLog &log = m_controller.engineeringLog();
+        const qint64 least = expectedOutput <= log.limit() ? expectedOutput : log.limit() - 2 * log.pieceLimit();
+        if (log.size() < least - 4096)
+            die(QStringLiteral("the log holds %1 characters, not even %2").arg(log.size()).arg(least));
         return round;
     }
 

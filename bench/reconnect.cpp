@@ -7,7 +7,7 @@
 //
 // Prints, as the median of the rounds:
 //   reconnect_next_byte_ms        from the link's return to the next byte in the log (target
-//                                 under 3000)
+//                                 under 1000)
 //   reconnect_vs_openssh_connect  that time over OpenSSH's first byte after the return
 //
 // Started by bench/reconnect, behind a wall of its own.
@@ -117,12 +117,12 @@ int main(int argc, char **argv)
         if (!link.cut())
             die(QStringLiteral("the link could not be cut"));
         test::spinFor(kCut);
-        const qsizetype before = controller.log().size();
+        const qsizetype before = controller.logLength();
         QElapsedTimer clock;
         clock.start();
         if (!link.restore())
             die(QStringLiteral("the link could not be restored"));
-        if (!test::spinUntil([&] { return controller.log().size() > before; }, 60s))
+        if (!test::spinUntil([&] { return controller.logLength() > before; }, 60s))
             die(QStringLiteral("no output after the link came back"));
         const double next = double(clock.nsecsElapsed()) / 1e6;
         const double reference = openSshFirstByteMs(sim);

@@ -183,7 +183,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     (void)zoneSet;
 
     const QString output = textOf(data, size);
-    const QStringList lines = splitLines(output);
+    // The probe's answer ends its lines at line feeds only (a carriage return just before one
+    // goes with it): a lone carriage return inside a value starts no line of its own.
+    QStringList lines = output.split(QLatin1Char('\n'));
+    for (QString &line : lines) {
+        if (line.endsWith(QLatin1Char('\r')))
+            line.chop(1);
+    }
+    if (!lines.isEmpty() && lines.last().isEmpty())
+        lines.removeLast();
 
     const QMap<QString, QString> values = _parseProbe(output);
     QELO_FUZZ_REQUIRE(values == referenceValues(lines));

@@ -31,6 +31,9 @@ QString friendlySshError(const QeloError &error)
     case ErrorKind::controllerSilent:
     case ErrorKind::runLimit:
         return QStringLiteral("Контроллер не ответил вовремя. Проверь, что он включён и в той же сети.");
+    case ErrorKind::handshakeDropped:
+        return QStringLiteral("Контроллер оборвал соединение, не дав войти. Проверь, что он включён и в той же "
+                              "сети, и попробуй ещё раз.");
     case ErrorKind::connectionLost:
         return QStringLiteral("Связь с контроллером оборвалась. Проверь, что он включён и в той же сети.");
     case ErrorKind::commandRefused:
@@ -51,6 +54,17 @@ QString friendlySshError(const QeloError &error)
     case ErrorKind::controllerDiskFull:
         return QStringLiteral("На контроллере не хватает места на диске, чтобы начать операцию: освободи место в /root "
                               "и повтори.");
+    case ErrorKind::runInterrupted:
+        return QStringLiteral("Операция прервалась на контроллере, не дойдя до конца: похоже, он перезагрузился или "
+                              "её процесс остановили.");
+    case ErrorKind::runStopped:
+        return QStringLiteral("Операцию остановили по твоей просьбе, не дав ей дойти до конца.");
+    case ErrorKind::runOutcomeUnknown:
+        return QStringLiteral("Чем закончилась операция, узнать не удалось: её запись на контроллере не читается "
+                              "(так бывает, если питание пропало сразу после её конца).");
+    case ErrorKind::runDiskFull:
+        return QStringLiteral("На контроллере кончилось место на диске, и операция не смогла дойти до конца. "
+                              "Освободи место в /root и повтори.");
     case ErrorKind::vendorUnreachable:
         return QStringLiteral("Сайт ") + detail
             + QStringLiteral(" недоступен с этого компьютера, установщик не скачан. Проверь подключение к "

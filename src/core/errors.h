@@ -21,6 +21,7 @@ enum class ErrorKind {
     controllerUnreachable, // no route to the address, or its name could not be looked up
     controllerRefused, // the TCP connection was refused
     controllerSilent, // no TCP connection, or no SSH login, within its limit
+    handshakeDropped, // the connection broke off before the login ended, no password refused
     connectionLost, // the connection broke after the login
     commandRefused, // logged in, but the server would not run the command
     runLimit, // the command did not end within the run's limit
@@ -31,6 +32,10 @@ enum class ErrorKind {
     controllerBusy, // another operation runs there (detail: what and since when)
     runNotStarted, // the script did not arrive whole, so nothing was started
     controllerDiskFull, // no room on the controller to keep the script, so nothing was started
+    runInterrupted, // it ended on the controller before its end: a reboot, its processes killed
+    runStopped, // the person stopped it
+    runOutcomeUnknown, // its record there cannot be read (a power cut right after it ended)
+    runDiskFull, // the controller's disk filled up while it ran
 
     // The vendor's web site.
     vendorUnreachable, // no connection to the site

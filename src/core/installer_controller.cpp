@@ -35,6 +35,7 @@ InstallerController::InstallerController(InstallerSettings settings, QObject *pa
     , m_runQuietLimit(settings.runQuietLimit)
     , m_runReconnectTimeout(settings.runReconnectTimeout)
     , m_runLogFetchTimeout(settings.runLogFetchTimeout)
+    , m_runStopTimeout(settings.runStopTimeout)
     , m_defaultPort(settings.sshPort)
     , m_trustedAuthorities(std::move(settings.trustedAuthorities))
     , m_clock(std::move(settings.clock))

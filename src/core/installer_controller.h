@@ -18,12 +18,16 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
 namespace qelo {
+
+struct StepMarks;
 
 // The one state holder of the application: everything a screen shows is one of its fields or
 // derived from them, and every user action ends in one of its operations. Listeners (the seam
@@ -60,6 +64,8 @@ class InstallerController : public QObject {
     Q_PROPERTY(bool reconnecting READ reconnecting NOTIFY changed)
     Q_PROPERTY(QVariant runningOperation READ runningOperationValue NOTIFY changed)
     Q_PROPERTY(QString resolvingName READ resolvingName NOTIFY changed)
+    Q_PROPERTY(bool runOverdue READ runOverdue NOTIFY changed)
+    Q_PROPERTY(bool stoppingRun READ stoppingRun NOTIFY changed)
 
 public:
     using Listener = std::function<void()>;
@@ -97,8 +103,12 @@ public:
     const std::optional<QString> &cloudVersion() const { return m_cloudVersion; }
     const std::optional<QString> &cloudRevision() const { return m_cloudRevision; }
     StepList *steps() const { return m_steps; }
-    QString log() const { return m_log.text(); }
-    // Changes whenever the log is not just longer than before (see EngineeringLog).
+    // The log in one string: a copy, for tests and short logs. The screens read it piece by
+    // piece (engineeringLog), however long it is.
+    QString log() const { return m_log.toString(); }
+    const EngineeringLog &engineeringLog() const { return m_log; }
+    qsizetype logLength() const { return m_log.size(); }
+    // Changes whenever the log starts afresh (see EngineeringLog).
     quint64 logGeneration() const { return m_log.generation(); }
     const std::optional<OperationResult> &result() const { return m_result; }
     const std::optional<QString> &error() const { return m_error; }
@@ -107,6 +117,11 @@ public:
     bool reconnecting() const { return m_reconnecting; }
     // The operation the running screen follows (the last one started or attached to).
     const std::optional<InstallerOperation> &runningOperation() const { return m_runningOperation; }
+    // The operation the running screen follows has gone on past the run's limit: the person may
+    // stop it, or stop waiting for it.
+    bool runOverdue() const { return m_runOverdue; }
+    // The person asked to stop it, and the controller is doing so.
+    bool stoppingRun() const { return m_stoppingRun; }
     // A typed controller name being looked up; empty when none is.
     QString resolvingName() const { return m_resolvingName; }
     // The name the target's address was typed as; empty when it was typed or found as an address.
@@ -147,6 +162,11 @@ public:
 
     // Runs one of the five operations on the target to its result; never raises.
     QCoro::Task<> perform(InstallerOperation operation, std::optional<QString> backupName);
+    // The running screen's choices past the run's limit: stop following the run, which goes on by
+    // itself on the controller; or stop it there (every process of its script ends, and the
+    // controller is free for the next operation).
+    Q_INVOKABLE void stopWaiting();
+    QCoro::Task<> stopRun();
     // Writes the last result's report into the Documents folder; the file's path, or none.
     QCoro::Task<std::optional<QString>> saveReport();
     // The same for the last operation the controller's record tells of (`info`'s lastRun), with
@@ -209,11 +229,12 @@ private:
     // One piece of a running operation's output: into the log, through the markers, to the
     // screens.
     void _takeOutput(const QString &piece);
-    // The same for a piece of output as it came, decoded straight into the log.
-    void _takeOutputBytes(QByteArrayView bytes, Utf8StreamDecoder &decoder);
-    void _afterOutput(QStringView piece);
+    // The same for a piece decoded where it was read, with the markers found in it there.
+    void _takeOutput(const LogSpan &text, const StepMarks &marks);
+    void _afterOutput(bool rowsMoved);
     // Moves the rows by the markers in one piece of output; whether it found any.
     bool _consume(QStringView piece);
+    bool _moveRows(const StepMarks &marks);
     // The report without its log, which follows it, for this controller now; `ran` for a report
     // of an operation from the controller's record.
     QString _reportHead(InstallerOperation operation, bool success, const QString &message,
@@ -232,36 +253,60 @@ private:
         enum class Kind {
             unknown, // the application went away meanwhile
             ended, // with an exit status
-            interrupted, // the controller rebooted, or its process was killed
-            notStarted, // its script never arrived whole
-            stillRunning, // past the run's limit
+            interrupted, // the controller rebooted, or its processes were killed
+            notStarted, // its script never arrived whole, or it was never begun
+            stopped, // the person stopped it
+            outcomeUnknown, // its record there cannot be read
+            stillRunning, // past the run's limit, or the person stopped waiting for it
             lostTrack, // no connection can be made without the user (a password, a key)
         };
         Kind kind = Kind::unknown;
         int exitStatus = -1;
         std::optional<QString> message; // the script's failure message, if it printed one
+        bool noSpace = false; // the controller's disk was full as it ended
         std::optional<QeloError> cause; // lostTrack: why
     };
-    QString _newRunId() const;
-    // Starts the script as a run on the controller and follows it to its end.
-    QCoro::Task<RunEnd> _runOnController(QString host, int port, InstallerOperation operation, QByteArray script,
-                                         QStringList arguments);
-    // The first connection of a run: the starter's command and the script on its input.
-    struct RunStart {
-        QString command;
-        QByteArray input;
+    static RunEnd::Kind _endKindOf(const QString &status);
+    // What one operation sends to the controller to run there.
+    struct RunRequest {
+        InstallerOperation operation;
+        QByteArray script;
+        QStringList arguments;
     };
+    struct RunFollow;
+    struct FollowConnectionEnd {
+        std::optional<QeloError> failure;
+        int exitCode = -1;
+    };
+    QString _newRunId() const;
+    // The running screen, laid out afresh for an operation.
+    void _enterRunningPage(InstallerOperation operation);
+    // Starts the script as a run on the controller and follows it to its end.
+    QCoro::Task<RunEnd> _runOnController(QString host, int port, RunRequest request);
+    // The first connection of a run: the starter's command, the script on its input, then the
+    // follower; and the follower's alone, from the bytes taken so far.
+    SshCommand _startCommand(const RunRequest &request, const QString &runId) const;
+    SshCommand _followCommand(const RunFollow &follow) const;
+    // The controller said the run began: the rows say so too.
+    void _runHasStarted(RunFollow &follow);
+    // A word of the current connection came: it lives (and the link is back). False once the
+    // controller is disposed.
+    bool _heardFrom(RunFollow &follow);
+    // One connection that starts or follows the run, to its end or the link's.
+    QCoro::Task<FollowConnectionEnd> _followConnection(QString host, int port, std::shared_ptr<RunFollow> follow,
+                                                       SshCommand command, bool again);
     // Follows the run's log into this controller's log until the run ends, making the connection
-    // afresh when it breaks, resuming at the byte where it broke. With `start`, the first
-    // connection starts the run first; the controller's refusal to start it (another run holds
-    // it, the script arrived damaged) and errors before anything reached it are raised.
-    QCoro::Task<RunEnd> _followRun(QString host, int port, QString runId,
+    // afresh when it breaks, resuming at the byte where it broke. With `request`, the first
+    // connection starts the run first (and starts it again, as a new run, while it is known
+    // never to have begun); the controller's refusal to start it (another run holds it, the
+    // script arrived damaged) and errors before anything reached it are raised.
+    QCoro::Task<RunEnd> _followRun(QString host, int port, std::shared_ptr<RunFollow> follow,
                                    std::chrono::steady_clock::time_point deadline,
-                                   std::optional<RunStart> start = std::nullopt);
+                                   std::optional<RunRequest> request = std::nullopt);
     std::optional<QeloError> _starterRefusal(const QByteArray &said, int exitCode) const;
     QCoro::Task<> _finishRun(InstallerOperation operation, int port, RunEnd end);
-    // The run was cut short on the controller: what is there now is read afresh.
-    QCoro::Task<> _afterInterruption(InstallerOperation operation, int port);
+    // The run was cut short on the controller (`why`): what is there now is read afresh.
+    QCoro::Task<> _afterRunCutShort(InstallerOperation operation, int port, ErrorKind why);
     // A run found going on at a check: its screen, its rows rebuilt from its log's markers.
     QCoro::Task<> _attachToRun(LastRun run);
     // The whole log of a run that has ended, from its record; none when it cannot be read.
@@ -288,6 +333,7 @@ private:
     const std::chrono::milliseconds m_runQuietLimit;
     const std::chrono::milliseconds m_runReconnectTimeout;
     const std::chrono::milliseconds m_runLogFetchTimeout;
+    const std::chrono::milliseconds m_runStopTimeout;
     // The SSH port when the port box holds no number.
     const int m_defaultPort;
     const QList<QSslCertificate> m_trustedAuthorities;
@@ -333,6 +379,13 @@ private:
     std::optional<QString> m_error;
     bool m_reconnecting = false;
     std::optional<InstallerOperation> m_runningOperation;
+    // The run the running screen follows, the cancel switch of its current connection, and the
+    // person's choices past its limit.
+    QString m_runId;
+    std::shared_ptr<std::atomic<bool>> m_runCancel;
+    bool m_runOverdue = false;
+    bool m_leaveRun = false;
+    bool m_stoppingRun = false;
 
     struct ListenerEntry {
         ListenerId id;

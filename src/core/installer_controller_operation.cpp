@@ -43,24 +43,39 @@ void InstallerController::_setStep(const QString &key, RunStepState state)
     m_steps->setState(key, state);
 }
 
+void InstallerController::_enterRunningPage(InstallerOperation operation)
+{
+    _setPage(InstallerPage::running);
+    m_result.reset();
+    m_error.reset();
+    m_log.restart();
+    m_runningOperation = operation;
+    m_runId.clear();
+    m_runCancel.reset();
+    m_runOverdue = false;
+    m_leaveRun = false;
+    m_stoppingRun = false;
+    m_steps->assign(_stepsFor(operation));
+}
+
 void InstallerController::_takeOutput(const QString &piece)
 {
     m_log.append(piece);
-    _afterOutput(piece);
+    _afterOutput(_consume(piece));
 }
 
-void InstallerController::_takeOutputBytes(QByteArrayView bytes, Utf8StreamDecoder &decoder)
+void InstallerController::_takeOutput(const LogSpan &text, const StepMarks &marks)
 {
-    if (const qsizetype added = m_log.appendUtf8(bytes, decoder); added > 0)
-        _afterOutput(QStringView(m_log.text()).last(added));
+    m_log.append(text);
+    _afterOutput(_moveRows(marks));
 }
 
-void InstallerController::_afterOutput(QStringView piece)
+void InstallerController::_afterOutput(bool rowsMoved)
 {
     // A marker that moves a row is shown at once. Output that only lengthens the log is shown
     // at most about once a frame, however many pieces arrive meanwhile: a fast stream would
     // otherwise have the screens read the controller again for every piece.
-    if (_consume(piece))
+    if (rowsMoved)
         _notify();
     else
         _notifySoon();
@@ -68,7 +83,11 @@ void InstallerController::_afterOutput(QStringView piece)
 
 bool InstallerController::_consume(QStringView piece)
 {
-    const StepMarks marks = _stepMarksIn(piece);
+    return _moveRows(_stepMarksIn(piece));
+}
+
+bool InstallerController::_moveRows(const StepMarks &marks)
+{
     if (marks.backup)
         _setStep(kBackupStep, RunStepState::running);
     if (marks.backupMade || marks.apply)
@@ -84,12 +103,7 @@ QCoro::Task<> InstallerController::perform(InstallerOperation operation, std::op
     const QString host = targetIp();
 
     const OperationDescriptor &row = describe(operation);
-    _setPage(InstallerPage::running);
-    m_result.reset();
-    m_error.reset();
-    m_log.restart();
-    m_runningOperation = operation;
-    m_steps->assign(_stepsFor(operation));
+    _enterRunningPage(operation);
     _setStep(kControllerStep, RunStepState::running);
     _notify();
 
@@ -113,13 +127,8 @@ QCoro::Task<> InstallerController::perform(InstallerOperation operation, std::op
             script = row.script == OperationScript::removeWrapper ? RemoteScripts::removeWrapper(installer) : installer;
         }
 
-        _setStep(kControllerStep, RunStepState::done);
-        if (row.backsUpFirst)
-            _setStep(kBackupStep, RunStepState::running);
-        _setStep(kApplyStep, RunStepState::running);
-        _notify();
-
-        auto run = _runOnController(host, port, operation, script.toUtf8(), row.argumentsFor(backupName));
+        // The rows move on once the controller says that the run began.
+        auto run = _runOnController(host, port, RunRequest{operation, script.toUtf8(), row.argumentsFor(backupName)});
         const RunEnd end = co_await std::move(run);
         if (!alive())
             co_return;

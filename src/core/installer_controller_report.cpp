@@ -38,7 +38,7 @@ void writeUtf8(platform::AtomicFileWriter &file, QStringView text)
 }
 
 // Writes the whole file or nothing: a half-written report never replaces a good one.
-std::optional<QString> writeReport(const QString &folder, const QString &path, const QString &head, const QString &log)
+std::optional<QString> writeReport(const QString &folder, const QString &path, const QString &head, const LogText &log)
 {
     if (folder.isEmpty() || !QDir().mkpath(folder))
         return std::nullopt;
@@ -46,7 +46,24 @@ std::optional<QString> writeReport(const QString &folder, const QString &path, c
     QString error = file.open();
     if (error.isEmpty()) {
         writeUtf8(file, head);
-        writeUtf8(file, log);
+        // A piece of the log may end between the two halves of a surrogate pair, which the next
+        // one completes: such a piece keeps its last half for the next.
+        QString carried;
+        for (const LogSpan &span : log.spans()) {
+            QStringView text = span.view();
+            if (!carried.isEmpty()) {
+                carried.append(text.first(1));
+                writeUtf8(file, carried);
+                carried.clear();
+                text = text.sliced(1);
+            }
+            if (!text.isEmpty() && text.back().isHighSurrogate()) {
+                carried = text.last(1).toString();
+                text.chop(1);
+            }
+            writeUtf8(file, text);
+        }
+        writeUtf8(file, carried);
         error = file.commit();
     }
     if (!error.isEmpty()) {

@@ -42,6 +42,12 @@ QString _lastRunSummary(const LastRun &run)
         return text + QStringLiteral(" — прошла успешно.");
     if (run.interrupted())
         return text + QStringLiteral(" — прервалась, не дойдя до конца.");
+    if (run.stopped())
+        return text + QStringLiteral(" — остановлена вручную, не дойдя до конца.");
+    if (run.neverStarted())
+        return text + QStringLiteral(" — не началась, ничего не изменилось.");
+    if (run.outcomeUnknown())
+        return text + QStringLiteral(" — чем закончилась, неизвестно.");
     if (!run.message.isEmpty())
         return text + QStringLiteral(" — не получилось: ") + run.message;
     return text + QStringLiteral(" — не получилось (код ") + run.status + QStringLiteral(").");
@@ -62,9 +68,13 @@ QList<ProgressStep> _stepsFor(InstallerOperation operation)
 
 StepMarks _stepMarksIn(QStringView piece)
 {
-    // One pass over the piece finds every marker in it.
+    // One pass over the piece finds every marker in it. Its first letter is rare in output, and
+    // a search for one letter is much faster than one for a word: megabytes pass through here.
     StepMarks marks;
-    for (qsizetype at = piece.indexOf(kStepMarker); at >= 0; at = piece.indexOf(kStepMarker, at + kStepMarker.size())) {
+    const QChar first = kStepMarker.front();
+    for (qsizetype at = piece.indexOf(first); at >= 0; at = piece.indexOf(first, at + 1)) {
+        if (!piece.sliced(at).startsWith(kStepMarker))
+            continue;
         const QStringView step = piece.sliced(at + kStepMarker.size());
         marks.backup = marks.backup || step.startsWith(u"backup");
         marks.apply = marks.apply || isApplyStep(step);

@@ -1,13 +1,14 @@
 // An operation's run on the controller: its script sent whole and started there on its own, then
 // followed from a byte offset, across broken connections, to its end. The controller finishes
-// what it started whatever becomes of this PC; the application only watches.
+// what it started whatever becomes of this PC; the application only watches, and stops the run
+// only when the person asks it to.
 #include "core/installer_controller.h"
 
 #include "core/errors.h"
 #include "core/installer_controller_rows.h"
 #include "core/operation_table.h"
 #include "core/remote_scripts.h"
-#include "core/ssh_runner_utf8_decoder.h"
+#include "core/run_output.h"
 #include "core/text_rules.h"
 
 #include <QCryptographicHash>
@@ -33,10 +34,24 @@ using namespace std::chrono_literals;
 
 // Pauses between attempts to make a run's connection afresh (InstallerSettings has its limits).
 constexpr std::chrono::milliseconds kReconnectPauses[] = {250ms, 500ms, 1s};
+// A connection that follows a run lives as long as the run: its end is the run's, or the link's.
+constexpr std::chrono::milliseconds kFollowConnectionLimit = 24h;
+// While the script is on its way to the starter, the connection may stay quiet as long as the
+// script takes at a slow link's pace, besides the usual quiet limit.
+constexpr qint64 kSlowLinkBytesPerSecond = 64 * 1024;
+// A script that never reached the controller whole is sent again, as a run of its own, this
+// many times in all.
+constexpr int kMostStarts = 3;
 
-// What the follower says on its error stream.
+// What the starter and the follower say on their error stream.
 const QByteArray kStatusLine = "QELO_RUN_STATUS=";
 const QByteArray kMessageLine = "QELO_RUN_MESSAGE=";
+const QByteArray kNoSpaceLine = "QELO_RUN_NOSPACE";
+const QByteArray kStartedLine = "QELO_RUN=started";
+const QByteArray kReceivedLine = "QELO_RUN=received";
+const QByteArray kAgainLine = "QELO_RUN=again";
+const QByteArray kBusyLine = "QELO_RUN=busy ";
+const QByteArray kStopLine = "QELO_STOP=";
 
 // Errors after which a connection cannot be made again by waiting: the user must act first.
 bool _needsTheUser(ErrorKind kind)
@@ -69,7 +84,8 @@ bool _mayHaveStarted(ErrorKind kind)
     }
 }
 
-// The value of the first line of `text` that begins with `key`, without its line end.
+// The value of the first line of `text` that begins with `key`, without its line end. Lines end
+// at line feeds only: what the controller says never holds one inside a value.
 std::optional<QString> _lineValue(const QByteArray &text, const QByteArray &key)
 {
     for (const QByteArray &line : text.split('\n')) {
@@ -77,6 +93,11 @@ std::optional<QString> _lineValue(const QByteArray &text, const QByteArray &key)
             return QString::fromUtf8(line.mid(key.size())).trimmed();
     }
     return std::nullopt;
+}
+
+bool _hasLine(const QByteArray &text, const QByteArray &key)
+{
+    return _lineValue(text, key).has_value();
 }
 
 // Takes the log out of a follower's output stream: what comes before its line "QELO_FOLLOW=N"
@@ -108,16 +129,44 @@ private:
     QByteArray m_before;
 };
 
+} // namespace
+
 // Everything one follow keeps across its connections.
-struct FollowState {
+struct InstallerController::RunFollow {
+    InstallerOperation operation = InstallerOperation::install;
+    QString runId;
+    // The runs this operation has started; one of them may hold the controller.
+    QStringList startedIds;
     qint64 offset = 0; // bytes of the log taken so far: where the next connection resumes
-    Utf8StreamDecoder decoder; // a character split by a broken connection is completed by the next
-    LogStream stream; // of the current connection
-    QByteArray control; // the follower's error stream of the current connection
+    // Decodes and scans the log on the connection's own thread; a character split by a broken
+    // connection is completed by the next.
+    RunOutputReader output;
+    bool started = false; // the controller said the run began (or its log grew)
+    bool poll = false; // the follower reads the log in rounds: the run's supervisor is gone
+
+    // Of the current connection.
+    LogStream stream; // read on the connection's own thread
+    QByteArray control; // the error stream
+    bool heard = false;
+    bool received = false; // the starter has the whole script
     Clock::time_point lastHeard = Clock::now();
 };
 
-} // namespace
+InstallerController::RunEnd::Kind InstallerController::_endKindOf(const QString &status)
+{
+    bool isNumber = false;
+    status.toInt(&isNumber);
+    if (isNumber)
+        return RunEnd::Kind::ended;
+    if (status == QLatin1String("interrupted"))
+        return RunEnd::Kind::interrupted;
+    if (status == QLatin1String("notstarted") || status == QLatin1String("missing"))
+        return RunEnd::Kind::notStarted;
+    if (status == QLatin1String("stopped"))
+        return RunEnd::Kind::stopped;
+    // "unknown", or a word of a later version: the outcome is not known here.
+    return RunEnd::Kind::outcomeUnknown;
+}
 
 QString InstallerController::_newRunId() const
 {
@@ -131,9 +180,9 @@ QString InstallerController::_newRunId() const
 // damaged, or the controller would not start it. None when it started the run (or said nothing).
 std::optional<QeloError> InstallerController::_starterRefusal(const QByteArray &said, int exitCode) const
 {
-    if (said.isEmpty() || _lineValue(said, "QELO_RUN=started"))
+    if (said.isEmpty() || _hasLine(said, kStartedLine))
         return std::nullopt;
-    if (const auto busy = _lineValue(said, "QELO_RUN=busy ")) {
+    if (const auto busy = _lineValue(said, kBusyLine)) {
         // The holder's ID, operation and start, as the controller keeps them.
         const QStringList parts = busy->split(QLatin1Char(' '), Qt::SkipEmptyParts);
         QString what = QStringLiteral("другая операция");
@@ -149,11 +198,11 @@ std::optional<QeloError> InstallerController::_starterRefusal(const QByteArray &
         return QeloError(ErrorKind::controllerBusy,
                          QStringLiteral("Another run holds the controller's lock: %1").arg(*busy), what);
     }
-    if (_lineValue(said, "QELO_RUN=corrupt"))
+    if (_hasLine(said, "QELO_RUN=corrupt"))
         return QeloError(ErrorKind::runNotStarted,
                          QStringLiteral("The script arrived at the controller damaged or "
                                         "incomplete; nothing was started"));
-    if (_lineValue(said, "QELO_RUN=refused no space"))
+    if (_hasLine(said, "QELO_RUN=refused no space"))
         return QeloError(ErrorKind::controllerDiskFull,
                          QStringLiteral("The controller had no room to keep the script; nothing was started"));
     if (const auto refused = _lineValue(said, "QELO_RUN=refused"))
@@ -163,141 +212,244 @@ std::optional<QeloError> InstallerController::_starterRefusal(const QByteArray &
     return std::nullopt;
 }
 
-QCoro::Task<InstallerController::RunEnd> InstallerController::_runOnController(QString host, int port,
-                                                                               InstallerOperation operation,
-                                                                               QByteArray script, QStringList arguments)
+SshCommand InstallerController::_startCommand(const RunRequest &request, const QString &runId) const
 {
     // The script goes on the input of the starter, which checks it whole, starts it on its own
-    // there and then, on the same connection, follows its log from the first byte. The
-    // controller finishes the run by itself, whatever becomes of this PC; the run's limit only
-    // bounds how long we follow it.
-    const QString runId = _newRunId();
-    const QByteArray sha = QCryptographicHash::hash(script, QCryptographicHash::Sha256).toHex();
-    QStringList starterArguments{QStringLiteral("qelo-start"), runId, QString::number(script.size()),
-                                 QString::fromLatin1(sha), describe(operation).name};
-    starterArguments += arguments;
-    RunStart start;
-    // The starter speaks on the error stream: the output stream carries the log alone.
-    start.command = RemoteScripts::shellCommand(RemoteScripts::runStart(), starterArguments)
+    // there and then, on the same connection, follows its log from the first byte. The starter
+    // speaks on the error stream: the output stream carries the log alone.
+    const QByteArray sha = QCryptographicHash::hash(request.script, QCryptographicHash::Sha256).toHex();
+    QStringList starterArguments{QStringLiteral("qelo-start"), runId, QString::number(request.script.size()),
+                                 QString::fromLatin1(sha), describe(request.operation).name};
+    starterArguments += request.arguments;
+    SshCommand command;
+    command.command = RemoteScripts::shellCommand(RemoteScripts::runStart(), starterArguments)
         + QStringLiteral(" 1>&2 && ")
         + RemoteScripts::shellCommand(RemoteScripts::runFollow(),
                                       {QStringLiteral("qelo-follow"), runId, QStringLiteral("0")});
-    start.input = std::move(script);
-    auto follow = _followRun(host, port, runId, Clock::now() + m_runLimit, std::move(start));
-    co_return co_await std::move(follow);
+    command.input = request.script;
+    return command;
 }
 
-QCoro::Task<InstallerController::RunEnd> InstallerController::_followRun(QString host, int port, QString runId,
-                                                                         Clock::time_point deadline,
-                                                                         std::optional<RunStart> start)
+SshCommand InstallerController::_followCommand(const RunFollow &follow) const
+{
+    QStringList arguments{QStringLiteral("qelo-follow"), follow.runId, QString::number(follow.offset)};
+    if (follow.poll)
+        arguments.append(QStringLiteral("poll"));
+    SshCommand command;
+    command.command = RemoteScripts::shellCommand(RemoteScripts::runFollow(), arguments);
+    return command;
+}
+
+QCoro::Task<InstallerController::RunEnd> InstallerController::_runOnController(QString host, int port,
+                                                                               RunRequest request)
+{
+    auto follow = std::make_shared<RunFollow>();
+    follow->operation = request.operation;
+    follow->runId = _newRunId();
+    auto run = _followRun(host, port, follow, Clock::now() + m_runLimit, std::move(request));
+    co_return co_await std::move(run);
+}
+
+bool InstallerController::_heardFrom(RunFollow &follow)
+{
+    follow.lastHeard = Clock::now();
+    follow.heard = true;
+    if (m_disposed)
+        return false;
+    if (m_reconnecting) {
+        m_reconnecting = false;
+        _notifySoon();
+    }
+    return true;
+}
+
+void InstallerController::_runHasStarted(RunFollow &follow)
+{
+    if (follow.started)
+        return;
+    follow.started = true;
+    qCDebug(lcRun) << "the run" << follow.runId << "started";
+    // What the controller now does; until it said so, nothing had changed there.
+    _setStep(kControllerStep, RunStepState::done);
+    if (describe(follow.operation).backsUpFirst)
+        _setStep(kBackupStep, RunStepState::running);
+    _setStep(kApplyStep, RunStepState::running);
+    _notify();
+}
+
+QCoro::Task<InstallerController::FollowConnectionEnd> InstallerController::_followConnection(
+    QString host, int port, std::shared_ptr<RunFollow> follow, SshCommand command, bool again)
 {
     QPointer<InstallerController> self(this);
-    auto state = std::make_shared<FollowState>();
+    follow->control.clear();
+    follow->stream = LogStream();
+    follow->heard = false;
+    follow->received = false;
+    follow->lastHeard = Clock::now();
+    auto cancel = std::make_shared<std::atomic<bool>>(m_leaveRun);
+    m_runCancel = cancel;
+
+    // A connection that went quiet (the link down, the controller gone) is given up: its own
+    // probes would notice only after half a minute. Quiet counts from its first word: the
+    // connection and the login have limits of their own (a controller may be slow to let us in),
+    // and while the script is on its way the starter has nothing to say.
+    const auto sendAllowance = std::chrono::milliseconds(command.input.size() * 1000 / kSlowLinkBytesPerSecond);
+    QTimer watchdog;
+    watchdog.setInterval(1s);
+    QObject::connect(&watchdog, &QTimer::timeout, [follow, cancel, sendAllowance, quietLimit = m_runQuietLimit] {
+        if (!follow->heard)
+            return;
+        const auto allowed = quietLimit + (follow->received || follow->started ? 0ms : sendAllowance);
+        if (Clock::now() - follow->lastHeard > allowed)
+            cancel->store(true);
+    });
+    watchdog.start();
+
+    // The connection that starts the run follows it too: both end with the run, or with the link.
+    command.timeout = kFollowConnectionLimit;
+    if (again)
+        command.connectTimeout = m_runReconnectTimeout;
+    command.cancel = cancel;
+    // The log's bytes are picked out, decoded and scanned on the connection's own thread; this
+    // loop only takes in finished pieces, in their order.
+    command.prepare = [self, follow](int stream, const QByteArray &piece) -> std::function<void()> {
+        if (stream != 0) {
+            return [self, follow, piece] {
+                if (!self || !self->_heardFrom(*follow))
+                    return;
+                follow->control += piece;
+                if (!follow->received && follow->control.contains(kReceivedLine))
+                    follow->received = true;
+                if (!follow->started && follow->control.contains(kStartedLine))
+                    self->_runHasStarted(*follow);
+            };
+        }
+        const QByteArray log = follow->stream.take(piece);
+        if (log.isEmpty()) {
+            return [self, follow] {
+                if (self)
+                    self->_heardFrom(*follow);
+            };
+        }
+        return [self, follow, size = log.size(), output = follow->output.read(log)] {
+            if (!self || !self->_heardFrom(*follow))
+                return;
+            follow->offset += size;
+            self->_runHasStarted(*follow);
+            self->_takeOutput(output.text, output.marks);
+        };
+    };
+
+    FollowConnectionEnd end;
+    try {
+        auto run = m_runner->runCommand(host, port, m_username, m_password, std::move(command));
+        end.exitCode = (co_await std::move(run)).exitCode;
+    } catch (const std::exception &e) {
+        end.failure = errorOf(e);
+    }
+    co_return end;
+}
+
+QCoro::Task<InstallerController::RunEnd> InstallerController::_followRun(QString host, int port,
+                                                                         std::shared_ptr<RunFollow> follow,
+                                                                         Clock::time_point deadline,
+                                                                         std::optional<RunRequest> request)
+{
+    QPointer<InstallerController> self(this);
+    // Past the run's limit the person chooses: stop the run, or stop waiting for it.
+    QTimer overdue;
+    overdue.setSingleShot(true);
+    QObject::connect(&overdue, &QTimer::timeout, this, [this] {
+        if (!m_runOverdue) {
+            m_runOverdue = true;
+            _notify();
+        }
+    });
+    overdue.start(std::max<std::chrono::milliseconds>(
+        0ms, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now())));
+
+    bool startNow = request.has_value();
+    int starts = 0;
     int attempt = 0;
     for (;;) {
-        state->control.clear();
-        state->stream = LogStream();
-        state->lastHeard = Clock::now();
-        auto cancel = std::make_shared<std::atomic<bool>>(false);
-        // A connection that went quiet (the link down, the controller gone) is given up: its own
-        // probes would notice only after half a minute. The starter's connection is quiet while
-        // the script is sent: it is left to its own limits.
-        QTimer watchdog;
-        watchdog.setInterval(1s);
-        const bool starting = start.has_value();
-        QObject::connect(&watchdog, &QTimer::timeout, [state, cancel, starting, quietLimit = m_runQuietLimit] {
-            const bool started = !starting || state->control.contains("QELO_RUN=started");
-            if (started && Clock::now() - state->lastHeard > quietLimit)
-                cancel->store(true);
-        });
-        watchdog.start();
-
-        SshCommand command;
-        if (start) {
-            command.command = start->command;
-            command.input = std::move(start->input);
-        } else {
-            command.command = RemoteScripts::shellCommand(
-                RemoteScripts::runFollow(), {QStringLiteral("qelo-follow"), runId, QString::number(state->offset)});
+        const bool starting = startNow;
+        startNow = false;
+        m_runId = follow->runId;
+        SshCommand command = starting ? _startCommand(*request, follow->runId) : _followCommand(*follow);
+        if (starting) {
+            ++starts;
+            follow->startedIds.append(follow->runId);
         }
-        start.reset();
-        command.timeout = std::max<std::chrono::milliseconds>(
-            1s, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()));
-        if (attempt > 0)
-            command.connectTimeout = m_runReconnectTimeout;
-        command.cancel = cancel;
-        command.onBytes = [self, state](int stream, const QByteArray &piece) {
-            state->lastHeard = Clock::now();
-            if (stream != 0) {
-                state->control += piece;
-                return;
-            }
-            const QByteArray log = state->stream.take(piece);
-            if (log.isEmpty())
-                return;
-            state->offset += log.size();
-            if (!self || self->m_disposed)
-                return;
-            if (self->m_reconnecting) {
-                self->m_reconnecting = false;
-                self->_notifySoon();
-            }
-            self->_takeOutputBytes(log, state->decoder);
-        };
-
-        std::optional<QeloError> failure;
-        int exitCode = -1;
-        try {
-            auto follow = m_runner->runCommand(host, port, m_username, m_password, std::move(command));
-            exitCode = (co_await std::move(follow)).exitCode;
-        } catch (const std::exception &e) {
-            failure = errorOf(e);
-        }
-        watchdog.stop();
+        auto connection = _followConnection(host, port, follow, std::move(command), attempt > 0);
+        const FollowConnectionEnd end = co_await std::move(connection);
         if (!self || m_disposed)
             co_return RunEnd{};
 
         if (starting) {
-            qCDebug(lcRun) << "the start of" << runId << "said" << state->control.left(300);
-            if (auto refusal = _starterRefusal(state->control, exitCode))
+            qCDebug(lcRun) << "the start of" << follow->runId << "said" << follow->control.left(300);
+            if (auto refusal = _starterRefusal(follow->control, end.exitCode)) {
+                // Held by a start of this very operation that reached the controller although
+                // its answer did not reach us: that one is followed.
+                const QStringList busy =
+                    _lineValue(follow->control, kBusyLine).value_or(QString()).split(QLatin1Char(' '));
+                if (refusal->kind() == ErrorKind::controllerBusy && follow->startedIds.contains(busy.value(0))) {
+                    follow->runId = busy.value(0);
+                    continue;
+                }
                 throw *refusal;
-            // Nothing reached the controller's shell: nothing can have started.
-            if (failure && !state->control.contains("QELO_RUN=started") && !_mayHaveStarted(failure->kind()))
-                throw *failure;
-        }
-        if (const auto status = _lineValue(state->control, kStatusLine)) {
-            if (const QString rest = state->decoder.finish(); !rest.isEmpty())
-                _takeOutput(rest);
-            RunEnd end;
-            end.message = _lineValue(state->control, kMessageLine);
-            bool isNumber = false;
-            const int number = status->toInt(&isNumber);
-            if (isNumber) {
-                end.kind = RunEnd::Kind::ended;
-                end.exitStatus = number;
-            } else if (*status == QLatin1String("interrupted")) {
-                end.kind = RunEnd::Kind::interrupted;
-            } else if (*status == QLatin1String("missing")) {
-                end.kind = RunEnd::Kind::notStarted;
             }
-            if (end.kind != RunEnd::Kind::unknown)
-                co_return end;
+            // Nothing reached the controller's shell: nothing can have started.
+            if (end.failure && !follow->started && !_mayHaveStarted(end.failure->kind()))
+                throw *end.failure;
         }
-        if (failure) {
-            qCInfo(lcRun) << "following" << runId << "broke off at byte" << state->offset << ":" << failure->text();
-            if (_needsTheUser(failure->kind())) {
-                RunEnd end;
-                end.kind = RunEnd::Kind::lostTrack;
-                end.cause = failure;
-                co_return end;
+
+        if (const auto status = _lineValue(follow->control, kStatusLine)) {
+            RunEnd run;
+            run.kind = _endKindOf(*status);
+            // A run that never began changed nothing: its script is sent again, a new run.
+            if (run.kind == RunEnd::Kind::notStarted && !follow->started && request && starts < kMostStarts
+                && Clock::now() < deadline && !m_leaveRun) {
+                qCInfo(lcRun) << "the run" << follow->runId << "never started; its script is sent again";
+                follow->runId = _newRunId();
+                follow->offset = 0;
+                follow->output = RunOutputReader();
+                startNow = true;
+                continue;
+            }
+            if (const QString rest = follow->output.finish(); !rest.isEmpty())
+                _takeOutput(rest);
+            run.exitStatus = status->toInt();
+            run.message = _lineValue(follow->control, kMessageLine);
+            run.noSpace = _hasLine(follow->control, kNoSpaceLine);
+            co_return run;
+        }
+        if (_hasLine(follow->control, kAgainLine)) {
+            // The run's supervisor is gone while its script lives on: read in rounds from here.
+            follow->poll = true;
+            continue;
+        }
+        if (m_leaveRun) {
+            RunEnd run;
+            run.kind = RunEnd::Kind::stillRunning;
+            co_return run;
+        }
+        if (end.failure) {
+            qCInfo(lcRun) << "following" << follow->runId << "broke off at byte" << follow->offset << ":"
+                          << end.failure->text();
+            if (_needsTheUser(end.failure->kind())) {
+                RunEnd run;
+                run.kind = RunEnd::Kind::lostTrack;
+                run.cause = end.failure;
+                co_return run;
             }
         } else {
-            qCInfo(lcRun) << "the follower of" << runId << "ended without a status, exit status" << exitCode;
+            qCInfo(lcRun) << "the follower of" << follow->runId << "ended without a status, exit status"
+                          << end.exitCode;
         }
         if (Clock::now() >= deadline) {
-            RunEnd end;
-            end.kind = RunEnd::Kind::stillRunning;
-            co_return end;
+            RunEnd run;
+            run.kind = RunEnd::Kind::stillRunning;
+            co_return run;
         }
         if (!m_reconnecting) {
             m_reconnecting = true;
@@ -311,18 +463,83 @@ QCoro::Task<InstallerController::RunEnd> InstallerController::_followRun(QString
     }
 }
 
+void InstallerController::stopWaiting()
+{
+    if (m_page != InstallerPage::running || m_leaveRun)
+        return;
+    qCInfo(lcRun) << "the person stopped waiting for" << m_runId;
+    m_leaveRun = true;
+    if (m_runCancel)
+        m_runCancel->store(true);
+}
+
+QCoro::Task<> InstallerController::stopRun()
+{
+    if (m_page != InstallerPage::running || m_stoppingRun || m_runId.isEmpty())
+        co_return;
+    const QString runId = m_runId;
+    const int port = static_cast<int>(parseIntegerText(m_port).value_or(m_defaultPort));
+    m_stoppingRun = true;
+    m_log.appendLine(QStringLiteral("Операцию останавливают по просьбе пользователя."));
+    _notify();
+
+    QPointer<InstallerController> self(this);
+    auto answer = std::make_shared<QByteArray>();
+    SshCommand command;
+    command.command = RemoteScripts::shellCommand(RemoteScripts::runStop(), {QStringLiteral("qelo-stop"), runId});
+    command.timeout = m_runStopTimeout;
+    command.onBytes = [answer](int, const QByteArray &piece) {
+        *answer += piece;
+    };
+    std::optional<QeloError> failure;
+    try {
+        auto stop = m_runner->runCommand(targetIp(), port, m_username, m_password, std::move(command));
+        co_await std::move(stop);
+    } catch (const std::exception &e) {
+        failure = errorOf(e);
+    }
+    if (!self || m_disposed)
+        co_return;
+    const auto said = _lineValue(*answer, kStopLine);
+    qCInfo(lcRun) << "stopping" << runId << "said" << said.value_or(QStringLiteral("nothing"));
+    if (said && (*said == QLatin1String("stopped") || *said == QLatin1String("over")))
+        co_return; // the follower tells the end, which the controller has recorded by now
+    m_stoppingRun = false;
+    const QeloError error = failure.value_or(
+        QeloError(said == QLatin1String("nospace") ? ErrorKind::runDiskFull : ErrorKind::commandRefused,
+                  QStringLiteral("The controller did not stop the run %1: %2")
+                      .arg(runId, said.value_or(QStringLiteral("no answer")))));
+    _logFailure(error);
+    m_error = friendlySshError(error);
+    _notify();
+}
+
 QCoro::Task<> InstallerController::_finishRun(InstallerOperation operation, int port, RunEnd end)
 {
+    m_runOverdue = false;
+    m_stoppingRun = false;
+    m_leaveRun = false;
+    m_runCancel.reset();
     if (m_reconnecting) {
         m_reconnecting = false;
         _notify();
     }
+    if (end.noSpace)
+        _logFailure(QeloError(ErrorKind::runDiskFull,
+                              QStringLiteral("The controller's disk was full as the run ended: the script's output "
+                                             "and its records may have been cut short")));
     switch (end.kind) {
     case RunEnd::Kind::ended:
         if (end.exitStatus != 0) {
-            _fail(operation,
-                  end.message.value_or(QStringLiteral("Операция завершилась с кодом ") + QString::number(end.exitStatus)
-                                       + QLatin1Char('.')));
+            QString message;
+            if (end.message && !end.message->isEmpty())
+                message = *end.message;
+            else if (end.noSpace)
+                message = friendlySshError(QeloError(ErrorKind::runDiskFull, QString()));
+            else
+                message = QStringLiteral("Операция завершилась с кодом ") + QString::number(end.exitStatus)
+                    + QLatin1Char('.');
+            _fail(operation, message);
             co_return;
         }
         _setStep(kBackupStep, RunStepState::done);
@@ -332,7 +549,13 @@ QCoro::Task<> InstallerController::_finishRun(InstallerOperation operation, int 
         co_await _refreshAfterOperation(operation, port);
         co_return;
     case RunEnd::Kind::interrupted:
-        co_await _afterInterruption(operation, port);
+        co_await _afterRunCutShort(operation, port, end.noSpace ? ErrorKind::runDiskFull : ErrorKind::runInterrupted);
+        co_return;
+    case RunEnd::Kind::stopped:
+        co_await _afterRunCutShort(operation, port, ErrorKind::runStopped);
+        co_return;
+    case RunEnd::Kind::outcomeUnknown:
+        co_await _afterRunCutShort(operation, port, ErrorKind::runOutcomeUnknown);
         co_return;
     case RunEnd::Kind::notStarted:
         _fail(operation, friendlySshError(QeloError(ErrorKind::runNotStarted, QString())));
@@ -355,11 +578,9 @@ QCoro::Task<> InstallerController::_finishRun(InstallerOperation operation, int 
     _notify();
 }
 
-QCoro::Task<> InstallerController::_afterInterruption(InstallerOperation operation, int port)
+QCoro::Task<> InstallerController::_afterRunCutShort(InstallerOperation operation, int port, ErrorKind why)
 {
-    const QString interrupted =
-        QStringLiteral("Операция прервалась на контроллере, не дойдя до конца: похоже, он перезагрузился или её "
-                       "процесс остановили.");
+    const QString cutShort = friendlySshError(QeloError(why, QString()));
     m_steps->replaceState(RunStepState::running, RunStepState::failed);
     _setStep(kVerifyStep, RunStepState::running);
     _notify();
@@ -376,14 +597,14 @@ QCoro::Task<> InstallerController::_afterInterruption(InstallerOperation operati
         _setStep(kVerifyStep, RunStepState::failed);
         _logFailure(*outcome.failure);
         _fail(operation,
-              interrupted + QStringLiteral(" Проверить его после этого не удалось: ")
+              cutShort + QStringLiteral(" Проверить его после этого не удалось: ")
                   + friendlySshError(*outcome.failure));
         co_return;
     }
     _setStep(kVerifyStep, RunStepState::done);
     _showOnList(*outcome.after);
     _fail(operation,
-          interrupted
+          cutShort
               + QStringLiteral(" Что на нём сейчас, видно на экране контроллера; подробности — в "
                                "инженерном логе."));
 }
@@ -395,23 +616,20 @@ QCoro::Task<> InstallerController::_attachToRun(LastRun run)
     const QString host = targetIp();
     qCInfo(lcRun) << "attaching to the run" << run.id << "that still goes on" << host;
 
-    _setPage(InstallerPage::running);
-    m_result.reset();
-    m_error.reset();
-    m_log.restart();
-    m_runningOperation = operation;
-    m_steps->assign(_stepsFor(operation));
+    _enterRunningPage(operation);
+    auto follow = std::make_shared<RunFollow>();
+    follow->operation = operation;
+    follow->runId = run.id;
     // Whoever started it got this far; the markers in its log move the rest.
-    _setStep(kControllerStep, RunStepState::done);
     _setStep(kDownloadStep, RunStepState::done);
-    if (describe(operation).backsUpFirst)
-        _setStep(kBackupStep, RunStepState::running);
-    _setStep(kApplyStep, RunStepState::running);
-    _notify();
+    _runHasStarted(*follow);
 
+    // The run's limit counts from its start, as the controller measured it.
+    const auto age = std::chrono::seconds(std::max<qint64>(run.ageSeconds, 0));
     QPointer<InstallerController> self(this);
-    auto follow = _followRun(host, port, run.id, Clock::now() + m_runLimit);
-    const RunEnd end = co_await std::move(follow);
+    auto followed =
+        _followRun(host, port, follow, Clock::now() + std::max<std::chrono::milliseconds>(0ms, m_runLimit - age));
+    const RunEnd end = co_await std::move(followed);
     if (!self || m_disposed)
         co_return;
     co_await _finishRun(operation, port, end);
@@ -424,8 +642,10 @@ QCoro::Task<std::optional<QString>> InstallerController::_fetchRunLog(QString ru
     auto control = std::make_shared<QByteArray>();
     auto stream = std::make_shared<LogStream>();
     SshCommand command;
-    command.command = RemoteScripts::shellCommand(RemoteScripts::runFollow(),
-                                                  {QStringLiteral("qelo-follow"), runId, QStringLiteral("0")});
+    // Read in rounds: an ended run's log is printed at once, whatever the controller's tail does.
+    command.command = RemoteScripts::shellCommand(
+        RemoteScripts::runFollow(),
+        {QStringLiteral("qelo-follow"), runId, QStringLiteral("0"), QStringLiteral("poll")});
     command.timeout = m_runLogFetchTimeout;
     command.onBytes = [log, control, stream](int which, const QByteArray &piece) {
         if (which == 0)

@@ -35,12 +35,14 @@ public:
     // A log that extends the one there is its output growing; any other starts it afresh.
     void setLog(const QString &log)
     {
-        const QString &now = c.m_log.text();
+        const QString now = c.m_log.toString();
         if (!now.isEmpty() && log.startsWith(now))
             c.m_log.append(QStringView(log).sliced(now.size()));
         else
             c.m_log.restart(log);
     }
+    // A log that holds at most `limit` characters, empty, so that a test reaches its limit soon.
+    void setLogLimit(qsizetype limit) { c.m_log = EngineeringLog(limit); }
     // As a run's output callback does: the piece is added in place, nothing notified.
     void appendLog(const QString &piece) { c.m_log.append(piece); }
     // As a running operation takes a piece of its script's output.
@@ -51,7 +53,7 @@ public:
     // The whole report of the last operation as it would be saved now: its head and the log.
     QString report(InstallerOperation operation, bool success, const QString &message) const
     {
-        return c._reportHead(operation, success, message) + c.m_log.text();
+        return c._reportHead(operation, success, message) + c.m_log.toString();
     }
     // As a refusal of the factory password by the target controller, or none yet.
     void setNeedsPassword(bool needed)
@@ -72,6 +74,8 @@ public:
     void setBusy(bool busy) { c.m_busy = busy; }
     void setSlowToAnswer(bool slow) { c.m_slowToAnswer = slow; }
     void setReconnecting(bool reconnecting) { c.m_reconnecting = reconnecting; }
+    void setRunOverdue(bool overdue) { c.m_runOverdue = overdue; }
+    void setStoppingRun(bool stopping) { c.m_stoppingRun = stopping; }
     void setRunningOperation(std::optional<InstallerOperation> operation) { c.m_runningOperation = operation; }
     void setCloud(std::optional<QString> version, std::optional<QString> revision)
     {

@@ -44,14 +44,17 @@ struct InstallerSettings {
     // How long the application follows an operation's run; past it the run goes on by itself on
     // the controller, and the application says so.
     std::chrono::milliseconds operationRunLimit = std::chrono::seconds(600);
-    // The follower prints a sign of life about every second while the run is quiet: this long
-    // without a byte, the connection is taken as dead and made afresh.
+    // The follower prints a sign of life every two seconds: this long without a byte, the
+    // connection is taken as dead and made afresh.
     std::chrono::milliseconds runQuietLimit = std::chrono::seconds(5);
     // A new connection to a run while the link is down fails at its own connect limit; a short
     // one tries again soon, so that the next byte comes within seconds of the link's return.
     std::chrono::milliseconds runReconnectTimeout = std::chrono::seconds(2);
     // How long fetching the whole log of an ended run may take.
     std::chrono::milliseconds runLogFetchTimeout = std::chrono::seconds(120);
+    // How long stopping a run the person chose to stop may take (its processes get some seconds
+    // to end before they are killed).
+    std::chrono::milliseconds runStopTimeout = std::chrono::seconds(60);
 
     // Certificate authorities trusted besides the system's (a test or demo vendor's own).
     QList<QSslCertificate> trustedAuthorities;

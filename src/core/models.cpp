@@ -29,12 +29,28 @@ bool isOne(const QMap<QString, QString> &values, const QString &key)
     return values.value(key) == QLatin1String("1");
 }
 
+// The probe's answer, line by line. Lines end at line feeds only (a carriage return before one
+// goes with it): a lone carriage return inside a value (a file name, a run's message) must not
+// start a line of its own, where a later key would win over the real one.
+QStringList _probeLines(QStringView output)
+{
+    QStringList lines;
+    for (QStringView line : output.split(QLatin1Char('\n'))) {
+        if (line.endsWith(QLatin1Char('\r')))
+            line.chop(1);
+        lines.append(line.toString());
+    }
+    if (!lines.isEmpty() && lines.last().isEmpty())
+        lines.removeLast();
+    return lines;
+}
+
 } // namespace
 
 QMap<QString, QString> _parseProbe(QStringView output)
 {
     QMap<QString, QString> values;
-    for (const QString &line : splitLines(output)) {
+    for (const QString &line : _probeLines(output)) {
         const qsizetype eq = line.indexOf(QLatin1Char('='));
         if (eq <= 0)
             continue;
@@ -46,7 +62,7 @@ QMap<QString, QString> _parseProbe(QStringView output)
 QList<BackupEntry> _parseBackups(QStringView output)
 {
     QList<BackupEntry> backups;
-    for (const QString &line : splitLines(output)) {
+    for (const QString &line : _probeLines(output)) {
         if (!line.startsWith(kBackupPrefix))
             continue;
         const QStringList parts = line.mid(kBackupPrefix.size()).split(QLatin1Char('|'));
@@ -84,6 +100,7 @@ LastRun lastRunFrom(const QMap<QString, QString> &values)
     run.status = trimmedText(values.value(QStringLiteral("last_run_status")));
     run.message = trimmedText(values.value(QStringLiteral("last_run_message")));
     run.logBytes = parseIntegerText(trimmedText(values.value(QStringLiteral("last_run_log_bytes")))).value_or(0);
+    run.ageSeconds = parseIntegerText(trimmedText(values.value(QStringLiteral("last_run_age")))).value_or(-1);
     return run;
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/log_text.h"
+
 #include <QDateTime>
 #include <QList>
 #include <QMap>
@@ -61,11 +63,11 @@ public:
     QString message;
     // The report is its head (the outcome and the controller's facts) followed by the
     // engineering log. The two are joined only when the whole text is asked for: the log can run
-    // to many megabytes, and it is the controller's own text, shared rather than copied.
+    // to many megabytes, and its pieces are the controller's own, shared rather than copied.
     QString reportHead;
-    QString reportLog = {};
+    LogText reportLog = {};
 
-    QString report() const { return reportHead + reportLog; }
+    QString report() const { return reportHead + reportLog.toString(); }
     bool hasReport() const { return !reportHead.isEmpty() || !reportLog.isEmpty(); }
 };
 
@@ -100,6 +102,7 @@ struct LastRun {
     Q_PROPERTY(QString status MEMBER status CONSTANT)
     Q_PROPERTY(QString message MEMBER message CONSTANT)
     Q_PROPERTY(qint64 logBytes MEMBER logBytes CONSTANT)
+    Q_PROPERTY(qint64 ageSeconds MEMBER ageSeconds CONSTANT)
     Q_PROPERTY(bool exists READ exists CONSTANT)
     Q_PROPERTY(bool running READ running CONSTANT)
 public:
@@ -108,13 +111,21 @@ public:
     QString arguments; // the script's arguments, joined by blanks
     QDateTime started;
     QDateTime ended; // invalid while it runs
-    QString status; // the exit status, "running", or "interrupted"
+    // The exit status, "running", "interrupted", "notstarted", "stopped" (by the person) or
+    // "unknown" (its record unreadable).
+    QString status;
     QString message; // the failure message its script printed, if any
     qint64 logBytes = 0;
+    // How long ago it started, by the controller's own count since its boot (a clock set
+    // meanwhile does not change it); -1 when unknown (it began before the last boot).
+    qint64 ageSeconds = -1;
 
     bool exists() const { return !id.isEmpty(); }
     bool running() const { return status == QLatin1String("running"); }
     bool interrupted() const { return status == QLatin1String("interrupted"); }
+    bool stopped() const { return status == QLatin1String("stopped"); }
+    bool neverStarted() const { return status == QLatin1String("notstarted"); }
+    bool outcomeUnknown() const { return status == QLatin1String("unknown"); }
     bool succeeded() const { return status == QLatin1String("0"); }
 };
 

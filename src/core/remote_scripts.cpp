@@ -35,7 +35,25 @@ const QString &RemoteScripts::probe()
 
 const QString &RemoteScripts::runStart()
 {
-    static const QString text = _withRunRecords(QStringLiteral("run_start.sh"));
+    // The supervisor is a script of its own, which the starter runs in a session of its own: its
+    // text, the run records in front, stands in the starter's here-document in place of a
+    // placeholder line.
+    static const QString text = [] {
+        QString starter = _withRunRecords(QStringLiteral("run_start.sh"));
+        const QString placeholder = QStringLiteral("\nQELO_RUN_SUPERVISOR\n");
+        const qsizetype at = starter.indexOf(placeholder);
+        if (at < 0)
+            qFatal("run_start.sh has no place for the supervisor");
+        starter.replace(at, placeholder.size(),
+                        QLatin1Char('\n') + _withRunRecords(QStringLiteral("run_supervise.sh")));
+        return starter;
+    }();
+    return text;
+}
+
+const QString &RemoteScripts::runStop()
+{
+    static const QString text = _withRunRecords(QStringLiteral("run_stop.sh"));
     return text;
 }
 

@@ -27,9 +27,13 @@ public:
     // bytes) on standard input; answers one line "QELO_RUN=started ID", "QELO_RUN=busy HOLDER_ID
     // HOLDER_OPERATION HOLDER_STARTED", "QELO_RUN=corrupt" or "QELO_RUN=refused REASON".
     static const QString &runStart();
-    // runFollow: `qelo-follow ID OFFSET`; the run's log from byte OFFSET on, as it grows, on
-    // standard output, then "QELO_RUN_STATUS=<status>" on standard error once the run is over.
+    // runFollow: `qelo-follow ID OFFSET [poll]`; the run's log from byte OFFSET on, as it grows,
+    // on standard output, then "QELO_RUN_STATUS=<status>" on standard error once the run is over
+    // (or "QELO_RUN=again": to be asked again from the bytes taken, with "poll").
     static const QString &runFollow();
+    // runStop: `qelo-stop ID`; ends every process of the run's script and records it as stopped;
+    // answers "QELO_STOP=stopped", "over", "missing", "nospace" or "refused ...".
+    static const QString &runStop();
     // `sh -c '<scriptText>' ARGUMENT...`, every part quoted for the login shell; the first
     // argument is the script's $0.
     static QString shellCommand(const QString &scriptText, const QStringList &arguments);

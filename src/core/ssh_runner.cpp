@@ -114,6 +114,7 @@ QCoro::Task<SshResult> SshRunner::_start(QString host, int port, QString usernam
     job->knownHostsPath = knownHostsPath();
     job->onOutput = std::move(onOutput);
     job->onBytes = std::move(command.onBytes);
+    job->prepare = std::move(command.prepare);
     job->runnerGone = m_gone;
     job->inbox = inboxOfThisThread();
 

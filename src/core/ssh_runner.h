@@ -34,6 +34,11 @@ struct SshCommand {
     // Every piece of output as it arrived, with its stream (0: standard output, 1: standard
     // error), on the calling thread. The result's outputs then stay empty: nothing is decoded.
     std::function<void(int stream, const QByteArray &piece)> onBytes;
+    // Set instead of onBytes: every piece of output goes to `prepare` first, on the run's own
+    // thread, in order of arrival, and the work it gives back runs on the calling thread, in the
+    // same order: costly work on a long stream (decoding, scanning) is done off the caller's
+    // loop. `prepare` touches nothing that the calling thread uses while the run lasts.
+    std::function<std::function<void()>(int stream, const QByteArray &piece)> prepare;
     // Set: the caller's own limit for the TCP connection instead of the runner's.
     std::optional<std::chrono::milliseconds> connectTimeout = std::nullopt;
     // Set to true by the caller: the run stops soon and fails with ErrorKind::cancelled.

@@ -41,8 +41,15 @@ QeloError _failure(ssh_session session, int answer)
     case SSH_AUTH_PARTIAL:
         return QeloError(ErrorKind::loginRefused, _refused);
     default:
-        if (sshConnectionGone(session))
-            return QeloError(ErrorKind::loginRefused, _closed);
+        if (sshConnectionGone(session)) {
+            // A server that ends the login says why (too many failed tries: a refused
+            // password; libssh keeps its words as the error); a connection that only breaks off
+            // judged no password.
+            const QString why = QString::fromUtf8(ssh_get_error(session));
+            if (why.startsWith(QLatin1String("Received SSH_MSG_DISCONNECT")))
+                return QeloError(ErrorKind::loginRefused, _closed + QStringLiteral(": ") + why);
+            return QeloError(ErrorKind::handshakeDropped, _closed + QStringLiteral(": ") + why);
+        }
         return QeloError(ErrorKind::loginRefused,
                          QStringLiteral("Authentication failed: %1").arg(QString::fromUtf8(ssh_get_error(session))));
     }

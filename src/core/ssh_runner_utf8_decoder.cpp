@@ -73,6 +73,16 @@ QString Utf8StreamDecoder::decode(QByteArrayView piece)
 
 qsizetype Utf8StreamDecoder::decodeAppend(QByteArrayView piece, QString &target)
 {
+    const qsizetype before = target.size();
+    // One UTF-16 unit per byte at most: a four-byte character makes two, a malformed byte one.
+    target.resize(before + roomFor(piece));
+    const qsizetype added = decodeTo(piece, reinterpret_cast<char16_t *>(target.data()) + before);
+    target.resize(before + added);
+    return added;
+}
+
+qsizetype Utf8StreamDecoder::decodeTo(QByteArrayView piece, char16_t *out)
+{
     QByteArray joined;
     QByteArrayView whole = piece;
     if (!m_pending.isEmpty()) {
@@ -82,14 +92,11 @@ qsizetype Utf8StreamDecoder::decodeAppend(QByteArrayView piece, QString &target)
     const qsizetype tail = _unfinishedTail(whole);
     const QByteArrayView complete = whole.first(whole.size() - tail);
     QByteArray pending = whole.last(tail).toByteArray();
-    const qsizetype before = target.size();
-    // One UTF-16 unit per byte at most: a four-byte character makes two, a malformed byte one.
-    target.resize(before + complete.size());
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    const QChar *end = decoder.appendToBuffer(target.data() + before, complete);
-    target.resize(end - target.constData());
+    QChar *const start = reinterpret_cast<QChar *>(out);
+    const QChar *end = decoder.appendToBuffer(start, complete);
     m_pending = std::move(pending);
-    return target.size() - before;
+    return end - start;
 }
 
 QString Utf8StreamDecoder::finish()

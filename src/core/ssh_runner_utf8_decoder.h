@@ -18,6 +18,11 @@ public:
     // characters it added. `target` grows by at most the piece's size first, so a target with
     // room reserved is never moved.
     qsizetype decodeAppend(QByteArrayView piece, QString &target);
+    // The same, written at `out`, which has room for roomFor(piece) characters; the number of
+    // characters written.
+    qsizetype decodeTo(QByteArrayView piece, char16_t *out);
+    // The most characters a piece can decode to: one per byte, with those still carried.
+    qsizetype roomFor(QByteArrayView piece) const { return m_pending.size() + piece.size(); }
     // The end of the stream: an incomplete sequence still carried becomes U+FFFD.
     QString finish();
     bool hasPendingBytes() const { return !m_pending.isEmpty(); }

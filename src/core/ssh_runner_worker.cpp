@@ -75,9 +75,11 @@ std::atomic<quint64> waitTurnsSoFar{0};
 // receiver: Qt delivers the events of one receiver in the order they were posted, so the result
 // can never overtake a piece, and onOutput runs on the caller's event loop one piece at a time,
 // without locks.
-// The worker only reads: the pieces travel as bytes, and the caller's thread decodes them and
-// collects the outputs. A worker busy decoding or growing a buffer of tens of megabytes (mostly
-// page faults) would read the connection more slowly, and the controller would wait for it.
+// The worker reads, and never grows a buffer of tens of megabytes (mostly page faults), which
+// would have it read the connection more slowly: the pieces travel as bytes, and the caller's
+// thread decodes them and collects the outputs. A caller that asks for it (SshCommand::prepare)
+// has its pieces made ready on the worker instead, each once, in pieces that need no growing:
+// a long operation's output is decoded and scanned there, and its loop stays free for the user.
 // Pieces that arrive while a delivery is on its way go with it, so a fast stream wakes the
 // caller's loop once a turn rather than once a piece.
 // The receiver is one object per calling thread that lives as long as the thread does, not the
@@ -196,7 +198,7 @@ bool SshRunJob::takeArrivedPieces(bool all)
         std::lock_guard guard(piecesLock);
         qsizetype bytes = 0;
         while (!pieces.empty() && (all || bytes < bytesPerTurn)) {
-            bytes += pieces.front().bytes.size();
+            bytes += pieces.front().size;
             arrived.push_back(std::move(pieces.front()));
             pieces.pop_front();
         }
@@ -204,7 +206,9 @@ bool SshRunJob::takeArrivedPieces(bool all)
         deliveryPosted = more; // the caller posts the next delivery for the rest
     }
     for (const Piece &piece : arrived) {
-        if (onBytes)
+        if (piece.prepared)
+            handOnPrepared(piece.prepared);
+        else if (onBytes)
             handOnBytes(piece.stream, piece.bytes);
         else
             handOn(piece.stream, decoders[piece.stream].decode(piece.bytes));
@@ -223,10 +227,21 @@ void SshRunJob::handOnBytes(int stream, const QByteArray &bytes)
     }
 }
 
+void SshRunJob::handOnPrepared(const std::function<void()> &work)
+{
+    if (runnerGone->load())
+        return;
+    try {
+        work();
+    } catch (const std::exception &error) {
+        qCWarning(lcSshWorker) << "an output listener failed:" << error.what();
+    }
+}
+
 void SshRunJob::finishOutputs()
 {
     takeArrivedPieces(true);
-    if (onBytes)
+    if (onBytes || prepare)
         return;
     for (int stream : {0, 1})
         handOn(stream, decoders[stream].finish());
@@ -587,9 +602,9 @@ void RunWorker::startSession()
         if (detail.contains(QLatin1String("no match for method")))
             fail(ErrorKind::noCommonAlgorithm,
                  QStringLiteral("No algorithm in common with the controller's SSH server (%1)").arg(detail));
-        // A peer that drops the connection and a broken network look alike to the user: the
-        // controller did not let us log in.
-        fail(ErrorKind::loginRefused, QStringLiteral("Connection closed before authentication"));
+        // A peer that drops the connection and a broken network look alike: no password was
+        // refused, and a try later may well get in.
+        fail(ErrorKind::handshakeDropped, QStringLiteral("Connection closed before authentication: %1").arg(detail));
     }
 }
 
@@ -725,15 +740,28 @@ void RunWorker::drain()
         qCDebug(lcSshWorker) << "output of" << m_job->host << "still open after the command ended; not waiting longer";
 }
 
-// The bytes go to the calling thread as they came; it decodes them there. This thread is the one
-// that reads the connection, and every moment it spends elsewhere the controller waits.
+// The bytes go to the calling thread as they came, or as the caller's `prepare` made them ready
+// here: a caller that would otherwise decode and scan megabytes on its own event loop (an
+// operation's log) does it on this thread, so that its loop only takes in finished pieces.
 void RunWorker::deliver(int stream, QByteArray bytes)
 {
     if (bytes.isEmpty())
         return;
+    const qsizetype size = bytes.size();
+    std::function<void()> prepared;
+    if (m_job->prepare) {
+        try {
+            prepared = m_job->prepare(stream, bytes);
+        } catch (const std::exception &error) {
+            qCWarning(lcSshWorker) << "preparing a piece of output failed:" << error.what();
+        }
+        if (!prepared)
+            return;
+        bytes.clear();
+    }
     {
         std::lock_guard guard(m_job->piecesLock);
-        m_job->pieces.push_back({stream, std::move(bytes)});
+        m_job->pieces.push_back({stream, std::move(bytes), std::move(prepared), size});
         if (std::exchange(m_job->deliveryPosted, true))
             return; // the delivery already on its way takes this piece too
     }
@@ -781,6 +809,7 @@ void workerMain(const std::shared_ptr<SshRunJob> &job)
     post(*job->inbox, [job, outcome] {
         job->onOutput = nullptr; // released on the thread it belongs to
         job->onBytes = nullptr;
+        job->prepare = nullptr;
         job->outcome = outcome;
         if (const auto waiter = std::exchange(job->waiter, nullptr))
             waiter.resume();

@@ -50,7 +50,11 @@ struct SshRunJob {
     struct Piece {
         int stream = 0;
         QByteArray bytes;
+        std::function<void()> prepared; // what `prepare` made of them, instead of the bytes
+        qsizetype size = 0; // of the bytes as they came
     };
+    // Set: called on the worker's thread for each piece (SshCommand::prepare).
+    std::function<std::function<void()>(int stream, const QByteArray &piece)> prepare;
     std::mutex piecesLock;
     std::deque<Piece> pieces;
     bool deliveryPosted = false;
@@ -75,6 +79,7 @@ struct SshRunJob {
     void finishOutputs();
     void handOn(int stream, const QString &text);
     void handOnBytes(int stream, const QByteArray &bytes);
+    void handOnPrepared(const std::function<void()> &work);
 
     ~SshRunJob();
 };

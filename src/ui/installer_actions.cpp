@@ -133,6 +133,13 @@ QCoro::QmlTask InstallerActions::perform(InstallerOperation operation, const QVa
     return answerOf(m_controller->perform(operation, name), "Operation");
 }
 
+QCoro::QmlTask InstallerActions::stopRun()
+{
+    if (!m_controller)
+        return answerOf(nothing(), "Stopping the run");
+    return answerOf(m_controller->stopRun(), "Stopping the run");
+}
+
 QCoro::QmlTask InstallerActions::saveReport()
 {
     return answerOf(_saveReportOf(m_controller, false), "Saving the report");

@@ -46,6 +46,8 @@ public:
     Q_INVOKABLE QCoro::QmlTask perform(qelo::InstallerOperation operation, const QVariant &backupName);
     // Answers with the path of the report written, or undefined when nothing was saved; never
     // in the turn of the event loop that asked, so that the asker shows that it waits.
+    // Stops the operation the running screen follows (the person confirmed it).
+    Q_INVOKABLE QCoro::QmlTask stopRun();
     Q_INVOKABLE QCoro::QmlTask saveReport();
     // The same for the last operation the controller's record tells of.
     Q_INVOKABLE QCoro::QmlTask saveLastRunReport();

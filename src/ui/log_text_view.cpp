@@ -77,11 +77,10 @@ void LogTextView::setInterval(int milliseconds)
     emit activeChanged();
 }
 
-QString LogTextView::_log() const
+const EngineeringLog &LogTextView::_log() const
 {
-    // A copy shares the controller's text; it is dropped before the controller appends again,
-    // so the controller never has to copy its log because of the view.
-    return m_controller ? m_controller->log() : QString();
+    static const EngineeringLog none;
+    return m_controller ? m_controller->engineeringLog() : none;
 }
 
 void LogTextView::_onControllerChanged()
@@ -101,8 +100,10 @@ void LogTextView::_onControllerChanged()
 void LogTextView::_reset()
 {
     m_indexed = 0;
-    m_generation = m_controller ? m_controller->logGeneration() : 0;
+    m_generation = _log().generation();
+    m_edits = 0;
     m_lineStarts.assign(1, 0);
+    m_lineLengths.clear();
     m_rowsBefore.assign({0, 1});
     m_contentY = 0;
     m_following = true;
@@ -113,24 +114,50 @@ void LogTextView::flush()
 {
     m_timer.stop();
     m_settled.stop();
-    const QString log = _log();
-    const QStringView view(log);
-    const bool continues = view.size() >= m_indexed && m_controller && m_controller->logGeneration() == m_generation;
+    const EngineeringLog &log = _log();
     bool changed = false;
-    if (!continues) {
+    if (log.generation() != m_generation || log.edits().size() < m_edits) {
         _reset();
         emit selectionChanged();
         changed = true;
     }
-    if (view.size() > m_indexed) {
-        const bool follow = m_following;
-        _index(view);
-        if (follow)
-            m_contentY = _maxContentY();
-        m_following = follow || m_contentY >= _maxContentY() - 1;
+    const bool follow = m_following;
+    if (m_edits < log.edits().size()) {
+        // The edits since the last batch, as one: each replaces what the one before inserted
+        // (the line about what was left out, written anew), so together they are one replacement
+        // of the text as it is now. Edits of another shape are read again whole.
+        const std::vector<EngineeringLog::Edit> &edits = log.edits();
+        EngineeringLog::Edit merged = edits[m_edits];
+        bool mergeable = true;
+        for (size_t i = m_edits + 1; i < edits.size() && mergeable; ++i) {
+            const EngineeringLog::Edit &next = edits[i];
+            mergeable = next.at <= merged.at && next.at + next.removed >= merged.at + merged.inserted;
+            merged = EngineeringLog::Edit{next.at, next.removed - merged.inserted + merged.removed, next.inserted};
+        }
+        if (mergeable) {
+            _applyEdit(log, merged);
+            m_edits = edits.size();
+        } else {
+            _reset();
+            m_edits = edits.size();
+            emit selectionChanged();
+        }
+        changed = true;
+    }
+    if (log.size() < m_indexed) { // not one of its edits: read it again
+        _reset();
+        emit selectionChanged();
+        changed = true;
+    }
+    if (log.size() > m_indexed) {
+        _index(log);
         changed = true;
     }
     if (changed) {
+        if (follow)
+            m_contentY = _maxContentY();
+        m_contentY = std::clamp<qreal>(m_contentY, 0, _maxContentY());
+        m_following = follow || m_contentY >= _maxContentY() - 1;
         emit textChanged();
         emit viewChanged();
         update();
@@ -138,61 +165,137 @@ void LogTextView::flush()
 }
 
 // Finds the line starts in what the log gained since the last batch.
-void LogTextView::_index(QStringView log)
+void LogTextView::_index(const EngineeringLog &log)
 {
     const qsizetype firstChanged = qsizetype(m_lineStarts.size()) - 1;
-    const char16_t *data = log.utf16();
     const qsizetype size = log.size();
-    qsizetype i = m_indexed;
+    qsizetype from = m_indexed;
     // A CR that ended the last batch, and the LF that now follows it, are one line end.
-    if (i > 0 && i < size && data[i - 1] == u'\r' && data[i] == u'\n')
-        m_lineStarts.back() = ++i;
-    // Past the line end at `at`; a CR LF pair is one.
-    const auto lineEndAt = [&](qsizetype at) {
-        if (data[at] == u'\r' && at + 1 < size && data[at + 1] == u'\n')
-            ++at;
-        m_lineStarts.push_back(at + 1);
-        return at + 1;
-    };
+    if (from > 0 && from < size && log.at(from - 1) == u'\r' && log.at(from) == u'\n')
+        m_lineStarts.back() = ++from;
+    qsizetype resumeAt = from; // past the last line end found, which may reach into the next stretch
+    log.visit(from, size, [&](QStringView stretch, qsizetype offset) {
+        const char16_t *data = stretch.utf16();
+        const qsizetype n = stretch.size();
+        // The line end at `at` of this stretch; where to go on in it. A CR LF pair is one.
+        const auto lineEndAt = [&](qsizetype at) {
+            qsizetype next = offset + at + 1;
+            if (data[at] == u'\r' && (at + 1 < n ? data[at + 1] == u'\n' : log.at(next) == u'\n'))
+                ++next;
+            m_lineLengths.push_back(quint32(offset + at - m_lineStarts.back()));
+            m_lineStarts.push_back(next);
+            resumeAt = next;
+            return next - offset;
+        };
+        qsizetype i = std::max<qsizetype>(0, resumeAt - offset);
 #ifdef __SSE2__
-    // Eight characters at a time: a batch can be megabytes, and the loop runs on the event loop.
-    const __m128i lf = _mm_set1_epi16(u'\n');
-    const __m128i cr = _mm_set1_epi16(u'\r');
-    while (size - i >= 8) {
-        const __m128i chars = _mm_loadu_si128(reinterpret_cast<const __m128i *>(data + i));
-        const int ends = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi16(chars, lf), _mm_cmpeq_epi16(chars, cr)));
-        if (ends == 0)
-            i += 8;
-        else
-            i = lineEndAt(i + std::countr_zero(unsigned(ends)) / 2);
-    }
+        // Eight characters at a time: a batch can be megabytes, and the loop runs on the event loop.
+        const __m128i lf = _mm_set1_epi16(u'\n');
+        const __m128i cr = _mm_set1_epi16(u'\r');
+        while (n - i >= 8) {
+            const __m128i chars = _mm_loadu_si128(reinterpret_cast<const __m128i *>(data + i));
+            const int ends = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi16(chars, lf), _mm_cmpeq_epi16(chars, cr)));
+            if (ends == 0)
+                i += 8;
+            else
+                i = lineEndAt(i + std::countr_zero(unsigned(ends)) / 2);
+        }
 #endif
-    while (i < size) {
-        if (data[i] == u'\n' || data[i] == u'\r')
-            i = lineEndAt(i);
-        else
-            ++i;
-    }
+        while (i < n) {
+            if (data[i] == u'\n' || data[i] == u'\r')
+                i = lineEndAt(i);
+            else
+                ++i;
+        }
+    });
     m_indexed = size;
-    _countRowsFrom(log, firstChanged);
+    _countRowsFrom(firstChanged);
 }
 
-qsizetype LogTextView::_lineEnd(QStringView log, qsizetype line) const
+// A part of the log was replaced (its middle left out, the line about it rewritten): the lines
+// around it are read again, those after it only shifted, and the rows counted again from there.
+void LogTextView::_applyEdit(const EngineeringLog &log, const EngineeringLog::Edit &edit)
 {
-    if (line + 1 >= qsizetype(m_lineStarts.size()))
-        return m_indexed;
-    const qsizetype next = m_lineStarts[line + 1];
-    const bool crlf = log[next - 1] == u'\n' && next - 2 >= m_lineStarts[line] && log[next - 2] == u'\r';
-    return next - (crlf ? 2 : 1);
+    const qsizetype delta = edit.inserted - edit.removed;
+    const auto shift = [&](qsizetype &offset) {
+        if (offset >= edit.at + edit.removed)
+            offset += delta;
+        else if (offset > edit.at)
+            offset = edit.at;
+    };
+    shift(m_anchor);
+    shift(m_cursor);
+    if (m_indexed <= edit.at)
+        return; // nothing taken in yet is touched
+    const qsizetype first = _lineOf(edit.at);
+    const qint64 rowsBefore = m_rowsBefore.back();
+    if (m_indexed < edit.at + edit.removed) {
+        // The index ends inside the replaced part: it ends where the replacement begins.
+        m_lineStarts.resize(size_t(first) + 1);
+        m_lineLengths.resize(size_t(first));
+        m_indexed = std::max(edit.at, m_lineStarts.back());
+        _countRowsFrom(first);
+        return;
+    }
+    // The first line that starts after the replaced part, and everything from it, only move.
+    const auto after = std::upper_bound(m_lineStarts.begin(), m_lineStarts.end(), edit.at + edit.removed);
+    const size_t kept = size_t(after - m_lineStarts.begin());
+    std::vector<qsizetype> tailStarts(after, m_lineStarts.end());
+    std::vector<quint32> tailLengths;
+    if (kept < m_lineStarts.size())
+        tailLengths.assign(m_lineLengths.begin() + qsizetype(kept), m_lineLengths.end());
+    for (qsizetype &start : tailStarts)
+        start += delta;
+    const qsizetype indexed = m_indexed + delta;
+    // Read again: from the start of the line the edit begins in to the first line that only moved.
+    const qsizetype readTo = tailStarts.empty() ? indexed : tailStarts.front();
+    m_lineStarts.resize(size_t(first) + 1);
+    m_lineLengths.resize(size_t(first));
+    qsizetype lineStart = m_lineStarts.back();
+    for (qsizetype at = lineStart; at < readTo; ++at) {
+        const QChar c = log.at(at);
+        if (c != u'\n' && c != u'\r')
+            continue;
+        qsizetype next = at + 1;
+        // A CR that ends the index: the next batch joins an LF after it, as _index does.
+        if (c == u'\r' && next < readTo && log.at(next) == u'\n')
+            ++next;
+        m_lineLengths.push_back(quint32(at - lineStart));
+        if (next < readTo || tailStarts.empty())
+            m_lineStarts.push_back(next);
+        lineStart = next;
+        at = next - 1;
+    }
+    m_lineStarts.insert(m_lineStarts.end(), tailStarts.begin(), tailStarts.end());
+    m_lineLengths.insert(m_lineLengths.end(), tailLengths.begin(), tailLengths.end());
+    m_indexed = indexed;
+    _countRowsFrom(first);
+    // A reader scrolled back keeps the same lines in sight.
+    if (!m_following && m_contentY > qreal(m_rowsBefore[size_t(first)]) * m_rowHeight)
+        m_contentY = std::max(qreal(m_rowsBefore[size_t(first)]) * m_rowHeight,
+                              m_contentY + qreal(m_rowsBefore.back() - rowsBefore) * m_rowHeight);
 }
 
-void LogTextView::_countRowsFrom(QStringView log, qsizetype line)
+qsizetype LogTextView::_lineOf(qsizetype offset) const
 {
-    m_rowsBefore.resize(line + 1);
+    const auto it = std::upper_bound(m_lineStarts.begin(), m_lineStarts.end(), offset);
+    return std::max<qsizetype>(0, (it - m_lineStarts.begin()) - 1);
+}
+
+qsizetype LogTextView::_lineEnd(qsizetype line) const
+{
+    if (line < qsizetype(m_lineLengths.size()))
+        return m_lineStarts[size_t(line)] + qsizetype(m_lineLengths[size_t(line)]);
+    return m_indexed;
+}
+
+void LogTextView::_countRowsFrom(qsizetype line)
+{
+    m_rowsBefore.resize(size_t(line) + 1);
     m_rowsBefore.reserve(m_lineStarts.size() + 1);
     qint64 rows = m_rowsBefore.back();
     for (qsizetype l = line; l < qsizetype(m_lineStarts.size()); ++l) {
-        const qsizetype length = _lineEnd(log, l) - m_lineStarts[l];
+        const qsizetype length = _lineEnd(l) - m_lineStarts[size_t(l)];
         // Most lines fit in one row: no division for them.
         rows += length <= m_columns ? 1 : (length + m_columns - 1) / m_columns;
         m_rowsBefore.push_back(rows);
@@ -207,16 +310,16 @@ qsizetype LogTextView::_lineOfRow(qint64 row) const
 
 QStringList LogTextView::lines() const
 {
-    const QString log = _log();
+    const EngineeringLog &log = _log();
     QStringList out;
     for (qsizetype line = 0; line < qsizetype(m_lineStarts.size()); ++line)
-        out << log.mid(m_lineStarts[line], _lineEnd(log, line) - m_lineStarts[line]);
+        out << log.mid(m_lineStarts[size_t(line)], _lineEnd(line) - m_lineStarts[size_t(line)]);
     return out;
 }
 
 QString LogTextView::text() const
 {
-    return _log().left(m_indexed);
+    return _log().mid(0, m_indexed);
 }
 
 void LogTextView::setFont(const QFont &font)
@@ -225,8 +328,7 @@ void LogTextView::setFont(const QFont &font)
         return;
     m_font = font;
     _measure();
-    const QString log = _log();
-    _countRowsFrom(log, 0);
+    _countRowsFrom(0);
     emit fontChanged();
     emit viewChanged();
     update();
@@ -249,8 +351,7 @@ void LogTextView::geometryChange(const QRectF &newGeometry, const QRectF &oldGeo
     const bool follow = m_following;
     if (columns != m_columns) {
         m_columns = columns;
-        const QString log = _log();
-        _countRowsFrom(log, 0);
+        _countRowsFrom(0);
     }
     m_contentY = follow ? _maxContentY() : std::clamp<qreal>(m_contentY, 0, _maxContentY());
     m_following = follow || m_contentY >= _maxContentY() - 1;
@@ -282,13 +383,12 @@ void LogTextView::scrollToEnd()
 
 qsizetype LogTextView::offsetAt(QPointF point) const
 {
-    const QString log = _log();
     const qint64 row =
         std::clamp<qint64>(qint64(std::floor((point.y() + m_contentY) / m_rowHeight)), 0, totalRows() - 1);
     const qsizetype line = _lineOfRow(row);
     const qsizetype rowStart = m_lineStarts[line] + qsizetype(row - m_rowsBefore[line]) * m_columns;
     const qsizetype column = std::clamp<qsizetype>(qsizetype(std::lround(point.x() / m_charWidth)), 0, m_columns);
-    return std::min(rowStart + column, _lineEnd(log, line));
+    return std::min(rowStart + column, _lineEnd(line));
 }
 
 void LogTextView::_setSelection(qsizetype anchor, qsizetype cursor)
@@ -344,7 +444,7 @@ void LogTextView::mouseDoubleClickEvent(QMouseEvent *event)
     const qsizetype at = offsetAt(event->position());
     const auto it = std::upper_bound(m_lineStarts.begin(), m_lineStarts.end(), at);
     const qsizetype line = std::max<qsizetype>(0, (it - m_lineStarts.begin()) - 1);
-    _setSelection(m_lineStarts[line], _lineEnd(_log(), line));
+    _setSelection(m_lineStarts[size_t(line)], _lineEnd(line));
     event->accept();
 }
 
@@ -386,7 +486,7 @@ void LogTextView::keyPressEvent(QKeyEvent *event)
 void LogTextView::paint(QPainter *painter)
 {
     painter->setFont(m_font);
-    const QString log = _log();
+    const EngineeringLog &log = _log();
     const auto [selFrom, selTo] = std::minmax(m_anchor, m_cursor);
     const qint64 total = totalRows();
     qint64 row = qint64(std::floor(m_contentY / m_rowHeight));
@@ -395,7 +495,7 @@ void LogTextView::paint(QPainter *painter)
     for (; row < total && y < height(); ++row, y += m_rowHeight) {
         while (line + 1 < qsizetype(m_lineStarts.size()) && row >= m_rowsBefore[line + 1])
             ++line;
-        const qsizetype end = _lineEnd(log, line);
+        const qsizetype end = _lineEnd(line);
         const qsizetype from = m_lineStarts[line] + qsizetype(row - m_rowsBefore[line]) * m_columns;
         const qsizetype to = std::min(from + m_columns, end);
         const QString segment = log.mid(from, to - from);

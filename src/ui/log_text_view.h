@@ -15,9 +15,10 @@
 namespace qelo {
 
 // The engineering log on screen. The log may reach megabytes and grows piece by piece, so the
-// view neither copies it nor lays it out: it reads the controller's own text, keeps an index of
-// where its lines start (taking in new output in batches, 25 times a second, and at once when
-// the output pauses), and draws only the rows in sight. The font is monospaced, so a line wraps
+// view neither copies it nor lays it out: it reads the controller's own pieces, keeps an index of
+// where its lines start (taking in only new output, in batches, 25 times a second, and at once
+// when the output pauses; a part the log leaves out is taken out of the index, and the rest of
+// it is shifted, not read again), and draws only the rows in sight. The font is monospaced, so a line wraps
 // at a fixed number of columns and every row has the same height: a row's place follows from
 // counting. Lines end at LF, CR LF or a lone CR. Selection by mouse and keyboard, copying with
 // Ctrl+C, scrolling with the wheel and the keys; new output keeps the end in sight unless the
@@ -101,12 +102,14 @@ protected:
     void keyPressEvent(QKeyEvent *event) override;
 
 private:
-    QString _log() const;
+    const EngineeringLog &_log() const;
     void _onControllerChanged();
     void _reset();
-    void _index(QStringView log);
-    void _countRowsFrom(QStringView log, qsizetype line);
-    qsizetype _lineEnd(QStringView log, qsizetype line) const;
+    void _index(const EngineeringLog &log);
+    void _applyEdit(const EngineeringLog &log, const EngineeringLog::Edit &edit);
+    void _countRowsFrom(qsizetype line);
+    qsizetype _lineEnd(qsizetype line) const;
+    qsizetype _lineOf(qsizetype offset) const;
     qsizetype _lineOfRow(qint64 row) const;
     void _measure();
     qreal _maxContentY() const;
@@ -120,12 +123,15 @@ private:
     bool m_empty = true;
 
     // The first m_indexed characters of the log are taken in, of the log's generation that was
-    // current then: a new check or operation, or a part left out of a long log, is another one.
+    // current then (a new check or operation is another one), with its first m_edits edits.
     qsizetype m_indexed = 0;
     quint64 m_generation = 0;
-    // Offset of each line's first character, and the rows before each line at the current
-    // column count (one more entry: all rows).
+    size_t m_edits = 0;
+    // Offset of each line's first character, the length of each line that has ended (without
+    // its line end), and the rows before each line at the current column count (one more entry:
+    // all rows).
     std::vector<qsizetype> m_lineStarts{0};
+    std::vector<quint32> m_lineLengths;
     std::vector<qint64> m_rowsBefore{0, 1};
 
     QFont m_font;

@@ -62,6 +62,15 @@ TEST(ErrorMessages, EachKindHasItsOwnSentence)
         {ErrorKind::probeUnreadable,
          {},
          QStringLiteral("Контроллер ответил, но проверка не прошла. Открой инженерный лог.")},
+        {ErrorKind::handshakeDropped,
+         {},
+         QStringLiteral("Контроллер оборвал соединение, не дав войти. Проверь, что он включён и в той же сети, и "
+                        "попробуй ещё раз.")},
+        {ErrorKind::runStopped, {}, QStringLiteral("Операцию остановили по твоей просьбе, не дав ей дойти до конца.")},
+        {ErrorKind::runDiskFull,
+         {},
+         QStringLiteral("На контроллере кончилось место на диске, и операция не смогла дойти до конца. Освободи место "
+                        "в /root и повтори.")},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(int(c.kind));

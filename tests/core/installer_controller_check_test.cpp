@@ -440,7 +440,8 @@ TEST_F(ControllerCheck, RefusedAndClosingPeers)
     EXPECT_EQ(c->page(), InstallerPage::credentials);
     EXPECT_FALSE(c->needsPassword());
 
-    // A peer that closes before the login completes counts as a refused factory password.
+    // A peer that closes before the login completes refused no password: the user reads that
+    // the controller broke the connection off, and is asked for no other password.
     c->back(InstallerPage::discovery);
     QTcpServer hangUp;
     ASSERT_TRUE(hangUp.listen(QHostAddress(QHostAddress::LocalHost), 0));
@@ -453,8 +454,10 @@ TEST_F(ControllerCheck, RefusedAndClosingPeers)
     c->setPort(QString::number(hangUp.serverPort()));
     c->choose(ControllerCandidate{QStringLiteral("127.0.0.1"), false});
     ASSERT_TRUE(settled());
-    EXPECT_TRUE(c->needsPassword());
-    EXPECT_FALSE(c->error().has_value()) << c->error().value_or(QString()).toStdString();
+    EXPECT_FALSE(c->needsPassword());
+    EXPECT_EQ(c->error(),
+              QStringLiteral("Контроллер оборвал соединение, не дав войти. Проверь, что он включён и в "
+                             "той же сети, и попробуй ещё раз."));
     EXPECT_EQ(c->page(), InstallerPage::credentials);
 }
 

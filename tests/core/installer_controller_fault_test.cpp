@@ -224,7 +224,7 @@ TEST_F(Faults, ALinkCutDuringTheDownloadEndsTheOperationWithAMessage)
     ASSERT_TRUE(ended(operation, 60s));
     EXPECT_FALSE(c->result()->success);
     EXPECT_EQ(c->result()->message, QStringLiteral("Операция «Установить QELO Gateway» не удалась. ") + kUnreachable);
-    EXPECT_EQ(rowsOf(*c), QStringLiteral("DDFW"));
+    EXPECT_EQ(rowsOf(*c), QStringLiteral("FDWW")) << "nothing began on the controller";
     EXPECT_EQ(vendor.requests(kInstallerPath), 1);
 }
 

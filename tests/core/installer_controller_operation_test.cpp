@@ -397,11 +397,12 @@ TEST_F(Operations, AnHttpsRedirectIsFollowed)
     vendor.setAnswer(QStringLiteral("/v2/install.sh"), VendorServer::installer(VendorServer::standInInstaller()));
     unreachableWithRefusedPort();
     perform(Op::install);
-    // The download went through; the controller then refused the connection.
+    // The download went through; the controller then refused the connection: nothing began there,
+    // and the row that failed is the one that reaches the controller.
     EXPECT_EQ(vendor.requests(QStringLiteral("/v2/install.sh")), 1);
     EXPECT_EQ(message(),
               QStringLiteral("Контроллер отказал в соединении: SSH может быть выключен или занят другой порт."));
-    EXPECT_EQ(rowsOf(*c), QStringLiteral("DDFW"));
+    EXPECT_EQ(rowsOf(*c), QStringLiteral("FDWW"));
 }
 
 // ---- Failures on the controller -------------------------------------------------------------
@@ -510,39 +511,51 @@ TEST_F(Operations, AFailedUpdateLeavesTheGatewayAsItWas)
     EXPECT_TRUE(c->result()->report().endsWith(QStringLiteral("--- инженерный лог ---\n") + c->log()));
 }
 
-// A disk that fills up: the backup stops without a final archive, and an update refuses to
-// touch the gateway without its own copy.
+// A disk without room for a run's records starts nothing and says so; a disk that fills up while
+// a backup runs stops it without a final archive, says so, and an update refuses to touch the
+// gateway without its own copy.
 TEST_F(Operations, AFullDiskLeavesNoUntestedArchive)
 {
-    SimulatedController::Options options = SimulatedController::healthyGateway();
-    options.rootDiskBytes = 1 << 20;
-    options.gatewayPayloadBytes = 3 << 20;
-    ASSERT_TRUE(checked(options));
-    const QStringList before =
-        QDir(onController(QStringLiteral("/root/qelo-backups"))).entryList({QStringLiteral("*.tgz")}, QDir::Files);
+    const struct {
+        const char *what;
+        qint64 disk;
+        QString message; // of the backup
+    } cases[] = {
+        {"no room to begin", 1 << 20,
+         QStringLiteral("На контроллере не хватает места на диске, чтобы начать операцию: освободи место в /root и "
+                        "повтори.")},
+        {"filled by the archive", 3 << 20,
+         QStringLiteral("На контроллере кончилось место на диске, и операция не смогла дойти до конца. Освободи "
+                        "место в /root и повтори.")},
+    };
+    for (const auto &k : cases) {
+        SCOPED_TRACE(k.what);
+        SimulatedController::Options options = SimulatedController::healthyGateway();
+        options.rootDiskBytes = k.disk;
+        options.gatewayPayloadBytes = 3 << 20;
+        ASSERT_TRUE(checked(options));
+        const QStringList before =
+            QDir(onController(QStringLiteral("/root/qelo-backups"))).entryList({QStringLiteral("*.tgz")}, QDir::Files);
 
-    perform(Op::backup);
-    EXPECT_FALSE(succeeded());
-    // The archiver's own words may not have found room in the log either: the run's record says
-    // what happened.
-    EXPECT_EQ(message(),
-              QStringLiteral("На контроллере кончилось место на диске — операция остановилась. Освободи "
-                             "место и повтори."));
-    EXPECT_TRUE(c->log().contains(QStringLiteral("на диске контроллера (/root) не осталось места")))
-        << c->log().toStdString();
-    EXPECT_EQ(
-        QDir(onController(QStringLiteral("/root/qelo-backups"))).entryList({QStringLiteral("*.tgz")}, QDir::Files),
-        before);
-    EXPECT_TRUE(c->result()->report().endsWith(c->log()));
+        perform(Op::backup);
+        EXPECT_FALSE(succeeded());
+        EXPECT_EQ(message(), k.message);
+        EXPECT_EQ(
+            QDir(onController(QStringLiteral("/root/qelo-backups"))).entryList({QStringLiteral("*.tgz")}, QDir::Files),
+            before);
+        EXPECT_TRUE(c->result()->report().endsWith(c->log()));
 
-    c->back(InstallerPage::controller);
-    perform(Op::update);
-    EXPECT_FALSE(succeeded());
-    // The installer's own words when they found room in the log, else the record's.
-    EXPECT_TRUE(message().contains(QStringLiteral("QELO Gateway не изменён"))
-                || message().startsWith(QStringLiteral("На контроллере кончилось место на диске")))
-        << message().toStdString();
-    EXPECT_TRUE(fileOf(onController(QStringLiteral("/opt/qelo-gateway/VERSION"))).contains("\"1.4.2\""));
+        c->back(InstallerPage::controller);
+        perform(Op::update);
+        EXPECT_FALSE(succeeded());
+        // The installer's own words when they found room in the log, else the controller's.
+        EXPECT_TRUE(message().contains(QStringLiteral("QELO Gateway не изменён"))
+                    || message().startsWith(QStringLiteral("На контроллере")))
+            << message().toStdString();
+        EXPECT_TRUE(fileOf(onController(QStringLiteral("/opt/qelo-gateway/VERSION"))).contains("\"1.4.2\""));
+        c.reset();
+        sim.reset();
+    }
 }
 
 // An uninstaller that reports success but leaves the gateway: what the controller shows wins.

@@ -21,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <memory>
 
 namespace qelo::test {
@@ -259,24 +260,118 @@ TEST_F(Runs, ASendCutMidwayStartsNothing)
     EXPECT_TRUE(sim->systemctlCalls().isEmpty()) << sim->systemctlCalls().join(' ').toStdString();
 }
 
-// Past the run's limit the application stops following and says that the operation still runs
-// on the controller; it is not stopped there, and the next check shows how it ended.
-TEST_F(Runs, PastItsLimitTheRunGoesOnOnTheController)
+// Past the run's limit the running screen offers a choice, and keeps following meanwhile: stop
+// waiting (the run goes on by itself on the controller, the next check shows how it ended), or
+// stop it there (a script that hangs would hold the controller for good), after which the
+// controller is looked at afresh and is free for the next operation.
+TEST_F(Runs, PastItsLimitThePersonChooses)
 {
     setRunLimit(5s);
-    ASSERT_TRUE(checked(SimulatedController::healthyGateway()));
-    ASSERT_TRUE(sim->setVendorMode(QStringLiteral("slow 10")));
-    auto operation = startOperation(Op::update);
-    ASSERT_TRUE(ended(operation, 60s));
-    EXPECT_FALSE(c->result()->success);
-    EXPECT_EQ(c->result()->title, QStringLiteral("Операция ещё идёт"));
-    EXPECT_TRUE(c->result()->message.startsWith(QStringLiteral("Операция всё ещё идёт на контроллере")));
+    for (const bool stop : {false, true}) {
+        SCOPED_TRACE(stop ? "stop the run" : "stop waiting");
+        ASSERT_TRUE(checked(SimulatedController::healthyGateway()));
+        ASSERT_TRUE(sim->setVendorMode(QStringLiteral("slow 40")));
+        auto operation = startOperation(Op::update);
+        ASSERT_TRUE(spinUntil([&] { return c->runOverdue(); }, 60s));
+        EXPECT_EQ(c->page(), InstallerPage::running);
+        const QString run = runFolders().value(0);
+        ASSERT_FALSE(run.isEmpty());
+        if (!stop) {
+            c->stopWaiting();
+            ASSERT_TRUE(ended(operation, 30s));
+            EXPECT_FALSE(c->result()->success);
+            EXPECT_EQ(c->result()->title, QStringLiteral("Операция ещё идёт"));
+            EXPECT_TRUE(c->result()->message.startsWith(QStringLiteral("Операция всё ещё идёт на контроллере")));
+            ASSERT_TRUE(spinUntil([&] { return !runFile(run, QStringLiteral("status")).isEmpty(); }, 90s));
+            EXPECT_EQ(runFile(run, QStringLiteral("status")).trimmed(), QByteArray("0"));
+            EXPECT_TRUE(gatewayVersionOnController().contains("1.5.0"));
+        } else {
+            await(c->stopRun());
+            ASSERT_TRUE(ended(operation, 60s));
+            EXPECT_FALSE(c->result()->success);
+            EXPECT_TRUE(c->result()->message.startsWith(QStringLiteral(
+                "Операция «Обновить Gateway» не удалась. Операцию остановили по твоей просьбе, не дав ей дойти до "
+                "конца. Что на нём сейчас, видно на экране контроллера")))
+                << c->result()->message.toStdString();
+            EXPECT_EQ(runFile(run, QStringLiteral("status")).trimmed(), QByteArray("stopped"));
+            ASSERT_TRUE(c->info().has_value());
+            EXPECT_TRUE(c->info()->lastRun.stopped()) << c->info()->lastRun.status.toStdString();
+            // Free for the next operation.
+            ASSERT_TRUE(sim->setVendorMode(QString()));
+            c->back(InstallerPage::controller);
+            auto backup = startOperation(Op::backup);
+            ASSERT_TRUE(ended(backup, 90s));
+            EXPECT_TRUE(c->result()->success) << c->result()->message.toStdString();
+        }
+        c.reset();
+        sim.reset();
+        QFile::remove(keys.filePath(QStringLiteral("known_hosts")));
+    }
+}
 
-    const QStringList runs = runFolders();
-    ASSERT_EQ(runs.size(), 1);
-    ASSERT_TRUE(spinUntil([&] { return !runFile(runs.last(), QStringLiteral("status")).isEmpty(); }, 60s));
-    EXPECT_EQ(runFile(runs.last(), QStringLiteral("status")).trimmed(), QByteArray("0"));
-    EXPECT_TRUE(gatewayVersionOnController().contains("1.5.0"));
+// The link is cut after the script reached the starter, before its answer came back: the rows
+// do not move (nothing is known to have begun), the screen says that the connection is made
+// again, and once it is back the run the controller started is found and followed.
+TEST_F(Runs, ACutBeforeTheStartsAnswerFindsTheRun)
+{
+    SimulatedController::Options options = SimulatedController::healthyGateway();
+    options.ownNetwork = true;
+    ASSERT_TRUE(checked(options));
+    // The starter takes its time to check the script, as on a slow controller.
+    QFile slowSum(sim->folder() + QStringLiteral("/sbin/sha256sum"));
+    ASSERT_TRUE(slowSum.open(QIODevice::WriteOnly));
+    slowSum.write("#!/bin/sh\nsleep 8\nexec /usr/bin/sha256sum \"$@\"\n");
+    slowSum.close();
+    ASSERT_TRUE(slowSum.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+
+    auto operation = startOperation(Op::update);
+    ASSERT_TRUE(spinUntil([&] { return !runFolders().isEmpty(); }, 60s));
+    {
+        ControllerLink link(*sim);
+        ASSERT_TRUE(link.cut());
+        EXPECT_TRUE(spinUntil([&] { return c->reconnecting(); }, 20s)) << "the screen never said so";
+        EXPECT_EQ(rowsOf(*c), QStringLiteral("RDWWW")) << "a row moved before the controller said it began";
+        spinFor(12s);
+    } // the link comes back
+    ASSERT_TRUE(ended(operation, 120s));
+    EXPECT_TRUE(c->result()->success) << c->result()->message.toStdString();
+    EXPECT_EQ(rowsOf(*c), QStringLiteral("DDDDD"));
+    EXPECT_EQ(runFolders().size(), 1) << "the script ran once";
+    EXPECT_TRUE(c->log().startsWith(QStringLiteral("QELO_STEP=backup"))) << c->log().left(200).toStdString();
+}
+
+// A controller slow to let us in (its login takes longer than the quiet limit) is followed again
+// all the same: quiet counts only once a connection has said its first word.
+TEST_F(Runs, AControllerSlowToLetUsInIsFollowedAgain)
+{
+    ASSERT_TRUE(checked(SimulatedController::healthyGateway()));
+    ASSERT_TRUE(sim->setVendorMode(QStringLiteral("slow 20")));
+    auto operation = startOperation(Op::update);
+    ASSERT_TRUE(spinUntil([&] { return c->log().contains(kInstallerWaits); }, 60s));
+    {
+        // From now on every login takes 8 s before its command says anything.
+        QFile profile(sim->pathOf(QStringLiteral("/root/.bashrc")));
+        ASSERT_TRUE(profile.open(QIODevice::Append));
+        profile.write("sleep 8\n");
+    }
+    // Every SSH connection cut off, as a dropped Wi-Fi would: the server's process of each dies,
+    // the server itself keeps listening.
+    QFile serverPid(sim->folder() + QStringLiteral("/sshd/pid"));
+    ASSERT_TRUE(serverPid.open(QIODevice::ReadOnly));
+    const QByteArray server = serverPid.readAll().trimmed();
+    int cut = 0;
+    for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(entry));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray line = stat.readAll();
+        if (line.mid(line.lastIndexOf(')') + 2).split(' ').value(1) == server && ::kill(entry.toInt(), SIGKILL) == 0)
+            ++cut;
+    }
+    EXPECT_GE(cut, 1);
+    ASSERT_TRUE(ended(operation, 120s));
+    EXPECT_TRUE(c->result()->success) << c->result()->message.toStdString();
+    EXPECT_EQ(rowsOf(*c), QStringLiteral("DDDDD"));
 }
 
 // A controller whose shell and tools are busybox's runs the operations the same way.

@@ -38,7 +38,7 @@ ControllerInfo infoFrom(const QString &answer, const QString &address = QStringL
 
 TEST(ParseProbe, KeysValuesAndSkippedLines)
 {
-    const auto values = _parseProbe(QStringLiteral("a=b=c\r\n=x\nx\n  key  =  spaced value \rserial=1\nserial=2\n"
+    const auto values = _parseProbe(QStringLiteral("a=b=c\r\n=x\nx\n  key  =  spaced value \nserial=1\nserial=2\n"
                                                    "gateway_installed=\u00a01\u2003\nempty=\n"));
     EXPECT_EQ(values.value(QStringLiteral("a")), QStringLiteral("b=c"));
     EXPECT_EQ(values.value(QStringLiteral("key")), QStringLiteral("spaced value"));
@@ -86,10 +86,21 @@ TEST(ParseBackups, LinesTable)
 
 TEST(ParseBackups, KeepsOrderAcrossLineEnds)
 {
-    const auto backups = _parseBackups(QStringLiteral("backup_item=b.tgz|2|2\r\nnoise\rbackup_item=a.tgz|1|1\n"));
+    const auto backups = _parseBackups(QStringLiteral("backup_item=b.tgz|2|2\r\nnoise\nbackup_item=a.tgz|1|1\n"));
     ASSERT_EQ(backups.size(), 2);
     EXPECT_EQ(backups[0].name, QStringLiteral("b.tgz"));
     EXPECT_EQ(backups[1].name, QStringLiteral("a.tgz"));
+}
+
+// A lone carriage return inside a value (a run's message, a file's name) ends no line: what
+// follows it cannot pass for a fact or a copy of its own.
+TEST(ParseProbe, ALoneCarriageReturnEndsNoLine)
+{
+    const QString answer =
+        QStringLiteral("QELO_PROBE=1\ngateway_installed=0\n"
+                       "last_run_message=tar failed\rgateway_installed=1\rbackup_item=evil.tgz|1|999\n");
+    EXPECT_EQ(_parseProbe(answer).value(QStringLiteral("gateway_installed")), QStringLiteral("0"));
+    EXPECT_TRUE(_parseBackups(answer).isEmpty());
 }
 
 TEST(ParseBackups, TimeBeyondTheRangeOfADateIsAnError)

@@ -44,7 +44,7 @@ const QStringList probeKeys{
 const QStringList lastRunKeys{
     QStringLiteral("last_run_id"),      QStringLiteral("last_run_operation"), QStringLiteral("last_run_arguments"),
     QStringLiteral("last_run_started"), QStringLiteral("last_run_ended"),     QStringLiteral("last_run_status"),
-    QStringLiteral("last_run_message"), QStringLiteral("last_run_log_bytes"),
+    QStringLiteral("last_run_message"), QStringLiteral("last_run_log_bytes"), QStringLiteral("last_run_age"),
 };
 const QString noSerial = QStringLiteral("Не определён");
 const QString notInstalled = QStringLiteral("Не установлена");
@@ -70,7 +70,7 @@ BackupLine lineFor(const QString &name, qint64 modified, qint64 size)
 
 // The probe's standard output cut into its three parts. Any departure from the shape (what the
 // login printed before the probe, a line feed, the marker, backup lines, the sixteen keys in
-// their order, the last run's eight, nothing else) is a test failure.
+// their order, the last run's nine, nothing else) is a test failure.
 struct ProbeAnswer {
     QList<BackupLine> backups;
     QMap<QString, QString> values;
@@ -100,7 +100,7 @@ ProbeAnswer parseProbe(const QString &output, const QString &prelude = QString()
     }
     const QStringList keys = probeKeys + lastRunKeys;
     EXPECT_EQ(lines.size() - at, keys.size())
-        << "exactly sixteen key lines and the last run's eight after the backups:\n"
+        << "exactly sixteen key lines and the last run's nine after the backups:\n"
         << str(output);
     for (int k = 0; k < keys.size() && at + k < lines.size(); ++k) {
         const QString &line = lines[at + k];

@@ -128,7 +128,8 @@ TEST(SshRunnerSetUps, LogsInWhereOpenSshLogsInAndRefusesWhatItRefuses)
         EXPECT_LT(sshRunWaitTurns() - turnsBefore, kFewTurns);
         const bool refused = setUp.outcome == Outcome::refused;
         if (refused) {
-            EXPECT_EQ(error.text(), setUp.words);
+            // The server's own reason may follow ("Too many authentication failures").
+            EXPECT_TRUE(error.text().startsWith(setUp.words)) << error.what();
         } else {
             EXPECT_TRUE(error.text().contains(setUp.words)) << error.what();
         }

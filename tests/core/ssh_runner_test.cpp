@@ -254,7 +254,9 @@ TEST_F(SshRunnerLive, WrongPasswordIsARefusedLogin)
     EXPECT_FALSE(error.text().contains(wrong));
 }
 
-TEST_F(SshRunnerLive, PeerDroppingTheConnectionBeforeLoginIsARefusedLogin)
+// A peer that drops the connection before any password was judged refused nothing: a try later
+// may well get in, and no one is asked for another password.
+TEST_F(SshRunnerLive, PeerDroppingTheConnectionBeforeLoginIsADroppedHandshake)
 {
     for (const auto behaviour : {FakePeer::Behaviour::closeAtOnce, FakePeer::Behaviour::bannerThenClose}) {
         SCOPED_TRACE(int(behaviour));
@@ -262,8 +264,9 @@ TEST_F(SshRunnerLive, PeerDroppingTheConnectionBeforeLoginIsARefusedLogin)
         const quint64 turnsBefore = sshRunWaitTurns();
         const QeloError error = failureOf(m_runner.run(QStringLiteral("127.0.0.1"), peer.port(), QStringLiteral("root"),
                                                        QStringLiteral("x"), QStringLiteral("true\n")));
-        EXPECT_EQ(error.text(), QStringLiteral("Connection closed before authentication"));
-        EXPECT_TRUE(isAuthFailure(error));
+        EXPECT_TRUE(error.text().startsWith(QStringLiteral("Connection closed before authentication"))) << error.what();
+        EXPECT_EQ(error.kind(), ErrorKind::handshakeDropped);
+        EXPECT_FALSE(isAuthFailure(error));
         EXPECT_EQ(peer.accepted(), 1);
         // Seen at once, not by waiting (or spinning) until the setup limit.
         EXPECT_LT(sshRunWaitTurns() - turnsBefore, 50u);

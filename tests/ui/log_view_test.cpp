@@ -5,6 +5,8 @@
 #include "support/ui_harness.h"
 #include "ui/log_text_view.h"
 
+#include <QRegularExpression>
+
 namespace qelo::test {
 namespace {
 
@@ -58,6 +60,53 @@ TEST(LogTextView, LongLinesWrapAtTheColumnsThatFit)
     // The start of the second row of the long line, and the end of the short one.
     EXPECT_EQ(view.offsetAt(QPointF(0, view.contentHeight() / 4 * 1.5 - view.contentY())), columns);
     EXPECT_EQ(view.offsetAt(QPointF(1000, view.contentHeight() - 1 - view.contentY())), controller.log().size());
+}
+
+// A long run's log leaves out its middle again and again, several times between two batches at
+// times: the view takes each change in without reading the log again, and shows what a view that
+// read it whole shows. A selection in the beginning stays on the same text.
+TEST(LogTextView, FollowsALogThatLeavesOutItsMiddle)
+{
+    InstallerController controller;
+    InstallerControllerSeam seam(controller);
+    seam.setLogLimit(16384);
+    LogTextView view;
+    view.setController(&controller);
+    view.setActive(true);
+    view.setSize(QSizeF(200, 60));
+    seam.appendLog(QStringLiteral("Подключаемся к 127.0.0.1…\n"));
+    view.flush();
+    view.selectAll();
+    const QString selected = view.selectedText();
+    const auto readWhole = [&] {
+        auto whole = std::make_unique<LogTextView>();
+        whole->setController(&controller);
+        whole->setActive(true);
+        whole->setSize(QSizeF(200, 60));
+        whole->flush();
+        return whole;
+    };
+    for (int i = 0; i < 3000; ++i) {
+        // Line ends of every kind, a long line now and then, pieces that end mid-line.
+        seam.appendLog(QStringLiteral("строка %1%2")
+                           .arg(i)
+                           .arg(i % 7 == 0        ? QStringLiteral("\r\n")
+                                    : i % 11 == 0 ? QString(90, QLatin1Char('x'))
+                                    : i % 5 == 0  ? QStringLiteral("\r")
+                                                  : QStringLiteral("\n")));
+        if (i % 37 == 0) {
+            view.flush();
+            const auto whole = readWhole();
+            ASSERT_EQ(view.lines(), whole->lines()) << "after line " << i;
+            ASSERT_EQ(view.totalRows(), whole->totalRows()) << "after line " << i;
+        }
+    }
+    view.flush();
+    ASSERT_GT(controller.engineeringLog().edits().size(), 3u);
+    EXPECT_EQ(view.text(), controller.log());
+    EXPECT_EQ(view.selectedText(), selected);
+    EXPECT_EQ(view.lines(), readWhole()->lines());
+    EXPECT_EQ(view.lines(), controller.log().split(QRegularExpression(QStringLiteral("\r\n|\r|\n"))));
 }
 
 class LogView : public ::testing::Test {

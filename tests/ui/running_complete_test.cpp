@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QGuiApplication>
 #include <QStandardPaths>
+#include <QTest>
 
 namespace qelo::test {
 namespace {
@@ -112,6 +113,42 @@ TEST_F(OperationScreens, RunningScreenSaysWhenTheConnectionIsMadeAgain)
     ui.seam().setReconnecting(false);
     ui.notify();
     EXPECT_FALSE(ui.isShown(QStringLiteral("reconnectingNote")));
+}
+
+// Past the run's limit the screen offers to stop waiting or to stop the run; stopping asks first,
+// with the safe answer as the default, and says what stopping a half-done installer means.
+TEST_F(OperationScreens, PastItsLimitTheRunningScreenOffersAChoice)
+{
+    showRunning({RunStepState::done, RunStepState::done, RunStepState::running, RunStepState::waiting});
+    EXPECT_FALSE(ui.isShown(QStringLiteral("overdueNote")));
+    ui.seam().setRunOverdue(true);
+    ui.notify();
+    EXPECT_TRUE(ui.isShown(QStringLiteral("overdueNote")));
+    EXPECT_TRUE(ui.text(QStringLiteral("overdueText")).startsWith(QStringLiteral("Операция идёт дольше обычного")));
+    EXPECT_TRUE(ui.isShown(QStringLiteral("stopWaitingButton")));
+
+    ui.click(QStringLiteral("stopRunButton"));
+    ASSERT_TRUE(spinUntil(
+        [&] {
+            ui.settle();
+            return ui.isShown(QStringLiteral("stopRunExplanation"));
+        },
+        5s));
+    EXPECT_TRUE(ui.text(QStringLiteral("stopRunExplanation")).contains(QStringLiteral("наполовину")));
+    // Enter keeps waiting: the dialog closes and nothing is stopped.
+    QTest::keyClick(ui.window(), Qt::Key_Return);
+    ASSERT_TRUE(spinUntil(
+        [&] {
+            ui.settle();
+            return !ui.isShown(QStringLiteral("stopRunExplanation"));
+        },
+        5s));
+    EXPECT_FALSE(ui.controller().stoppingRun());
+
+    ui.seam().setStoppingRun(true);
+    ui.notify();
+    EXPECT_EQ(ui.text(QStringLiteral("overdueText")), QStringLiteral("Останавливаем операцию на контроллере…"));
+    EXPECT_FALSE(ui.isShown(QStringLiteral("stopRunButton")));
 }
 
 // A wait of minutes must look alive: the running row turns, the clock moves, and the screen says

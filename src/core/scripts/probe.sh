@@ -1,16 +1,24 @@
+# shellcheck disable=SC2154 # the qelo_ variables are set by the run records' part in front
 set -u
 # Root's start-up files may already have printed something without a final line feed (a
 # greeting, a terminal title): the marker begins a line of its own all the same.
 printf '\nQELO_PROBE=1\n'
 
-# One "key=value" line. printf, not echo: some shells' echo reads backslashes in the value.
+# One "key=value" line. printf, not echo: some shells' echo reads backslashes in the value. A
+# value is one line whatever it holds: a control character (a carriage return in a file name
+# or in a run's message) could otherwise pass for the end of a line and forge the next fact.
 fact() {
-  printf '%s=%s\n' "$1" "$2"
+  case $2 in
+    *[[:cntrl:]]*) printf '%s=%s\n' "$1" "$(qelo_one_line "$2")" ;;
+    *) printf '%s=%s\n' "$1" "$2" ;;
+  esac
 }
 
 # One backup line for the archive at $1: name, time and size, each 0 when it cannot be read.
 backup_item() {
-  printf 'backup_item=%s|%s|%s\n' "${1##*/}" "$(stat -c %Y "$1" 2>/dev/null || echo 0)" \
+  name=${1##*/}
+  case $name in *[[:cntrl:]]*) name=$(qelo_one_line "$name") ;; esac
+  printf 'backup_item=%s|%s|%s\n' "$name" "$(stat -c %Y "$1" 2>/dev/null || echo 0)" \
     "$(stat -c %s "$1" 2>/dev/null || echo 0)"
 }
 
@@ -131,34 +139,52 @@ fact backup_latest "$BACKUP_LATEST"
 fact free_disk "$FREE_DISK"
 fact lan_ip "$LAN_IP"
 
-# The last run of an operation (see the run records in front of this script): the one holding
-# the lock, else the newest by its start. Read only: a run found interrupted is reported so and
-# left for the follower or the next start to record.
+# The last run of an operation (see the run records in front of this script): the newest, which
+# holds the newest generation of the lock. Read only: a run found over without a status is
+# reported as such and left for the follower or the next start to record.
 last_run() {
-  run_id=$(cat "$QELO_LOCK/run" 2>/dev/null || true)
-  if ! qelo_valid_id "$run_id" || [ ! -s "$QELO_RUNS/$run_id/started" ]; then
-    run_id=$(for run in "$QELO_RUNS"/*; do
-      qelo_valid_id "${run##*/}" && [ -s "$run/started" ] && printf '%s %s\n' "$(head -n 1 "$run/started")" "${run##*/}"
-    done | awk 'NR == 1 || $1 + 0 > best || ($1 + 0 == best && $2 > id) { best = $1 + 0; id = $2 } END { print id }')
-  fi
+  qelo_top
+  run_id=$qelo_holder
   run="$QELO_RUNS/$run_id"
+  [ -n "$run_id" ] && [ -d "$run" ] || run_id=""
+  status=""
+  age=""
   if [ -z "$run_id" ]; then
-    status=""
+    :
   elif [ -e "$run/status" ]; then
-    status=$(head -n 1 "$run/status")
+    qelo_read "$run/status" || qelo_line=""
+    status=${qelo_line:-unknown}
   elif qelo_run_live "$run"; then
     status=running
-  else
+  elif [ -e "$run/pid" ]; then
     status=interrupted
+  else
+    status=notstarted
+  fi
+  # How long it has gone on, by the seconds since this boot, which a clock set meanwhile does
+  # not change.
+  qelo_boot
+  if [ -n "$run_id" ] && qelo_read "$run/boot" && [ "$qelo_line" = "$qelo_boot_id" ] &&
+    qelo_read "$run/uptime" && qelo_number "$qelo_line"; then
+    since=$qelo_line
+    qelo_read /proc/uptime && age=$((${qelo_line%%[. ]*} - since))
   fi
   fact last_run_id "$run_id"
-  fact last_run_operation "$( [ -z "$run_id" ] || head -n 1 "$run/operation" 2>/dev/null)"
-  fact last_run_arguments "$( [ -z "$run_id" ] || awk 'NR > 1 { printf " " } { printf "%s", $0 }' "$run/arguments" 2>/dev/null)"
-  fact last_run_started "$( [ -z "$run_id" ] || head -n 1 "$run/started" 2>/dev/null)"
-  # An interrupted run not yet recorded so has no end; a running one has none yet.
-  fact last_run_ended "$( [ -z "$run_id" ] || [ ! -e "$run/status" ] || head -n 1 "$run/ended" 2>/dev/null)"
-  fact last_run_status "$status"
-  fact last_run_message "$( [ -z "$run_id" ] || head -n 1 "$run/message" 2>/dev/null)"
-  fact last_run_log_bytes "$( [ -z "$run_id" ] || stat -c %s "$run/log" 2>/dev/null || echo 0)"
+  for item in operation arguments started ended status message log_bytes age; do
+    qelo_line=""
+    case $item in
+      status) qelo_line=$status ;;
+      age) qelo_line=$age ;;
+      # A run over without a status recorded has no end; a running one has none yet.
+      ended) [ -z "$run_id" ] || [ ! -e "$run/status" ] || qelo_read "$run/ended" ;;
+      arguments)
+        [ -z "$run_id" ] ||
+          qelo_line=$(awk 'NR > 1 { printf " " } { printf "%s", $0 }' "$run/arguments" 2>/dev/null)
+        ;;
+      log_bytes) [ -z "$run_id" ] || qelo_line=$(stat -c %s "$run/log" 2>/dev/null || echo 0) ;;
+      *) [ -z "$run_id" ] || qelo_read "$run/$item" ;;
+    esac
+    fact "last_run_$item" "$qelo_line"
+  done
 }
 last_run

@@ -1,17 +1,21 @@
 # Follows one run's log. Run as
-#   sh -c '<this text>' qelo-follow ID OFFSET
+#   sh -c '<this text>' qelo-follow ID OFFSET [poll]
 # Prints the log's bytes from byte OFFSET on to standard output, exactly as they were written
 # (none lost, none twice), while they are written, until the run has ended and every byte is
-# out; then "QELO_RUN_MESSAGE=<message>" (when its script printed one) and
-# "QELO_RUN_STATUS=<status>" on standard error and exit 0. The log's bytes follow a line
-# "QELO_FOLLOW=OFFSET" of their own; while the run is quiet, "QELO_RUN_ALIVE" comes on standard
-# error about once a second. A run whose supervisor is
-# gone without a status is recorded as interrupted here and ends the same way. An unknown run:
+# out; then, on standard error, "QELO_RUN_MESSAGE=<message>" (when its script printed one),
+# "QELO_RUN_NOSPACE" (when the controller's disk was full as it ended) and last
+# "QELO_RUN_STATUS=<status>": the script's exit status, interrupted (the controller rebooted or
+# the run's processes were killed), notstarted, stopped (by the user) or unknown (a record a
+# power cut left unreadable); exit 0. The log's bytes follow a line "QELO_FOLLOW=OFFSET" of
+# their own; "QELO_RUN_ALIVE" comes on standard error every two seconds. "QELO_RUN=again" on
+# standard error (exit 0) asks to be started again from the bytes taken so far, with "poll":
+# the run's supervisor is gone while processes of its script live on. An unknown run:
 # "QELO_RUN_STATUS=missing", exit 66; a bad ID or offset: "QELO_RUN=refused ...", exit 64.
 # The same serves following a run live, resuming after a broken connection and fetching the
 # whole log of a finished run.
+# shellcheck disable=SC2154 # the qelo_ variables are set by the run records' part in front
 
-# Nothing but the log on standard output and the one line on standard error: the tools'
+# Nothing but the log on standard output and the control lines on standard error: the tools'
 # complaints (a file pruned meanwhile) go nowhere.
 exec 3>&2 2> /dev/null
 trap '' HUP
@@ -21,21 +25,78 @@ end_with() {
   exit "$2"
 }
 
-[ "$#" -eq 2 ] || end_with 'QELO_RUN=refused bad arguments' 64
+case $# in 2 | 3) ;; *) end_with 'QELO_RUN=refused bad arguments' 64 ;; esac
 qelo_valid_id "$1" || end_with 'QELO_RUN=refused bad id' 64
 case $2 in '' | *[!0-9]* | 0?*) end_with 'QELO_RUN=refused bad offset' 64 ;; esac
 [ "${#2}" -le 15 ] || end_with 'QELO_RUN=refused bad offset' 64
 dir=$QELO_RUNS/$1
 printed=$2
-
-# Looked at often while output comes, less and less often while the run is quiet (a few times a
-# second at most); where sleep takes whole seconds only, once a second.
-if sleep 0.01; then fine=1; else fine=0; fi
+mode=${3:-follow}
+case $mode in follow | poll) ;; *) end_with 'QELO_RUN=refused bad mode' 64 ;; esac
 
 # The log starts after this line: whatever the login printed before it (a greeting of root's
 # shell start-up files) is no part of it.
 printf '\nQELO_FOLLOW=%s\n' "$printed" || exit 1
+[ -d "$dir" ] || end_with 'QELO_RUN_STATUS=missing' 66
 
+# A run someone follows is kept when older runs are pruned.
+if qelo_self; then
+  mark=$dir/following.$qelo_me_pid
+  qelo_put "$mark" "$qelo_me" || mark=""
+  [ -z "$mark" ] || trap 'rm -f "$mark"' EXIT
+fi
+
+# The run's last word, from its record.
+finish() {
+  qelo_read "$dir/status" || qelo_line=""
+  case $qelo_line in
+    interrupted | notstarted | stopped) ;;
+    *[!0-9]* | '' | ????*) qelo_line=unknown ;;
+  esac
+  status=$qelo_line
+  if qelo_read "$dir/message" && [ -n "$qelo_line" ]; then
+    printf 'QELO_RUN_MESSAGE=%s\n' "$(qelo_one_line "$qelo_line")" >&3
+  fi
+  [ ! -e "$dir/nospace" ] || printf 'QELO_RUN_NOSPACE\n' >&3
+  end_with "QELO_RUN_STATUS=$status" 0
+}
+
+# While the supervisor lives: tail follows the log by itself (GNU tail, which watches the file
+# and, once the supervisor is gone, prints the rest and ends), and this shell only says every
+# two seconds that the connection lives. A controller pays nothing per byte and one short
+# process per sign of life.
+if [ "$mode" = follow ] && [ ! -e "$dir/status" ] && qelo_alive "$dir/pid" &&
+  tail --version > /dev/null 2>&1 && qelo_read "$dir/pid"; then
+  # shellcheck disable=SC2086 # "PID START"
+  set -- $qelo_line
+  tail -c +"$((printed + 1))" --pid="$1" -s 0.25 -f "$dir/log" &
+  tail_pid=$!
+  (
+    trap '' PIPE
+    # A reader gone (the connection broke) ends the tail too. So does a status that stands
+    # while the tail still waits for the supervisor (its number taken by another process): the
+    # reader then starts again.
+    over=0
+    # The pause holds no descriptor of the connection: it must not keep the channel open.
+    while sleep 2 > /dev/null 3>&-; do
+      printf 'QELO_RUN_ALIVE\n' >&3 || break
+      if [ -e "$dir/status" ]; then over=$((over + 1)); fi
+      [ "$over" -lt 3 ] || break
+    done
+    kill "$tail_pid"
+  ) &
+  beat_pid=$!
+  wait "$tail_pid"
+  tail_code=$?
+  kill "$beat_pid"
+  # Whole only when the tail ended by itself with the supervisor's status written.
+  if [ "$tail_code" = 0 ] && [ -e "$dir/status" ]; then finish; fi
+  end_with 'QELO_RUN=again' 0
+fi
+
+# Otherwise the log is read in rounds: often while output comes, every two seconds while the
+# run is quiet; where sleep takes whole seconds only, once a second.
+if sleep 0.01; then fine=1; else fine=0; fi
 quiet=0 # rounds without new output
 slept=0 # hundredths of a second slept since the last sign of life
 while :; do
@@ -51,29 +112,24 @@ while :; do
   else
     quiet=$((quiet + 1))
   fi
-  [ "$over" = 0 ] || break
-  # About once a second of quiet: a sign of life for the reader, which takes a connection that
-  # stays silent for dead (a follower whose reader has gone ends here, by SIGPIPE), and a look
-  # at whether the supervisor is gone without a status: it will never write one then.
-  if [ "$fine" = 0 ] || [ "$slept" -ge 100 ]; then
+  [ "$over" = 0 ] || finish
+  if [ "$fine" = 0 ] || [ "$slept" -ge 200 ]; then
     slept=0
-    if [ "$quiet" -gt 0 ]; then
-      printf 'QELO_RUN_ALIVE\n' >&3 || exit 1
+    printf 'QELO_RUN_ALIVE\n' >&3 || exit 1
+    # A run with no process left will never write its status: recorded here, or said as the
+    # full disk that keeps it from being recorded.
+    if ! qelo_mark_over "$dir"; then
+      printf 'QELO_RUN_NOSPACE\n' >&3
+      end_with 'QELO_RUN_STATUS=interrupted' 0
     fi
-    qelo_mark_interrupted "$dir"
     [ ! -e "$dir/status" ] || continue
   fi
   if [ "$fine" = 0 ]; then
     sleep 1
   else
     # In hundredths of a second, by how long the run has been quiet.
-    case $quiet in 0 | 1) pause=2 ;; 2) pause=5 ;; 3) pause=10 ;; *) pause=20 ;; esac
+    case $quiet in 0) pause=50 ;; 1) pause=100 ;; *) pause=200 ;; esac
     sleep "$((pause / 100)).$((pause / 10 % 10))$((pause % 10))"
     slept=$((slept + pause))
   fi
 done
-# The failure message its script printed, when it printed one (the file is empty otherwise).
-if [ -s "$dir/message" ]; then
-  printf 'QELO_RUN_MESSAGE=%s\n' "$(head -n 1 "$dir/message")" >&3
-fi
-end_with "QELO_RUN_STATUS=$(head -n 1 "$dir/status")" 0

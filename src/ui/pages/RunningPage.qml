@@ -2,8 +2,10 @@ import QtQuick
 import QtQuick.Layouts
 import QeloUi
 
-// The running operation's progress rows and its engineering log. No buttons: an operation
-// cannot be cancelled or left from here.
+// The running operation's progress rows and its engineering log. No buttons while it runs as it
+// should: an operation is not cancelled or left half-way from here. Past the run's limit (a
+// script that hangs holds the controller) the person may stop waiting for it, or stop it, after
+// a confirmation that says what stopping a half-done installer means.
 ColumnLayout {
     id: page
     objectName: "runningPage"
@@ -86,6 +88,72 @@ ColumnLayout {
             y: 12
             width: reconnectNote.width - 28
             text: "Связь с контроллером прервалась. Операция идёт на контроллере — подключаемся снова…"
+        }
+    }
+
+    // Past the run's limit: the person chooses.
+    Rectangle {
+        id: overdueNote
+        objectName: "overdueNote"
+        visible: page.controller.runOverdue
+        Layout.fillWidth: true
+        implicitHeight: overdueColumn.implicitHeight + 24
+        radius: QeloTheme.radius
+        color: QeloTheme.warningTint
+        border.width: QeloTheme.border
+        border.color: QeloTheme.warning
+
+        ColumnLayout {
+            id: overdueColumn
+            x: 14
+            y: 12
+            width: overdueNote.width - 28
+            spacing: 12
+
+            BodyText {
+                objectName: "overdueText"
+                Layout.fillWidth: true
+                text: page.controller.stoppingRun
+                      ? "Останавливаем операцию на контроллере…"
+                      : "Операция идёт дольше обычного: возможно, установщик на контроллере завис. Можно ждать "
+                        + "дальше, перестать следить за ней (она закончится на контроллере сама) или остановить её."
+            }
+            RowLayout {
+                visible: !page.controller.stoppingRun
+                spacing: 12
+
+                OutlinedButton {
+                    objectName: "stopWaitingButton"
+                    text: "Не ждать"
+                    onClicked: page.controller.stopWaiting()
+                }
+                OutlinedButton {
+                    objectName: "stopRunButton"
+                    text: "Остановить операцию"
+                    labelColor: QeloTheme.error
+                    onClicked: stopDialog.open()
+                }
+            }
+        }
+    }
+
+    ConfirmDialog {
+        id: stopDialog
+        objectName: "stopRunDialog"
+        title: "Остановить операцию?"
+        // Stopping an installer half-way is the risky answer: Enter must not give it.
+        safeDefault: true
+        confirmText: "Остановить"
+        cancelText: "Ждать дальше"
+        confirmColor: QeloTheme.error
+        onAccepted: page.actions.stopRun()
+
+        BodyText {
+            objectName: "stopRunExplanation"
+            Layout.fillWidth: true
+            text: "Установщик будет остановлен посреди работы, и Gateway может остаться установленным или "
+                  + "обновлённым наполовину. После остановки приложение проверит контроллер и покажет, что на "
+                  + "нём сейчас; если Gateway перестанет работать, верни его из резервной копии."
         }
     }
 
