@@ -209,10 +209,20 @@ glance() {
 rounds=0
 while [ ! -e "$dir/claimed" ]; do
   rounds=$((rounds + 1))
+  # A supervisor that could not record itself (the disk filled since the look above) ends at
+  # once; a full disk is said as such, not after a minute.
+  if [ "$rounds" = 100 ] && [ ! -e "$dir/pid" ]; then
+    free_kib=$(df -Pk "$QELO_RUNS" | awk 'NR == 2 { print $4 }')
+    if qelo_number "$free_kib" && [ "$free_kib" -lt 64 ] && mkdir "$dir/claimed"; then
+      let_go 'refused no space' 73
+    fi
+  fi
   if [ "$rounds" -gt 650 ]; then
     if mkdir "$dir/claimed"; then
       let_go 'refused not started' 69
     fi
+    # Claimed by no one who recorded itself: no room even for the claim.
+    [ -e "$dir/pid" ] || let_go 'refused no space' 73
     break
   fi
   if [ "$rounds" -le 50 ]; then
