@@ -10,6 +10,7 @@
 # owner is gone.
 #
 #   isolated.sh COMMAND [ARGS...]
+#   isolated.sh --sweep           only clears the folders of walls whose launcher is gone
 #
 # CTest runs every test through it, and so do the benchmarks and the screenshot tour; a unit
 # test's program (CTest label `unit`) comes here by itself when started as root, and runs without
@@ -101,6 +102,11 @@ inside() {
 if [[ ${1:-} == --inside ]]; then
   shift
   inside "$@"
+fi
+if [[ ${1:-} == --sweep ]]; then
+  [[ $(id -u) -eq 0 ]] || die "needs root (the walls' folders are root's)"
+  sweep
+  exit 0
 fi
 
 (($#)) || die "usage: $0 COMMAND [ARGS...]"
