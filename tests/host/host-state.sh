@@ -13,7 +13,8 @@
 #                                   snapshot does not count them (a session on one included)
 #
 # The snapshot holds: routes and rules of every table, network interfaces (veths and bridges
-# included), named network namespaces, mounts, listening sockets, which services start at boot
+# included), named network namespaces, mounts, the listening sockets the tests' processes hold
+# (others' are shown when they change, never judged), which services start at boot
 # (`systemctl is-enabled` of ssh where systemctl answers, the enablement links of systemd and the
 # start links of System V init), the entries of /var/tmp and /run, and the processes the tests
 # started: everything behind a wall of this checkout (tests/support/isolated.sh) and the walls'
@@ -43,9 +44,9 @@ wall_firsts() {
   return 0
 }
 
-# The names of the processes the tests started, one a line: the walls' launchers and every
-# process whose line of parents reaches a wall's first process (which holds also for a PID
-# namespace made inside a wall: its processes descend from the wall's).
+# The processes the tests started, "PID NAME" a line: the walls' launchers and every process
+# whose line of parents reaches a wall's first process (which holds also for a PID namespace
+# made inside a wall: its processes descend from the wall's).
 tests_processes() {
   local walls
   walls=$(wall_firsts | tr '\n' ' ')
@@ -75,9 +76,28 @@ tests_processes() {
         # Called apart: awk may make known[pid] before calling ours(pid), which would find it empty.
         mine = ours(pid)
         known[pid] = mine
-        if (mine || pid in launcher) print comm[pid]
+        if (mine || pid in launcher) print pid, comm[pid]
       }
     }'
+}
+
+# Listening sockets of this machine's own namespaces, "KIND ADDRESS" a line. With `ours`, those
+# a process of the tests holds (and those no process holds, which cannot be told apart); with
+# `others`, the rest: servers of the person's own, which may come and go while the tests run.
+listeners() {
+  local which=$1 pids
+  pids=$(tests_processes | awk '{ print $1 }' | tr '\n' ' ')
+  ss -Hltunp | awk -v which="$which" -v pids="$pids" '
+    BEGIN { n = split(pids, p, " "); for (i = 1; i <= n; i++) tests[p[i]] = 1 }
+    {
+      held = 0; mine = 0; rest = $0
+      while (match(rest, /pid=[0-9]+/)) {
+        held = 1
+        if (substr(rest, RSTART + 4, RLENGTH - 4) in tests) mine = 1
+        rest = substr(rest, RSTART + RLENGTH)
+      }
+      if ((which == "ours") == (mine || !held)) print $1, $5
+    }' | sort
 }
 
 snapshot() {
@@ -92,8 +112,8 @@ snapshot() {
   if [[ -d /run/netns ]]; then echo "/run/netns:"; ls -A /run/netns; fi
   echo "== mounts"
   findmnt -rn -o TARGET,FSTYPE,SOURCE | sort
-  echo "== listening sockets"
-  ss -Hltun | awk '{ print $1, $5 }' | sort
+  echo "== listening sockets held by the tests' processes"
+  listeners ours
   echo "== services at boot"
   if command -v systemctl > /dev/null; then
     echo "ssh.service: $(systemctl is-enabled ssh.service 2>&1 || true)"
@@ -106,17 +126,30 @@ snapshot() {
   echo "== /run"
   ls -A /run
   echo "== processes the tests started, behind their walls"
-  tests_processes | sort | uniq -c
+  tests_processes | awk '{ print $2 }' | sort | uniq -c
+  echo "$reported_only"
+  listeners others
 }
+
+# What follows this line in a snapshot is shown when it changed, never judged: the tests could
+# not have made it.
+reported_only="== reported only: listening sockets of other processes"
+
+judged() { sed "/^$reported_only\$/,\$d"; }
+reported() { sed -n "/^$reported_only\$/,\$p" | tail -n +2; }
 
 # Others may use this machine meanwhile (a program that opens a socket for a moment): a
 # difference must still be there after a few seconds to count. What a run leaves behind stays.
 compare() {
-  local file=$1 difference attempt
+  local file=$1 now difference attempt others
   for attempt in 1 2 3; do
-    difference=$(diff -u --label before --label after "$file" <(snapshot)) && return 0
+    now=$(snapshot)
+    difference=$(diff -u --label before --label after <(judged < "$file") <(judged <<< "$now")) && break
     ((attempt == 3)) || sleep 5
   done
+  others=$(diff <(reported < "$file") <(reported <<< "$now") | sed -n 's/^> /  /p' || true)
+  [[ -z $others ]] || printf 'host-state: listening now, opened by others meanwhile (not counted):\n%s\n' "$others"
+  [[ -n $difference ]] || return 0
   echo "$difference"
   echo "host-state: the machine is not as it was (lines with - were there before, + are new)" >&2
   return 1
@@ -184,7 +217,7 @@ wait_for_ready() {
 # of the session logged in to one of them, and the gateway stand-in.
 check_counted() {
   local seen kind
-  seen=$(tests_processes)
+  seen=$(tests_processes | awk '{ print $2 }')
   for kind in unshare sshd tail qelo_sim_gatew; do
     grep -q "^$kind" <<< "$seen" || die "the snapshot does not count the $kind behind the wall"
   done
