@@ -17,7 +17,7 @@
 //                                       a login that runs an empty script)
 //   controller_check_vs_openssh         the check (login, probe, parse) over OpenSSH's client
 //                                       running the same probe
-// With --busybox, on a controller that has only busybox.
+// With --busybox, on a controller that has only busybox; with --probe-only, the probe alone.
 //
 // Started by bench/controller_cost, behind a wall of its own.
 
@@ -269,6 +269,12 @@ int main(int argc, char **argv)
                 median(checks), qPrintable(spread(checks, "%.3f")), median(openSshChecks),
                 qPrintable(spread(openSshChecks, "%.3f")));
     std::fflush(stdout);
+
+    if (app.arguments().contains(QStringLiteral("--probe-only"))) {
+        std::printf("controller_probe_processes: %.0f\n", median(probeCounts));
+        std::printf("controller_check_vs_openssh: %.2f\n", median(checkRatios));
+        return 0;
+    }
 
     std::vector<double> processes[2], shares[2];
     for (int chatty = 0; chatty < 2; ++chatty) {
