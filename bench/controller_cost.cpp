@@ -265,9 +265,9 @@ int main(int argc, char **argv)
     }
     std::printf("# probe: %s processes beyond an empty script's (a login's: %lld); check %.3f s (%s), "
                 "openssh with the probe %.3f s (%s)\n",
-                qPrintable(spread(probeCounts, "%.0f")), static_cast<long long>(bench.processesOf(QStringLiteral(":\n"))),
-                median(checks), qPrintable(spread(checks, "%.3f")), median(openSshChecks),
-                qPrintable(spread(openSshChecks, "%.3f")));
+                qPrintable(spread(probeCounts, "%.0f")),
+                static_cast<long long>(bench.processesOf(QStringLiteral(":\n"))), median(checks),
+                qPrintable(spread(checks, "%.3f")), median(openSshChecks), qPrintable(spread(openSshChecks, "%.3f")));
     std::fflush(stdout);
 
     if (app.arguments().contains(QStringLiteral("--probe-only"))) {
