@@ -89,7 +89,8 @@ protected:
         if (!spinUntil([&] { return operation->done; }, limit))
             return ::testing::AssertionFailure() << "the operation did not end; rows " << rowsOf(window).toStdString();
         if (operation->error)
-            return ::testing::AssertionFailure() << "the operation raised " << errorText(operation->error).toStdString();
+            return ::testing::AssertionFailure()
+                << "the operation raised " << errorText(operation->error).toStdString();
         if (window.page() != InstallerPage::complete || !window.result())
             return ::testing::AssertionFailure() << "no result shown";
         return ::testing::AssertionSuccess();
@@ -156,8 +157,9 @@ TEST_F(RealControllerSuite, EveryOperationEndToEnd)
     ASSERT_TRUE(window->info().has_value());
     EXPECT_EQ(window->info()->hostname, QStringLiteral("wb-QEMU0024"));
     EXPECT_EQ(window->info()->lanIp, controller().host());
-    if (window->info()->gatewayInstalled)
+    if (window->info()->gatewayInstalled) {
         ASSERT_TRUE(performed(*window, Op::remove));
+    }
 
     ASSERT_TRUE(performed(*window, Op::install));
     EXPECT_EQ(rowsOf(*window), QStringLiteral("DDDD"));
@@ -207,8 +209,9 @@ TEST_F(RealControllerSuite, ThePcKilledMidUpdate)
     }
     QProcess app;
     app.start(QStringLiteral(QELO_RUN_APP),
-              {controller().host(), QString::number(controller().port()), s_keys.filePath(QStringLiteral("known_hosts")),
-               vendor.url(kInstallerPath), authority, QStringLiteral("update")});
+              {controller().host(), QString::number(controller().port()),
+               s_keys.filePath(QStringLiteral("known_hosts")), vendor.url(kInstallerPath), authority,
+               QStringLiteral("update")});
     ASSERT_TRUE(spinUntil([&] { return app.readAllStandardOutput().contains("running"); }, 300s))
         << app.readAllStandardError().toStdString();
     spinFor(3s);
@@ -221,9 +224,10 @@ TEST_F(RealControllerSuite, ThePcKilledMidUpdate)
     window->setManualAddress(controller().host());
     ASSERT_TRUE(window->useManualAddress());
     ASSERT_TRUE(spinUntil([&] { return !window->busy() && window->page() != InstallerPage::credentials; }, 180s));
-    if (window->page() == InstallerPage::running)
+    if (window->page() == InstallerPage::running) {
         ASSERT_TRUE(spinUntil([&] { return window->page() == InstallerPage::complete; }, 300s))
             << rowsOf(*window).toStdString();
+    }
     if (window->page() == InstallerPage::complete) {
         ASSERT_TRUE(window->result().has_value());
         EXPECT_TRUE(window->result()->success) << window->result()->message.toStdString();
@@ -347,11 +351,12 @@ TEST_F(RealControllerSuite, APowerCutJustAfterARunEnded)
 // run does not: it runs in a scope unit of its own, and ends as it should.
 TEST_F(RealControllerSuite, TheRunOutlivesItsLoginUnderKillUserProcesses)
 {
-    ASSERT_TRUE(controller()
-                    .run(QStringLiteral("mkdir -p /etc/systemd/logind.conf.d && "
-                                        "printf '[Login]\\nKillUserProcesses=yes\\nKillExcludeUsers=\\n' > "
-                                        "/etc/systemd/logind.conf.d/qelo-kill.conf && systemctl restart systemd-logind"))
-                    .has_value())
+    ASSERT_TRUE(
+        controller()
+            .run(QStringLiteral("mkdir -p /etc/systemd/logind.conf.d && "
+                                "printf '[Login]\\nKillUserProcesses=yes\\nKillExcludeUsers=\\n' > "
+                                "/etc/systemd/logind.conf.d/qelo-kill.conf && systemctl restart systemd-logind"))
+            .has_value())
         << controller().lastError().toStdString();
     // The fault this guards against: setsid alone does not outlive the login.
     ASSERT_TRUE(controller()
@@ -359,9 +364,9 @@ TEST_F(RealControllerSuite, TheRunOutlivesItsLoginUnderKillUserProcesses)
                                         "< /dev/null > /dev/null 2>&1 &"))
                     .has_value());
     spinFor(5s);
-    const auto left = controller().run(QStringLiteral(
-        "pid=$(cat /root/setsid-sleep.pid); rm -f /root/setsid-sleep.pid; "
-        "if kill -0 \"$pid\" 2>/dev/null; then echo alive; kill \"$pid\"; else echo gone; fi"));
+    const auto left = controller().run(
+        QStringLiteral("pid=$(cat /root/setsid-sleep.pid); rm -f /root/setsid-sleep.pid; "
+                       "if kill -0 \"$pid\" 2>/dev/null; then echo alive; kill \"$pid\"; else echo gone; fi"));
     ASSERT_TRUE(left.has_value());
     EXPECT_EQ(left->trimmed(), QStringLiteral("gone")) << "logind left a setsid process of a closed login";
 
@@ -393,15 +398,15 @@ TEST_F(RealControllerSuite, UnderTheImagesBusybox)
     const auto shell = controller().run(QStringLiteral("readlink -f \"$(command -v sh)\""));
     ASSERT_TRUE(shell.has_value());
     EXPECT_EQ(shell->trimmed(), QStringLiteral("/usr/bin/busybox"));
-    if (window->info()->gatewayInstalled)
+    if (window->info()->gatewayInstalled) {
         ASSERT_TRUE(performed(*window, Op::remove));
+    }
     for (const Op operation : {Op::install, Op::backup, Op::update, Op::remove}) {
         SCOPED_TRACE(int(operation));
         ASSERT_TRUE(performed(*window, operation));
     }
-    ASSERT_TRUE(controller()
-                    .run(QStringLiteral("find /usr/local/bin -type l -lname /bin/busybox -delete"))
-                    .has_value());
+    ASSERT_TRUE(
+        controller().run(QStringLiteral("find /usr/local/bin -type l -lname /bin/busybox -delete")).has_value());
 }
 
 } // namespace
