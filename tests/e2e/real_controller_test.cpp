@@ -406,7 +406,7 @@ TEST_F(RealControllerSuite, UnderTheImagesBusybox)
         ASSERT_TRUE(performed(*window, operation));
     }
     ASSERT_TRUE(
-        controller().run(QStringLiteral("find /usr/local/bin -type l -lname /bin/busybox -delete")).has_value());
+        controller().run(QStringLiteral("/usr/bin/find /usr/local/bin -type l -lname /bin/busybox -delete")).has_value());
 }
 
 } // namespace
