@@ -199,6 +199,10 @@ public:
         if (!followed)
             m_window->stopWaiting(); // the run goes on by itself
         spinUntil([&] { return outcome->done; }, 900s);
+        // Left alone, the run is let end before anyone logs in to ask: a login meanwhile would
+        // count as the run's.
+        if (!followed)
+            spinFor(trim ? 90s : 75s);
         std::vector<Counters> all;
         for (int attempt = 0; attempt < 60; ++attempt) {
             all = samples();
@@ -255,11 +259,11 @@ int main(int argc, char *argv[])
     // The controller's clock ticks (USER_HZ), which Linux fixes at 100 for user space.
     const double ticks = 100;
 
-    // A quiet run: the installer waits 80 s and prints nothing.
+    // A quiet run: the installer waits 70 s and prints nothing.
     std::vector<double> quietProcesses, quietCpu;
-    for (int round = 0; round < 3; ++round) {
-        const auto followed = figures.measuredRun(QStringLiteral("slow 80"), true, 15);
-        const auto alone = figures.measuredRun(QStringLiteral("slow 80"), false, 15);
+    for (int round = 0; round < 2; ++round) {
+        const auto followed = figures.measuredRun(QStringLiteral("slow 70"), true, 15);
+        const auto alone = figures.measuredRun(QStringLiteral("slow 70"), false, 15);
         if (!followed || !alone)
             continue;
         const auto [p1, b1, s1] = *followed;
@@ -270,12 +274,12 @@ int main(int argc, char *argv[])
     print("follow_quiet_processes_per_s", spreadOf(quietProcesses), "/s");
     print("follow_quiet_cpu_s_per_min", spreadOf(quietCpu), "s/min");
 
-    // Output: 200000 lines of about 100 bytes (19 MiB), followed and not.
-    const double mib = 200000.0 * 98 / (1024 * 1024);
+    // Output: 100000 lines of 103 bytes (9.8 MiB), followed and not.
+    const double mib = 100000.0 * 103 / (1024 * 1024);
     std::vector<double> outputProcesses, outputCpu;
-    for (int round = 0; round < 3; ++round) {
-        const auto followed = figures.measuredRun(QStringLiteral("flood 200000"), true, 0);
-        const auto alone = figures.measuredRun(QStringLiteral("flood 200000"), false, 0);
+    for (int round = 0; round < 2; ++round) {
+        const auto followed = figures.measuredRun(QStringLiteral("flood 100000"), true, 0);
+        const auto alone = figures.measuredRun(QStringLiteral("flood 100000"), false, 0);
         if (!followed || !alone)
             continue;
         const auto [p1, b1, s1] = *followed;

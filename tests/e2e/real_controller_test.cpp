@@ -354,7 +354,7 @@ TEST_F(RealControllerSuite, TheRunOutlivesItsLoginUnderKillUserProcesses)
     ASSERT_TRUE(
         controller()
             .run(QStringLiteral("mkdir -p /etc/systemd/logind.conf.d && "
-                                "printf '[Login]\\nKillUserProcesses=yes\\nKillExcludeUsers=\\n' > "
+                                "printf '[Login]\\nKillUserProcesses=yes\\nKillExcludeUsers=nobody\\n' > "
                                 "/etc/systemd/logind.conf.d/qelo-kill.conf && systemctl restart systemd-logind"))
             .has_value())
         << controller().lastError().toStdString();
