@@ -172,6 +172,20 @@ public:
         return all;
     }
 
+    // The gateway installed, so that the updates below have something to update.
+    bool install()
+    {
+        if (!m_window)
+            return false;
+        auto outcome = std::make_shared<TaskOutcome<bool>>();
+        collectVoid(m_window->perform(InstallerOperation::install, std::nullopt), outcome);
+        spinUntil([&] { return outcome->done; }, 600s);
+        const bool ok = m_window->result() && m_window->result()->success;
+        if (!ok)
+            std::fprintf(stderr, "the install failed\n");
+        return ok;
+    }
+
     bool setVendorMode(const QString &mode)
     {
         return controller
@@ -249,21 +263,25 @@ private:
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
-    const int rounds = argc > 1 ? std::max(1, atoi(argv[1])) : 5;
+    // Rounds of the check's comparison; 0 leaves it out.
+    const int rounds = argc > 1 ? std::max(0, atoi(argv[1])) : 5;
     Figures figures;
     if (!figures.start())
         return 1;
-    figures.checks(rounds);
-    if (!figures.startSampler())
+    if (rounds > 0)
+        figures.checks(rounds);
+    else
+        figures.checkSeconds(); // the installer controller the runs below are started from
+    if (!figures.startSampler() || !figures.install())
         return 1;
     // The controller's clock ticks (USER_HZ), which Linux fixes at 100 for user space.
     const double ticks = 100;
 
-    // A quiet run: the installer waits 70 s and prints nothing.
+    // A quiet run: the installer waits 60 s and prints nothing.
     std::vector<double> quietProcesses, quietCpu;
     for (int round = 0; round < 2; ++round) {
-        const auto followed = figures.measuredRun(QStringLiteral("slow 70"), true, 15);
-        const auto alone = figures.measuredRun(QStringLiteral("slow 70"), false, 15);
+        const auto followed = figures.measuredRun(QStringLiteral("slow 60"), true, 15);
+        const auto alone = figures.measuredRun(QStringLiteral("slow 60"), false, 15);
         if (!followed || !alone)
             continue;
         const auto [p1, b1, s1] = *followed;
