@@ -405,8 +405,9 @@ TEST_F(RealControllerSuite, UnderTheImagesBusybox)
         SCOPED_TRACE(int(operation));
         ASSERT_TRUE(performed(*window, operation));
     }
-    ASSERT_TRUE(
-        controller().run(QStringLiteral("/usr/bin/find /usr/local/bin -type l -lname /bin/busybox -delete")).has_value());
+    ASSERT_TRUE(controller()
+                    .run(QStringLiteral("/usr/bin/find /usr/local/bin -type l -lname /bin/busybox -delete"))
+                    .has_value());
 }
 
 } // namespace
