@@ -163,7 +163,10 @@ ColumnLayout {
 
         Repeater {
             model: page.controller.steps
-            delegate: RowLayout {
+            // Laid out by hand: a title that wraps decides the row's height at the width the row
+            // has now. A RowLayout kept the height its title had at the narrow width it was first
+            // given, so rows found done at once (a run found going) drew their icons rows below.
+            delegate: Item {
                 id: step
                 required property string title
                 required property int index
@@ -173,10 +176,12 @@ ColumnLayout {
 
                 objectName: "step" + index
                 Layout.fillWidth: true
-                spacing: 12
+                implicitHeight: Math.max(stepIcon.height, stepTitle.implicitHeight)
 
                 Icon {
+                    id: stepIcon
                     objectName: "stepIcon"
+                    anchors.verticalCenter: parent.verticalCenter
                     name: step.stepState === Qelo.RunStepState.done ? "check"
                         : step.stepState === Qelo.RunStepState.failed ? "close"
                         : step.stepState === Qelo.RunStepState.running ? "circle"
@@ -186,8 +191,11 @@ ColumnLayout {
                          : QeloTheme.success
                 }
                 BodyText {
+                    id: stepTitle
                     objectName: "stepTitle"
-                    Layout.fillWidth: true
+                    x: stepIcon.width + 12
+                    width: step.width - x - (activity.visible ? activity.width + 12 : 0)
+                    anchors.verticalCenter: parent.verticalCenter
                     text: step.title
                     font.bold: step.stepState === Qelo.RunStepState.running
                     color: step.stepState === Qelo.RunStepState.waiting ? QeloTheme.muted : QeloTheme.text
@@ -196,6 +204,8 @@ ColumnLayout {
                 Icon {
                     id: activity
                     objectName: "stepActivity"
+                    anchors.right: parent.right
+                    anchors.verticalCenter: parent.verticalCenter
                     readonly property bool spinning: spin.running
                     visible: step.stepState === Qelo.RunStepState.running
                     name: "autorenew"
