@@ -4,6 +4,7 @@
 // only when the person asks it to.
 #include "core/installer_controller.h"
 
+#include "core/error_messages.h"
 #include "core/errors.h"
 #include "core/installer_controller_rows.h"
 #include "core/operation_table.h"
@@ -537,8 +538,7 @@ QCoro::Task<> InstallerController::_finishRun(InstallerOperation operation, int 
             else if (end.noSpace)
                 message = friendlySshError(QeloError(ErrorKind::runDiskFull, QString()));
             else
-                message = QStringLiteral("Операция завершилась с кодом ") + QString::number(end.exitStatus)
-                    + QLatin1Char('.');
+                message = friendlySshError(QeloError(ErrorKind::runFailed, QString(), QString::number(end.exitStatus)));
             _fail(operation, message);
             co_return;
         }
