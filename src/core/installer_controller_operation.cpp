@@ -14,7 +14,7 @@
 #include <QPointer>
 #include <QRegularExpression>
 
-Q_LOGGING_CATEGORY(lcOperation, "qelo.operation")
+Q_LOGGING_CATEGORY(lcOperation, "qelo.operation", QtWarningMsg)
 
 namespace qelo {
 

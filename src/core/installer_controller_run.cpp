@@ -24,7 +24,7 @@
 #include <atomic>
 #include <memory>
 
-Q_LOGGING_CATEGORY(lcRun, "qelo.run", QtInfoMsg)
+Q_LOGGING_CATEGORY(lcRun, "qelo.run", QtWarningMsg)
 
 namespace qelo {
 
