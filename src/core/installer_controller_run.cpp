@@ -617,6 +617,8 @@ QCoro::Task<> InstallerController::_attachToRun(LastRun run)
     qCInfo(lcRun) << "attaching to the run" << run.id << "that still goes on" << host;
 
     _enterRunningPage(operation);
+    // An age not known (the run began before the controller's last boot) counts from now.
+    m_runAgeAtStart = std::max<qint64>(run.ageSeconds, 0);
     auto follow = std::make_shared<RunFollow>();
     follow->operation = operation;
     follow->runId = run.id;

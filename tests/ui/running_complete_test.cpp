@@ -201,12 +201,17 @@ TEST_F(OperationScreens, RunningScreenSaysWhatRunsWhereAndThatItWorks)
 // A run found still going at a check: the screen opens on rows already done beside rows that
 // run, and a row stops running at once. Each row is as tall as its title at the row's width, with
 // its icon in it (a layout that kept the height of a title wrapped at the first, narrow width
-// drew the icons of the done rows rows below).
-TEST_F(OperationScreens, RowsFoundDoneOrRunningHoldTheirIconsAndTitles)
+// drew the icons of the done rows rows below). Its clock counts from the run's start, not from
+// the moment it was found.
+TEST_F(OperationScreens, ARunFoundGoingShowsItsRowsAndItsTime)
 {
     using S = RunStepState;
     ui.seam().setRunningOperation(InstallerOperation::update);
+    ui.seam().setRunAgeAtStart(125);
     showRunning({S::done, S::done, S::running, S::running, S::waiting});
+    // A second may tick meanwhile.
+    const QString clock = ui.text(QStringLiteral("operationElapsed"));
+    EXPECT_TRUE(clock == QStringLiteral("Идёт 2:05") || clock == QStringLiteral("Идёт 2:06")) << clock.toStdString();
     for (const bool backupDone : {false, true}) {
         SCOPED_TRACE(backupDone ? "the backup done" : "as found");
         if (backupDone) {

@@ -25,9 +25,14 @@ ColumnLayout {
         return parts.join(" · ")
     }
 
-    // When this screen began to follow the operation, and the clock that says that time passes
-    // even when a step prints nothing for minutes.
+    // When the operation began (a run found going had run a while before this screen followed
+    // it), and the clock that says that time passes even when a step prints nothing for minutes.
+    // Taken once: the controller's notifications must not move it.
     property double startedAt: Date.now()
+    Component.onCompleted: {
+        now = Date.now()
+        startedAt = now - 1000 * controller.runAgeAtStart
+    }
     property double now: Date.now()
     readonly property int elapsedSeconds: Math.max(0, Math.floor((now - startedAt) / 1000))
     Timer {
