@@ -229,13 +229,15 @@ fixture_life() {
   local build=$1 ready
   coproc wall { exec "$isolated" bash -c "$fixtures_behind_wall" fixtures "$sshd_fixture" "$controller_fixture" \
     "$build/tests/fixtures/controller/qelo_sim_gateway"; }
+  # bash forgets a coprocess's pid the moment it ends: keep it for the wait.
+  # shellcheck disable=SC2154 # set by coproc
+  local launcher=$wall_PID
   ready=$(wait_for_ready "${wall[0]}")
   # shellcheck disable=SC2086
   check_unreachable $ready
   check_counted
   echo "done" >&"${wall[1]}"
-  # shellcheck disable=SC2154 # set by coproc
-  wait "$wall_PID" || die "the fixtures behind the wall did not end cleanly"
+  wait "$launcher" || die "the fixtures behind the wall did not end cleanly"
 }
 
 # The wall's launcher is killed while the fixtures run: the kernel ends everything behind the
@@ -244,9 +246,10 @@ killed_wall() {
   local build=$1 ready
   coproc wall { exec "$isolated" bash -c "$fixtures_behind_wall" fixtures "$sshd_fixture" "$controller_fixture" \
     "$build/tests/fixtures/controller/qelo_sim_gateway"; }
+  local launcher=$wall_PID
   ready=$(wait_for_ready "${wall[0]}")
-  kill -KILL "$wall_PID"
-  wait "$wall_PID" 2>/dev/null || true
+  kill -KILL "$launcher"
+  wait "$launcher" 2>/dev/null || true
   "$isolated" true
 }
 
@@ -256,10 +259,11 @@ stopped_wall() {
   local build=$1 ready
   coproc wall { exec "$isolated" bash -c "$fixtures_behind_wall" fixtures "$sshd_fixture" "$controller_fixture" \
     "$build/tests/fixtures/controller/qelo_sim_gateway"; }
+  local launcher=$wall_PID
   ready=$(wait_for_ready "${wall[0]}")
-  kill -TERM "$wall_PID"
-  timeout 60 tail --pid="$wall_PID" -f /dev/null || die "the wall did not end when asked to stop"
-  wait "$wall_PID" 2>/dev/null || true
+  kill -TERM "$launcher"
+  timeout 60 tail --pid="$launcher" -f /dev/null || die "the wall did not end when asked to stop"
+  wait "$launcher" 2>/dev/null || true
 }
 
 # wall_init LAUNCHER: the wall's first process: the first process below the launcher (the
