@@ -129,7 +129,10 @@ int main(int argc, char **argv)
         Peer peer;
         if (real) {
             peer = {realController->host(), realController->port(), realController->password(),
-                    [&] { return realController->setLinkUp(false); }, [&] { return realController->setLinkUp(true); }};
+                    [&] { return realController->setLinkUp(false); },
+                    [&] {
+                        return realController->setLinkUp(true);
+                    }};
         } else {
             test::SimulatedController::Options options = test::SimulatedController::fresh();
             options.ownNetwork = true;
@@ -138,7 +141,9 @@ int main(int argc, char **argv)
                 die(QStringLiteral("controller: ") + sim->lastError());
             simLink = std::make_unique<test::ControllerLink>(*sim);
             peer = {sim->host(), sim->port(), sim->password(), [&] { return simLink->cut(); },
-                    [&] { return simLink->restore(); }};
+                    [&] {
+                        return simLink->restore();
+                    }};
         }
         InstallerController controller(settings);
         InstallerControllerSeam(controller)
