@@ -205,7 +205,9 @@ public:
     {
     }
 
-    Round run(qint64 expectedOutput) // in characters
+    // `expectedOutput` in characters; a round that is not measured (the warm-up) is not counted
+    // by callgrind either.
+    Round run(qint64 expectedOutput, bool measured = true)
     {
         InstallerControllerSeam seam(m_controller);
         seam.setSelected(ControllerCandidate{m_sshd.host(), false});
@@ -231,7 +233,8 @@ public:
         clock.start();
         meter.emplace();
         m_app.startRound();
-        CALLGRIND_START_INSTRUMENTATION;
+        if (measured)
+            CALLGRIND_START_INSTRUMENTATION;
         qint64 lastLength = 0;
         const QMetaObject::Connection watch = QObject::connect(&m_controller, &InstallerController::changed, [&] {
             const double now = double(clock.nsecsElapsed()) / 1e9;
@@ -301,8 +304,10 @@ public:
             600s);
         if (outputEnd < 0)
             die(QStringLiteral("the running screen never showed the whole output (the operation ended first)"));
-        CALLGRIND_STOP_INSTRUMENTATION;
-        CALLGRIND_DUMP_STATS_AT("round");
+        if (measured) {
+            CALLGRIND_STOP_INSTRUMENTATION;
+            CALLGRIND_DUMP_STATS_AT("round");
+        }
         m_app.endRound();
         QObject::disconnect(watch);
         round.seconds = double(outputEnd) / 1e9;
@@ -416,7 +421,7 @@ int main(int argc, char **argv)
     Road road(ui, sshd, app);
     const bool withReference = qEnvironmentVariableIntValue("BENCH_NO_REFERENCE") == 0;
 
-    road.run(outputCharacters); // warm-up: remembers the host key, loads every screen once
+    road.run(outputCharacters, false); // warm-up: remembers the host key, loads every screen once
     if (withReference) {
         openSsh(sshd, installer);
         // What OpenSSH's road costs before any output: the login and a script that prints nothing.
