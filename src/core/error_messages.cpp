@@ -65,6 +65,8 @@ QString friendlySshError(const QeloError &error)
     case ErrorKind::runDiskFull:
         return QStringLiteral("На контроллере кончилось место на диске, и операция не смогла дойти до конца. "
                               "Освободи место в /root и повтори.");
+    case ErrorKind::runFailed:
+        return QStringLiteral("Операция завершилась с кодом ") + detail + QLatin1Char('.');
     case ErrorKind::vendorUnreachable:
         return QStringLiteral("Сайт ") + detail
             + QStringLiteral(" недоступен с этого компьютера, установщик не скачан. Проверь подключение к "
@@ -90,6 +92,15 @@ QString friendlySshError(const QeloError &error)
             + QStringLiteral(" пришёл с повреждёнными символами, запускать его нельзя.");
     case ErrorKind::probeUnreadable:
         return QStringLiteral("Контроллер ответил, но проверка не прошла. Открой инженерный лог.");
+    case ErrorKind::addressMissing:
+        return QStringLiteral("Введи адрес или имя контроллера: например, 192.168.0.220 или wb-AB12CD34.local.");
+    case ErrorKind::addressMalformed:
+        return QStringLiteral("«") + detail
+            + QStringLiteral("» — не адрес и не имя контроллера. Адрес пишется так: 192.168.0.220, имя — так: "
+                             "wb-AB12CD34.local.");
+    case ErrorKind::nameNotFound:
+        return QStringLiteral("Контроллер с именем ") + detail
+            + QStringLiteral(" не нашёлся в этой сети. Проверь имя или введи его адрес в виде 192.168.0.220.");
     case ErrorKind::unclassified:
         break;
     }

@@ -36,6 +36,7 @@ enum class ErrorKind {
     runStopped, // the person stopped it
     runOutcomeUnknown, // its record there cannot be read (a power cut right after it ended)
     runDiskFull, // the controller's disk filled up while it ran
+    runFailed, // it ended with an exit status other than 0 and said no more (detail: the status)
 
     // The vendor's web site.
     vendorUnreachable, // no connection to the site
@@ -50,6 +51,11 @@ enum class ErrorKind {
 
     // The controller's answers.
     probeUnreadable, // the probe's answer has no marker, or ended badly
+
+    // The address box.
+    addressMissing, // nothing typed
+    addressMalformed, // neither an address nor a name (detail: what was typed, shortened)
+    nameNotFound, // a name that no name server of this network knows (detail: the name)
 };
 
 // An error of the core: a kind, and one text, which passes up unchanged until a user-level

@@ -2,6 +2,7 @@
 #include "core/installer_controller.h"
 
 #include "core/address_rules.h"
+#include "core/error_messages.h"
 #include "core/errors.h"
 #include "core/http_text.h"
 #include "core/https_fetch.h"
@@ -18,7 +19,7 @@
 
 #include <qcoro/qcorofuture.h>
 
-Q_LOGGING_CATEGORY(lcCheck, "qelo.check", QtInfoMsg)
+Q_LOGGING_CATEGORY(lcCheck, "qelo.check", QtWarningMsg)
 
 namespace qelo {
 
@@ -57,12 +58,10 @@ bool InstallerController::useManualAddress()
         return true;
     }
     if (!address) {
-        _setAddressError(typed.isEmpty()
-                             ? QStringLiteral("Введи адрес или имя контроллера: например, 192.168.0.220 или "
-                                              "wb-AB12CD34.local.")
-                             : QStringLiteral("«%1» — не адрес и не имя контроллера. Адрес пишется так: "
-                                              "192.168.0.220, имя — так: wb-AB12CD34.local.")
-                                   .arg(_shortened(typed)));
+        _setAddressError(friendlySshError(
+            typed.isEmpty() ? QeloError(ErrorKind::addressMissing, QStringLiteral("Nothing typed in the address box"))
+                            : QeloError(ErrorKind::addressMalformed, QStringLiteral("Neither an address nor a name"),
+                                        _shortened(typed))));
         _notify();
         return false;
     }
@@ -116,10 +115,7 @@ QCoro::Task<> InstallerController::_useHostName(QString name)
     const std::optional<QString> address = lookup.address ? _plainIPv4(*lookup.address) : std::nullopt;
     if (!address) {
         qCInfo(lcCheck) << "The name" << name << "could not be looked up:" << lookup.error;
-        _setAddressError(
-            QStringLiteral("Контроллер с именем %1 не нашёлся в этой сети. Проверь имя или введи его адрес в "
-                           "виде 192.168.0.220.")
-                .arg(name));
+        _setAddressError(friendlySshError(QeloError(ErrorKind::nameNotFound, lookup.error, name)));
         _notify();
         co_return;
     }

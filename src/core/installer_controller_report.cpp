@@ -15,7 +15,7 @@
 
 #include <qcoro/qcorofuture.h>
 
-Q_LOGGING_CATEGORY(lcReport, "qelo.report")
+Q_LOGGING_CATEGORY(lcReport, "qelo.report", QtWarningMsg)
 
 namespace qelo {
 
@@ -108,12 +108,8 @@ QCoro::Task<std::optional<QString>> InstallerController::saveLastRunReport()
     const std::optional<QString> log = co_await std::move(fetch);
     if (!self || m_disposed || !log)
         co_return std::nullopt;
-    const bool success = run.succeeded();
-    const QString message = success ? QStringLiteral("Операция завершилась успешно.")
-        : run.interrupted() ? QStringLiteral("Операция прервалась на контроллере, не дойдя до конца.")
-        : !run.message.isEmpty() ? run.message
-                                 : QStringLiteral("Операция завершилась с кодом ") + run.status + QLatin1Char('.');
-    const QString head = _reportHead(*operation, success, message, RunTimes{run.started, run.ended});
+    const QString head =
+        _reportHead(*operation, run.succeeded(), _lastRunMessage(run, *operation), RunTimes{run.started, run.ended});
     const QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
     const QString path = folder + QStringLiteral("/QELO-отчёт-") + _fileStamp(m_clock()) + QStringLiteral(".txt");
     QFuture<std::optional<QString>> written = QtConcurrent::run(writeReport, folder, path, head, *log);

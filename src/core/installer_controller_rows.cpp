@@ -1,5 +1,6 @@
 #include "core/installer_controller_rows.h"
 
+#include "core/error_messages.h"
 #include "core/operation_table.h"
 #include "core/text_rules.h"
 
@@ -51,6 +52,26 @@ QString _lastRunSummary(const LastRun &run)
     if (!run.message.isEmpty())
         return text + QStringLiteral(" — не получилось: ") + run.message;
     return text + QStringLiteral(" — не получилось (код ") + run.status + QStringLiteral(").");
+}
+
+QString _lastRunMessage(const LastRun &run, InstallerOperation operation)
+{
+    if (run.succeeded())
+        return describe(operation).successTitle + QLatin1Char('.');
+    const auto said = [](ErrorKind kind, const QString &detail = {}) {
+        return friendlySshError(QeloError(kind, QString(), detail));
+    };
+    if (run.interrupted())
+        return said(ErrorKind::runInterrupted);
+    if (run.stopped())
+        return said(ErrorKind::runStopped);
+    if (run.neverStarted())
+        return said(ErrorKind::runNotStarted);
+    if (run.outcomeUnknown())
+        return said(ErrorKind::runOutcomeUnknown);
+    if (!run.message.isEmpty())
+        return run.message;
+    return said(ErrorKind::runFailed, run.status);
 }
 
 QList<ProgressStep> _stepsFor(InstallerOperation operation)

@@ -30,6 +30,9 @@ inline const QString kErrorMarker = QStringLiteral("QELO_ERROR=");
 // ended ("Последняя операция: «Обновить Gateway», 17.12.2026 14:03 — прошла успешно.").
 QString _lastRunSummary(const LastRun &run);
 
+// The outcome of an ended operation its record tells of, in the words of its report's message.
+QString _lastRunMessage(const LastRun &run, InstallerOperation operation);
+
 // The rows of an operation, in order, all waiting (its own rows are in the operation table).
 QList<ProgressStep> _stepsFor(InstallerOperation operation);
 

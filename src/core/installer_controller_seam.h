@@ -77,6 +77,7 @@ public:
     void setRunOverdue(bool overdue) { c.m_runOverdue = overdue; }
     void setStoppingRun(bool stopping) { c.m_stoppingRun = stopping; }
     void setRunningOperation(std::optional<InstallerOperation> operation) { c.m_runningOperation = operation; }
+    void setRunAgeAtStart(qint64 seconds) { c.m_runAgeAtStart = seconds; }
     void setCloud(std::optional<QString> version, std::optional<QString> revision)
     {
         c.m_cloudVersion = std::move(version);
