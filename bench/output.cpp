@@ -11,8 +11,17 @@
 //   output_longest_stall_ms        the longest gap of the event loop meanwhile
 //   output_peak_memory_vs_output   peak resident memory growth over the output's size
 //
+// Each round also prints its timeline (the installer downloaded, the run started, the first and
+// the last byte of output in the log, the script's end known, the last byte on screen) and the
+// CPU time of both roads: this process's, and that of every other process behind the wall (the
+// sshd and what runs under it: the controller's side), against OpenSSH's road. With
+// BENCH_PROFILE=1 it prints where the event loop's time went (loop_profile.h); under callgrind
+// (valgrind --tool=callgrind --instr-atstart=no) only the measured rounds are counted, and
+// BENCH_NO_REFERENCE=1 leaves OpenSSH's rounds out.
+//
 // Started by bench/output, behind a wall of its own (a loopback sshd, a loopback vendor).
 
+#include "loop_profile.h"
 #include "openssh_client.h"
 
 #include "core/installer_controller.h"
@@ -26,6 +35,7 @@
 #include "support/event_loop.h"
 #include "support/object_tree.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QGuiApplication>
@@ -42,7 +52,16 @@
 #include <malloc.h>
 #include <optional>
 #include <sys/resource.h>
+#include <unistd.h>
 #include <vector>
+
+#if __has_include(<valgrind/callgrind.h>)
+#include <valgrind/callgrind.h>
+#else
+#define CALLGRIND_START_INSTRUMENTATION
+#define CALLGRIND_STOP_INSTRUMENTATION
+#define CALLGRIND_DUMP_STATS_AT(name)
+#endif
 
 namespace {
 
@@ -131,7 +150,44 @@ double cpuSeconds(int who)
         + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
+// When each part of a round was reached, in seconds from pressing the button; -1 when never.
+struct Timeline {
+    double downloaded = -1;
+    double started = -1;
+    double firstOutput = -1;
+    double lastOutput = -1;
+    // CPU seconds of the road's other processes (sshd, the controller's shells and tools) until
+    // the run had started, and until its end was known.
+    double othersCpuAtStart = -1;
+    double othersCpuAtEnd = -1;
+};
+
+// CPU time of every process behind the wall (its own PID namespace: the sshd, the shells and tools
+// of the road, this process), in seconds: each live process's own time and that of the children
+// it waited for, so that a process that ended counts once, with whoever reaped it.
+double wallCpuSeconds()
+{
+    const long ticks = sysconf(_SC_CLK_TCK);
+    double total = 0;
+    const QDir proc(QStringLiteral("/proc"));
+    for (const QString &pid : proc.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        if (!pid.front().isDigit())
+            continue;
+        QFile stat(proc.filePath(pid + QStringLiteral("/stat")));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray line = stat.readAll();
+        // After the command's name in parentheses: state is field 3, utime to cstime 14 to 17.
+        const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+        for (int field = 14; field <= 17 && field - 3 < fields.size(); ++field)
+            total += double(fields[field - 3].toLongLong()) / double(ticks);
+    }
+    return total;
+}
+
 struct Round {
+    Timeline timeline;
+    double roadCpu = 0; // of everything behind the wall but this process
     double seconds = 0;
     double cpu = 0;
     double scriptEndedSeconds = 0; // the run's result was in: every byte had reached the log
@@ -141,14 +197,17 @@ struct Round {
 
 class Road {
 public:
-    Road(QeloInstallerApp &ui, const test::SshdFixture &sshd)
-        : m_ui(ui)
+    Road(QeloInstallerApp &ui, const test::SshdFixture &sshd, bench::ProfiledApplication &app)
+        : m_app(app)
+        , m_ui(ui)
         , m_controller(ui.controller())
         , m_sshd(sshd)
     {
     }
 
-    Round run(qint64 expectedOutput) // in characters
+    // `expectedOutput` in characters; a round that is not measured (the warm-up) is not counted
+    // by callgrind either.
+    Round run(qint64 expectedOutput, bool measured = true)
     {
         InstallerControllerSeam seam(m_controller);
         seam.setSelected(ControllerCandidate{m_sshd.host(), false});
@@ -168,10 +227,31 @@ public:
 
         const qint64 before = statusKiB("VmRSS");
         const double cpuBefore = cpuSeconds(RUSAGE_SELF);
+        const double wallCpuBefore = wallCpuSeconds();
         resetPeak();
         QElapsedTimer clock;
         clock.start();
         meter.emplace();
+        m_app.startRound();
+        if (measured)
+            CALLGRIND_START_INSTRUMENTATION;
+        qint64 lastLength = 0;
+        const QMetaObject::Connection watch = QObject::connect(&m_controller, &InstallerController::changed, [&] {
+            const double now = double(clock.nsecsElapsed()) / 1e9;
+            if (round.timeline.downloaded < 0 && _stepState(QStringLiteral("download")) == RunStepState::done)
+                round.timeline.downloaded = now;
+            if (round.timeline.started < 0 && _stepState(QStringLiteral("controller")) == RunStepState::done) {
+                round.timeline.started = now;
+                round.timeline.othersCpuAtStart =
+                    wallCpuSeconds() - wallCpuBefore - (cpuSeconds(RUSAGE_SELF) - cpuBefore);
+            }
+            if (m_controller.logLength() != lastLength) {
+                lastLength = m_controller.logLength();
+                if (round.timeline.firstOutput < 0)
+                    round.timeline.firstOutput = now;
+                round.timeline.lastOutput = now;
+            }
+        });
         bool finished = false;
         auto perform = [](InstallerController &c, bool &finished) -> QCoro::Task<> {
             co_await c.perform(InstallerOperation::install, std::nullopt);
@@ -211,8 +291,11 @@ public:
         qint64 scriptEnd = -1;
         spinUntil(
             [&] {
-                if (scriptEnd < 0 && _scriptEnded())
+                if (scriptEnd < 0 && _scriptEnded()) {
                     scriptEnd = clock.nsecsElapsed();
+                    round.timeline.othersCpuAtEnd =
+                        wallCpuSeconds() - wallCpuBefore - (cpuSeconds(RUSAGE_SELF) - cpuBefore);
+                }
                 if (outputEnd < 0 && m_controller.logLength() > 0 && scriptEnd >= 0 && view
                     && view->property("length").toLongLong() >= m_controller.logLength())
                     outputEnd = clock.nsecsElapsed();
@@ -221,6 +304,12 @@ public:
             600s);
         if (outputEnd < 0)
             die(QStringLiteral("the running screen never showed the whole output (the operation ended first)"));
+        if (measured) {
+            CALLGRIND_STOP_INSTRUMENTATION;
+            CALLGRIND_DUMP_STATS_AT("round");
+        }
+        m_app.endRound();
+        QObject::disconnect(watch);
         round.seconds = double(outputEnd) / 1e9;
         round.cpu = cpuSeconds(RUSAGE_SELF) - cpuBefore;
         round.scriptEndedSeconds = double(scriptEnd) / 1e9;
@@ -228,6 +317,9 @@ public:
         meter.reset();
         spinUntil([&] { return finished; }, 120s);
         round.peakGrowthKiB = statusKiB("VmHWM") - before;
+        // The road's processes end with its connections: their time is counted once they are reaped.
+        test::spinFor(200ms);
+        round.roadCpu = wallCpuSeconds() - wallCpuBefore - (cpuSeconds(RUSAGE_SELF) - cpuBefore);
 
         // The log in memory holds at most its limit (its beginning and its end); the whole stays on
         // the controller. Past the limit it drops its oldest pieces of the end, one at a time.
@@ -239,17 +331,20 @@ public:
     }
 
 private:
-    bool _scriptEnded() const
+    RunStepState _stepState(const QString &key) const
     {
         const StepList &steps = *m_controller.steps();
         for (int i = 0; i < steps.rowCount(); ++i) {
             const QModelIndex index = steps.index(i);
-            if (steps.data(index, StepList::KeyRole).toString() == QLatin1String("verify"))
-                return steps.data(index, StepList::StateRole).value<RunStepState>() != RunStepState::waiting;
+            if (steps.data(index, StepList::KeyRole).toString() == key)
+                return steps.data(index, StepList::StateRole).value<RunStepState>();
         }
-        return false;
+        return RunStepState::waiting;
     }
 
+    bool _scriptEnded() const { return _stepState(QStringLiteral("verify")) != RunStepState::waiting; }
+
+    bench::ProfiledApplication &m_app;
     QeloInstallerApp &m_ui;
     InstallerController &m_controller;
     const test::SshdFixture &m_sshd;
@@ -258,6 +353,7 @@ private:
 struct Reference {
     double seconds = 0;
     double cpu = 0; // of ssh and sshpass
+    double roadCpu = 0; // of everything the reference made behind the wall (sshd, the script), and ssh
 };
 
 // One run of OpenSSH's client: the same installer on the input of `sh -s`, output discarded.
@@ -271,13 +367,16 @@ Reference openSsh(const test::SshdFixture &sshd, const QByteArray &installer)
     const QStringList arguments = bench::openSshArguments(sshd.host(), sshd.port());
     QElapsedTimer clock;
     const double cpuBefore = cpuSeconds(RUSAGE_CHILDREN);
+    const double wallCpuBefore = wallCpuSeconds();
     clock.start();
     ssh.start(QStringLiteral("sshpass"), arguments);
     ssh.write(installer);
     ssh.closeWriteChannel();
     if (!ssh.waitForFinished(300'000) || ssh.exitStatus() != QProcess::NormalExit || ssh.exitCode() != 0)
         die(QStringLiteral("ssh failed: ") + QString::fromLocal8Bit(ssh.readAllStandardError()));
-    return Reference{double(clock.nsecsElapsed()) / 1e9, cpuSeconds(RUSAGE_CHILDREN) - cpuBefore};
+    const double seconds = double(clock.nsecsElapsed()) / 1e9;
+    test::spinFor(200ms);
+    return Reference{seconds, cpuSeconds(RUSAGE_CHILDREN) - cpuBefore, wallCpuSeconds() - wallCpuBefore};
 }
 
 } // namespace
@@ -286,7 +385,7 @@ int main(int argc, char **argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     platform::keepLargeBuffersMapped(); // as the application does at its start
-    QGuiApplication app(argc, argv);
+    bench::ProfiledApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("qelo-bench"));
 
     QTemporaryDir work(QStringLiteral("/var/tmp/qelo-bench-output.XXXXXX"));
@@ -319,15 +418,23 @@ int main(int argc, char **argv)
     if (!ui.start())
         die(QStringLiteral("the window could not be started"));
     InstallerControllerSeam(controller).runner()->setKnownHostsPath(work.filePath(QStringLiteral("known_hosts")));
-    Road road(ui, sshd);
+    Road road(ui, sshd, app);
+    const bool withReference = qEnvironmentVariableIntValue("BENCH_NO_REFERENCE") == 0;
 
-    road.run(outputCharacters); // warm-up: remembers the host key, loads every screen once
-    openSsh(sshd, installer);
+    road.run(outputCharacters, false); // warm-up: remembers the host key, loads every screen once
+    if (withReference) {
+        openSsh(sshd, installer);
+        // What OpenSSH's road costs before any output: the login and a script that prints nothing.
+        std::vector<double> empty;
+        for (int i = 0; i < 3; ++i)
+            empty.push_back(openSsh(sshd, "exit 0\n").seconds);
+        std::printf("# openssh with an empty script: %.3f s (median of 3)\n", median(empty));
+    }
 
     std::vector<double> ours, theirs, ratios, stalls, memory;
     for (int i = 0; i < kRounds; ++i) {
         const Round round = road.run(outputCharacters);
-        const Reference reference = openSsh(sshd, installer);
+        const Reference reference = withReference ? openSsh(sshd, installer) : Reference{1, 0};
         ours.push_back(round.seconds);
         theirs.push_back(reference.seconds);
         ratios.push_back(round.seconds / reference.seconds);
@@ -337,7 +444,18 @@ int main(int argc, char **argv)
                     "longest stall %lld ms, peak growth %.1f MiB\n",
                     i + 1, round.seconds, round.scriptEndedSeconds, round.cpu, reference.seconds, reference.cpu,
                     static_cast<long long>(round.longestStallMs), double(round.peakGrowthKiB) / 1024);
+        std::printf(
+            "#   CPU: ours %.3f s and the road's other processes (sshd, the controller's shells and tools) %.3f s "
+            "(%.3f until the run started, %.3f more until its end was known); OpenSSH's road %.3f s (of it "
+            "ssh and sshpass %.3f s)\n",
+            round.cpu, round.roadCpu, round.timeline.othersCpuAtStart,
+            round.timeline.othersCpuAtEnd - round.timeline.othersCpuAtStart, reference.roadCpu, reference.cpu);
+        const Timeline &t = round.timeline;
+        std::printf("#   timeline: installer downloaded %.3f s, run started %.3f, first output %.3f, last output "
+                    "%.3f, script's end known %.3f, last byte on screen %.3f\n",
+                    t.downloaded, t.started, t.firstOutput, t.lastOutput, round.scriptEndedSeconds, round.seconds);
         std::fflush(stdout);
+        app.printRound(i + 1);
     }
     const auto [minRatio, maxRatio] = std::minmax_element(ratios.begin(), ratios.end());
     std::printf("# %.0f MiB of output, median of %d rounds: ours %.3f s, openssh %.3f s (ratios %.2f to %.2f)\n",

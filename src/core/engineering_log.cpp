@@ -8,6 +8,9 @@ namespace {
 // at a line's end where one is this near.
 constexpr qsizetype kLineEndNear = 4096;
 
+// Characters a buffer of the application's own text holds.
+constexpr qsizetype kOwnTextCapacity = 64 * 1024;
+
 QString omittedNote(qsizetype omitted)
 {
     return QStringLiteral("[… здесь пропущено %1 символов журнала: в памяти держим только начало и "
@@ -22,7 +25,8 @@ EngineeringLog::EngineeringLog(qsizetype limit)
     // Small enough that the log stays near its limit, large enough that a piece is dropped
     // once per megabytes of output.
     , m_pieceLimit(std::min(m_limit / 32, LogWriter::defaultCapacity))
-    , m_writer(m_pieceLimit)
+    // The application's own lines are few: small buffers, each only as full as it is written.
+    , m_writer(std::min(m_pieceLimit, kOwnTextCapacity))
 {
 }
 
@@ -62,7 +66,7 @@ QString EngineeringLog::mid(qsizetype from, qsizetype length) const
 
 void EngineeringLog::restart(const QString &text)
 {
-    m_writer = LogWriter(m_pieceLimit);
+    m_writer = LogWriter(std::min(m_pieceLimit, kOwnTextCapacity));
     m_pieces.clear();
     m_size = 0;
     m_edits.clear();

@@ -1,15 +1,23 @@
 #include "core/log_text.h"
 
+#include "core/platform_memory.h"
+
 #include <algorithm>
 
 namespace qelo {
 
 LogBuffer::LogBuffer(qsizetype capacity)
-    // Not value-initialised: a page is taken only when the writer first writes to it.
-    : m_own(new char16_t[std::max<qsizetype>(capacity, 1)])
-    , m_data(m_own.get())
+    // Not value-initialised: the writer writes every character before anyone reads it.
+    : m_own(static_cast<char16_t *>(
+        platform::allocateFilledBuffer(size_t(std::max<qsizetype>(capacity, 1)) * sizeof(char16_t))))
+    , m_data(m_own)
     , m_capacity(capacity)
 {
+}
+
+LogBuffer::~LogBuffer()
+{
+    platform::freeFilledBuffer(m_own, size_t(std::max<qsizetype>(m_capacity, 1)) * sizeof(char16_t));
 }
 
 LogBuffer::LogBuffer(QString text)

@@ -17,10 +17,14 @@ namespace qelo {
 // buffer goes once the last span of it has been let go.
 class LogBuffer {
 public:
-    // Room for `capacity` characters, none written yet (the memory is taken when written).
+    // Room for `capacity` characters, none written yet. A buffer of a megabyte or more is meant to
+    // be filled (a run's output): it is given memory that is cheap to fill (platform_memory).
     explicit LogBuffer(qsizetype capacity);
     // Wraps a finished text as it is, shared rather than copied.
     explicit LogBuffer(QString text);
+    ~LogBuffer();
+    LogBuffer(const LogBuffer &) = delete;
+    LogBuffer &operator=(const LogBuffer &) = delete;
 
     qsizetype capacity() const { return m_capacity; }
     const char16_t *data() const { return m_data; }
@@ -28,7 +32,7 @@ public:
     char16_t *writable() { return const_cast<char16_t *>(m_data); }
 
 private:
-    std::unique_ptr<char16_t[]> m_own;
+    char16_t *m_own = nullptr;
     QString m_text;
     const char16_t *m_data = nullptr;
     qsizetype m_capacity = 0;

@@ -1,6 +1,8 @@
 #include "core/ssh_runner_utf8_decoder.h"
 
-#include <QStringDecoder>
+#include "core/utf8_to_utf16.h"
+
+#include <algorithm>
 
 namespace qelo {
 
@@ -59,16 +61,9 @@ qsizetype _unfinishedTail(QByteArrayView data)
 
 QString Utf8StreamDecoder::decode(QByteArrayView piece)
 {
-    if (m_pending.isEmpty()) {
-        const qsizetype tail = _unfinishedTail(piece);
-        m_pending = piece.last(tail).toByteArray();
-        return QString::fromUtf8(piece.first(piece.size() - tail));
-    }
-    QByteArray joined = m_pending + piece.toByteArray();
-    const qsizetype tail = _unfinishedTail(joined);
-    m_pending = joined.last(tail);
-    joined.chop(tail);
-    return QString::fromUtf8(joined);
+    QString text(roomFor(piece), Qt::Uninitialized);
+    text.truncate(decodeTo(piece, reinterpret_cast<char16_t *>(text.data())));
+    return text;
 }
 
 qsizetype Utf8StreamDecoder::decodeAppend(QByteArrayView piece, QString &target)
@@ -83,20 +78,41 @@ qsizetype Utf8StreamDecoder::decodeAppend(QByteArrayView piece, QString &target)
 
 qsizetype Utf8StreamDecoder::decodeTo(QByteArrayView piece, char16_t *out)
 {
-    QByteArray joined;
-    QByteArrayView whole = piece;
+    char16_t *at = out;
     if (!m_pending.isEmpty()) {
-        joined = m_pending + piece.toByteArray();
-        whole = joined;
+        // The carried character first, completed by the piece's first bytes where they fit it.
+        const auto lead = static_cast<unsigned char>(m_pending[0]);
+        const qsizetype missing = _sequenceLength(lead) - m_pending.size();
+        qsizetype fitting = 0;
+        while (fitting < missing && fitting < piece.size()) {
+            const auto byte = static_cast<unsigned char>(piece[fitting]);
+            if (m_pending.size() + fitting == 1 ? !_validSecondByte(lead, byte) : (byte & 0xC0) != 0x80)
+                break;
+            ++fitting;
+        }
+        if (fitting == piece.size() && fitting < missing) {
+            m_pending.append(piece);
+            return 0;
+        }
+        if (fitting == missing) {
+            m_pending.append(piece.first(missing));
+            at = utf8ToUtf16(m_pending, at, m_atStart);
+            piece = piece.sliced(missing);
+        } else {
+            // Never a character: as in the whole stream, each of its bytes is one U+FFFD, and
+            // the piece is read from its first byte.
+            at = std::fill_n(at, m_pending.size(), char16_t(QChar::ReplacementCharacter));
+        }
+        m_pending.truncate(0);
+        m_atStart = false;
     }
-    const qsizetype tail = _unfinishedTail(whole);
-    const QByteArrayView complete = whole.first(whole.size() - tail);
-    QByteArray pending = whole.last(tail).toByteArray();
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    QChar *const start = reinterpret_cast<QChar *>(out);
-    const QChar *end = decoder.appendToBuffer(start, complete);
-    m_pending = std::move(pending);
-    return end - start;
+    const qsizetype tail = _unfinishedTail(piece);
+    const QByteArrayView complete = piece.first(piece.size() - tail);
+    at = utf8ToUtf16(complete, at, m_atStart);
+    if (!complete.isEmpty())
+        m_atStart = false;
+    m_pending.append(piece.last(tail));
+    return at - out;
 }
 
 QString Utf8StreamDecoder::finish()

@@ -8,8 +8,9 @@ namespace qelo {
 
 // Decodes one byte stream that arrives in pieces as UTF-8. A character whose bytes are split
 // between two pieces is carried over and decoded whole with the next piece, so splitting never
-// changes the text: the pieces decode to exactly what the whole stream would. Malformed bytes
-// become U+FFFD (one per byte, as QString::fromUtf8 does) and are never an error.
+// changes the text: the pieces decode to exactly what the whole stream would in one call of Qt's
+// decoder (QString::fromUtf8): malformed bytes become U+FFFD, one per byte, and are never an
+// error; a byte order mark is left out at the stream's start only.
 class Utf8StreamDecoder {
 public:
     // The text of everything up to the last complete character of this piece.
@@ -29,6 +30,7 @@ public:
 
 private:
     QByteArray m_pending; // the start of a character whose remaining bytes have not arrived yet
+    bool m_atStart = true; // no byte decoded yet: a byte order mark here is left out
 };
 
 } // namespace qelo

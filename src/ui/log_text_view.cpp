@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <limits>
 
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -22,6 +23,24 @@ namespace {
 // Output that pauses this long is shown at once, without waiting for the next batch: the last
 // lines of a run appear as soon as they came, while a steady stream is still taken in batches.
 constexpr int kSettleMs = 16;
+// The most characters a batch takes in during one turn of the event loop (a few milliseconds of
+// work); the rest follows in the next turns. A view shown after tens of megabytes of output
+// catches up without holding the loop.
+constexpr qsizetype kCharsPerTurn = 2 * 1024 * 1024;
+
+// Replaces v[from, to) with `with`, moving the rest once.
+template<typename T>
+void _replaceRange(QList<T> &v, qsizetype from, qsizetype to, const QList<T> &with)
+{
+    const qsizetype common = std::min(to - from, with.size());
+    std::copy_n(with.cbegin(), common, v.begin() + from);
+    if (with.size() > to - from) {
+        v.insert(to, with.size() - common, T{});
+        std::copy(with.cbegin() + common, with.cend(), v.begin() + to);
+    } else {
+        v.remove(from + common, to - from - common);
+    }
+}
 } // namespace
 
 LogTextView::LogTextView(QQuickItem *parent)
@@ -34,10 +53,13 @@ LogTextView::LogTextView(QQuickItem *parent)
     _measure();
     m_timer.setSingleShot(true);
     m_timer.setInterval(40);
-    connect(&m_timer, &QTimer::timeout, this, &LogTextView::flush);
+    connect(&m_timer, &QTimer::timeout, this, [this] { _takeIn(kCharsPerTurn); });
     m_settled.setSingleShot(true);
     m_settled.setInterval(kSettleMs);
-    connect(&m_settled, &QTimer::timeout, this, &LogTextView::flush);
+    connect(&m_settled, &QTimer::timeout, this, [this] { _takeIn(kCharsPerTurn); });
+    m_more.setSingleShot(true);
+    m_more.setInterval(0);
+    connect(&m_more, &QTimer::timeout, this, [this] { _takeIn(kCharsPerTurn); });
     connect(this, &LogTextView::colorsChanged, this, [this] { update(); });
 }
 
@@ -66,6 +88,7 @@ void LogTextView::setActive(bool active)
     else {
         m_timer.stop();
         m_settled.stop();
+        m_more.stop();
     }
 }
 
@@ -102,9 +125,9 @@ void LogTextView::_reset()
     m_indexed = 0;
     m_generation = _log().generation();
     m_edits = 0;
-    m_lineStarts.assign(1, 0);
+    m_lineStarts = {0};
     m_lineLengths.clear();
-    m_rowsBefore.assign({0, 1});
+    m_rowsBefore = {0, 1};
     m_contentY = 0;
     m_following = true;
     m_anchor = m_cursor = 0;
@@ -112,8 +135,14 @@ void LogTextView::_reset()
 
 void LogTextView::flush()
 {
+    _takeIn(std::numeric_limits<qsizetype>::max());
+}
+
+void LogTextView::_takeIn(qsizetype most)
+{
     m_timer.stop();
     m_settled.stop();
+    m_more.stop();
     const EngineeringLog &log = _log();
     bool changed = false;
     if (log.generation() != m_generation || log.edits().size() < m_edits) {
@@ -150,8 +179,10 @@ void LogTextView::flush()
         changed = true;
     }
     if (log.size() > m_indexed) {
-        _index(log);
+        _index(log, m_indexed + std::min(most, log.size() - m_indexed));
         changed = true;
+        if (log.size() > m_indexed)
+            m_more.start();
     }
     if (changed) {
         if (follow)
@@ -164,11 +195,10 @@ void LogTextView::flush()
     }
 }
 
-// Finds the line starts in what the log gained since the last batch.
-void LogTextView::_index(const EngineeringLog &log)
+// Finds the line starts in what the log gained since the last batch, up to `size`.
+void LogTextView::_index(const EngineeringLog &log, qsizetype size)
 {
     const qsizetype firstChanged = qsizetype(m_lineStarts.size()) - 1;
-    const qsizetype size = log.size();
     qsizetype from = m_indexed;
     // A CR that ended the last batch, and the LF that now follows it, are one line end.
     if (from > 0 && from < size && log.at(from - 1) == u'\r' && log.at(from) == u'\n')
@@ -231,27 +261,23 @@ void LogTextView::_applyEdit(const EngineeringLog &log, const EngineeringLog::Ed
     const qint64 rowsBefore = m_rowsBefore.back();
     if (m_indexed < edit.at + edit.removed) {
         // The index ends inside the replaced part: it ends where the replacement begins.
-        m_lineStarts.resize(size_t(first) + 1);
-        m_lineLengths.resize(size_t(first));
+        m_lineStarts.resize(first + 1);
+        m_lineLengths.resize(first);
         m_indexed = std::max(edit.at, m_lineStarts.back());
         _countRowsFrom(first);
         return;
     }
-    // The first line that starts after the replaced part, and everything from it, only move.
-    const auto after = std::upper_bound(m_lineStarts.begin(), m_lineStarts.end(), edit.at + edit.removed);
-    const size_t kept = size_t(after - m_lineStarts.begin());
-    std::vector<qsizetype> tailStarts(after, m_lineStarts.end());
-    std::vector<quint32> tailLengths;
-    if (kept < m_lineStarts.size())
-        tailLengths.assign(m_lineLengths.begin() + qsizetype(kept), m_lineLengths.end());
-    for (qsizetype &start : tailStarts)
-        start += delta;
+    // The first line that starts after the replaced part, and everything from it, only move: its
+    // entries are shifted where they stand. Only the lines from the edit's to that one are read
+    // again, so that an edit costs the lines it touches, whatever the log holds after it.
+    const qsizetype kept =
+        std::upper_bound(m_lineStarts.cbegin(), m_lineStarts.cend(), edit.at + edit.removed) - m_lineStarts.cbegin();
+    const bool onlyMoves = kept < m_lineStarts.size();
     const qsizetype indexed = m_indexed + delta;
-    // Read again: from the start of the line the edit begins in to the first line that only moved.
-    const qsizetype readTo = tailStarts.empty() ? indexed : tailStarts.front();
-    m_lineStarts.resize(size_t(first) + 1);
-    m_lineLengths.resize(size_t(first));
-    qsizetype lineStart = m_lineStarts.back();
+    const qsizetype readTo = onlyMoves ? m_lineStarts[kept] + delta : indexed;
+    QList<qsizetype> starts;
+    QList<quint32> lengths;
+    qsizetype lineStart = m_lineStarts[first];
     for (qsizetype at = lineStart; at < readTo; ++at) {
         const QChar c = log.at(at);
         if (c != u'\n' && c != u'\r')
@@ -260,52 +286,67 @@ void LogTextView::_applyEdit(const EngineeringLog &log, const EngineeringLog::Ed
         // A CR that ends the index: the next batch joins an LF after it, as _index does.
         if (c == u'\r' && next < readTo && log.at(next) == u'\n')
             ++next;
-        m_lineLengths.push_back(quint32(at - lineStart));
-        if (next < readTo || tailStarts.empty())
-            m_lineStarts.push_back(next);
+        lengths.push_back(quint32(at - lineStart));
+        if (next < readTo || !onlyMoves)
+            starts.push_back(next);
         lineStart = next;
         at = next - 1;
     }
-    m_lineStarts.insert(m_lineStarts.end(), tailStarts.begin(), tailStarts.end());
-    m_lineLengths.insert(m_lineLengths.end(), tailLengths.begin(), tailLengths.end());
+    const qint64 rowsAtKept = m_rowsBefore[kept];
+    _replaceRange(m_lineStarts, first + 1, kept, starts);
+    _replaceRange(m_lineLengths, first, std::min(kept, m_lineLengths.size()), lengths);
+    const qsizetype moved = first + 1 + starts.size(); // the first line that only moved, now
+    for (qsizetype line = moved; line < m_lineStarts.size(); ++line)
+        m_lineStarts[line] += delta;
     m_indexed = indexed;
-    _countRowsFrom(first);
+    // Rows: counted for the lines read again, shifted for those that only moved.
+    _replaceRange(m_rowsBefore, first + 1, kept, QList<qint64>(starts.size()));
+    qint64 rows = m_rowsBefore[first];
+    for (qsizetype line = first; line < moved; ++line) {
+        const qsizetype length = _lineEnd(line) - m_lineStarts[line];
+        rows += length <= m_columns ? 1 : (length + m_columns - 1) / m_columns;
+        m_rowsBefore[line + 1] = rows;
+    }
+    const qint64 rowShift = rows - rowsAtKept;
+    for (qsizetype line = moved + 1; line < m_rowsBefore.size(); ++line)
+        m_rowsBefore[line] += rowShift;
     // A reader scrolled back keeps the same lines in sight.
-    if (!m_following && m_contentY > qreal(m_rowsBefore[size_t(first)]) * m_rowHeight)
-        m_contentY = std::max(qreal(m_rowsBefore[size_t(first)]) * m_rowHeight,
+    if (!m_following && m_contentY > qreal(m_rowsBefore[first]) * m_rowHeight)
+        m_contentY = std::max(qreal(m_rowsBefore[first]) * m_rowHeight,
                               m_contentY + qreal(m_rowsBefore.back() - rowsBefore) * m_rowHeight);
 }
 
 qsizetype LogTextView::_lineOf(qsizetype offset) const
 {
-    const auto it = std::upper_bound(m_lineStarts.begin(), m_lineStarts.end(), offset);
-    return std::max<qsizetype>(0, (it - m_lineStarts.begin()) - 1);
+    const auto it = std::upper_bound(m_lineStarts.cbegin(), m_lineStarts.cend(), offset);
+    return std::max<qsizetype>(0, (it - m_lineStarts.cbegin()) - 1);
 }
 
 qsizetype LogTextView::_lineEnd(qsizetype line) const
 {
     if (line < qsizetype(m_lineLengths.size()))
-        return m_lineStarts[size_t(line)] + qsizetype(m_lineLengths[size_t(line)]);
+        return m_lineStarts[line] + qsizetype(m_lineLengths[line]);
     return m_indexed;
 }
 
 void LogTextView::_countRowsFrom(qsizetype line)
 {
-    m_rowsBefore.resize(size_t(line) + 1);
-    m_rowsBefore.reserve(m_lineStarts.size() + 1);
-    qint64 rows = m_rowsBefore.back();
-    for (qsizetype l = line; l < qsizetype(m_lineStarts.size()); ++l) {
-        const qsizetype length = _lineEnd(l) - m_lineStarts[size_t(l)];
+    // Grown as a list grows (by half or more), never to the exact size: an index of hundreds of
+    // thousands of lines would otherwise be copied to fresh memory at every batch.
+    m_rowsBefore.resize(m_lineStarts.size() + 1);
+    qint64 rows = m_rowsBefore[line];
+    for (qsizetype l = line; l < m_lineStarts.size(); ++l) {
+        const qsizetype length = _lineEnd(l) - m_lineStarts[l];
         // Most lines fit in one row: no division for them.
         rows += length <= m_columns ? 1 : (length + m_columns - 1) / m_columns;
-        m_rowsBefore.push_back(rows);
+        m_rowsBefore[l + 1] = rows;
     }
 }
 
 qsizetype LogTextView::_lineOfRow(qint64 row) const
 {
-    const auto it = std::upper_bound(m_rowsBefore.begin(), m_rowsBefore.end(), row);
-    return std::clamp<qsizetype>((it - m_rowsBefore.begin()) - 1, 0, qsizetype(m_lineStarts.size()) - 1);
+    const auto it = std::upper_bound(m_rowsBefore.cbegin(), m_rowsBefore.cend(), row);
+    return std::clamp<qsizetype>((it - m_rowsBefore.cbegin()) - 1, 0, m_lineStarts.size() - 1);
 }
 
 QStringList LogTextView::lines() const
@@ -313,7 +354,7 @@ QStringList LogTextView::lines() const
     const EngineeringLog &log = _log();
     QStringList out;
     for (qsizetype line = 0; line < qsizetype(m_lineStarts.size()); ++line)
-        out << log.mid(m_lineStarts[size_t(line)], _lineEnd(line) - m_lineStarts[size_t(line)]);
+        out << log.mid(m_lineStarts[line], _lineEnd(line) - m_lineStarts[line]);
     return out;
 }
 
@@ -442,9 +483,9 @@ void LogTextView::mouseDoubleClickEvent(QMouseEvent *event)
 {
     // The whole line under the pointer.
     const qsizetype at = offsetAt(event->position());
-    const auto it = std::upper_bound(m_lineStarts.begin(), m_lineStarts.end(), at);
-    const qsizetype line = std::max<qsizetype>(0, (it - m_lineStarts.begin()) - 1);
-    _setSelection(m_lineStarts[size_t(line)], _lineEnd(line));
+    const auto it = std::upper_bound(m_lineStarts.cbegin(), m_lineStarts.cend(), at);
+    const qsizetype line = std::max<qsizetype>(0, (it - m_lineStarts.cbegin()) - 1);
+    _setSelection(m_lineStarts[line], _lineEnd(line));
     event->accept();
 }
 

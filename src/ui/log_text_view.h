@@ -4,6 +4,7 @@
 
 #include <QColor>
 #include <QFont>
+#include <QList>
 #include <QPointer>
 #include <QQuickPaintedItem>
 #include <QString>
@@ -17,8 +18,9 @@ namespace qelo {
 // The engineering log on screen. The log may reach megabytes and grows piece by piece, so the
 // view neither copies it nor lays it out: it reads the controller's own pieces, keeps an index of
 // where its lines start (taking in only new output, in batches, 25 times a second, and at once
-// when the output pauses; a part the log leaves out is taken out of the index, and the rest of
-// it is shifted, not read again), and draws only the rows in sight. The font is monospaced, so a line wraps
+// when the output pauses, a few megabytes a turn of the event loop; a part the log leaves out is
+// taken out of the index, and the rest of it is shifted where it stands, not read again), and
+// draws only the rows in sight. The font is monospaced, so a line wraps
 // at a fixed number of columns and every row has the same height: a row's place follows from
 // counting. Lines end at LF, CR LF or a lone CR. Selection by mouse and keyboard, copying with
 // Ctrl+C, scrolling with the wheel and the keys; new output keeps the end in sight unless the
@@ -105,7 +107,9 @@ private:
     const EngineeringLog &_log() const;
     void _onControllerChanged();
     void _reset();
-    void _index(const EngineeringLog &log);
+    // Takes in at most `most` new characters, and the edits since the last batch.
+    void _takeIn(qsizetype most);
+    void _index(const EngineeringLog &log, qsizetype size);
     void _applyEdit(const EngineeringLog &log, const EngineeringLog::Edit &edit);
     void _countRowsFrom(qsizetype line);
     qsizetype _lineEnd(qsizetype line) const;
@@ -119,6 +123,7 @@ private:
     QMetaObject::Connection m_changedConnection;
     QTimer m_timer; // the next batch, however busy the output
     QTimer m_settled; // sooner, once the output pauses
+    QTimer m_more; // at the next turn: the rest of a batch too large for one
     bool m_active = false;
     bool m_empty = true;
 
@@ -129,10 +134,11 @@ private:
     size_t m_edits = 0;
     // Offset of each line's first character, the length of each line that has ended (without
     // its line end), and the rows before each line at the current column count (one more entry:
-    // all rows).
-    std::vector<qsizetype> m_lineStarts{0};
-    std::vector<quint32> m_lineLengths;
-    std::vector<qint64> m_rowsBefore{0, 1};
+    // all rows). Lists, not vectors: a list of numbers grows in place (realloc, which moves the
+    // pages of a large block), where a vector copies megabytes into fresh pages at each step.
+    QList<qsizetype> m_lineStarts{0};
+    QList<quint32> m_lineLengths;
+    QList<qint64> m_rowsBefore{0, 1};
 
     QFont m_font;
     QColor m_color{Qt::white};

@@ -1,5 +1,6 @@
 #include "core/ssh_runner_utf8_decoder.h"
 
+#include <QList>
 #include <QRandomGenerator>
 
 #include <gtest/gtest.h>
@@ -68,6 +69,18 @@ INSTANTIATE_TEST_SUITE_P(
         SplitCase{"DanglingTwoBytesAtEnd", {"\xE2\x82"}, QString(2, replacement)},
         SplitCase{"SurrogateLeadIsNotCarried", {"\xED\xA0", "\x80"}, QString(3, replacement)},
         SplitCase{"OverlongLeadIsNotCarried", {"\xE0\x80", "\x80"}, QString(3, replacement)},
+        // A byte order mark is left out at the stream's start only, wherever the pieces split.
+        SplitCase{"ByteOrderMarkSplitAtTheStart",
+                  {"\xEF\xBB",
+                   "\xBF"
+                   "a"},
+                  QStringLiteral("a")},
+        SplitCase{"ByteOrderMarkAtAPieceStart",
+                  {"a",
+                   "\xEF\xBB\xBF"
+                   "b"},
+                  QStringLiteral("a\uFEFFb")},
+        SplitCase{"ByteOrderMarkCutShort", {"\xEF\xBB", "a"}, QString(2, replacement) + QStringLiteral("a")},
         SplitCase{"EmptyStream", {}, QString()}),
     [](const auto &info) { return std::string(info.param.name); });
 
@@ -85,15 +98,17 @@ TEST(Utf8StreamDecoder, PieceEndingMidCharacterYieldsOnlyTheCompletePart)
 TEST(Utf8StreamDecoder, RandomSplitsAgreeWithWholeDecoding)
 {
     QRandomGenerator random(20240611);
-    const QByteArray alphabet("a\n\xD0\x96\xE2\x82\xAC\xF0\x9F\x98\x80\xED\xA0\xE0\xF4\x90\x80\xBF\xC0\xFF", 21);
+    const QList<QByteArray> parts{
+        "abcdefghijklmnopqrstu", "a",        "\n",   "Ж",        "€",    "😀",    "\xEF\xBB\xBF", "\xD0", "\xE2\x82",
+        "\xF0\x9F\x98",          "\xED\xA0", "\xE0", "\xF4\x90", "\x80", "\xBF", "\xC0",         "\xFF"};
     for (int round = 0; round < 2000; ++round) {
         QByteArray whole;
         const int length = random.bounded(1, 24);
         for (int i = 0; i < length; ++i)
-            whole.append(alphabet[random.bounded(alphabet.size())]);
+            whole.append(parts[random.bounded(parts.size())]);
         std::vector<QByteArray> pieces;
         for (qsizetype at = 0; at < whole.size();) {
-            const qsizetype size = random.bounded(0, 5);
+            const qsizetype size = random.bounded(0, 20);
             pieces.push_back(whole.mid(at, size));
             at += size;
         }

@@ -99,6 +99,14 @@ TEST(LogTextView, FollowsALogThatLeavesOutItsMiddle)
             const auto whole = readWhole();
             ASSERT_EQ(view.lines(), whole->lines()) << "after line " << i;
             ASSERT_EQ(view.totalRows(), whole->totalRows()) << "after line " << i;
+            // Every row starts where it does in the view that read the log whole.
+            const qreal rowHeight = view.contentHeight() / qreal(view.totalRows());
+            for (qint64 row = 0; row < view.totalRows(); row += 3) {
+                const qreal y = (qreal(row) + 0.5) * rowHeight;
+                ASSERT_EQ(view.offsetAt(QPointF(0, y - view.contentY())),
+                          whole->offsetAt(QPointF(0, y - whole->contentY())))
+                    << "row " << row << " after line " << i;
+            }
         }
     }
     view.flush();
@@ -159,6 +167,21 @@ TEST_F(LogView, RefillsWhenTheLogStartsAfresh)
         }
         EXPECT_EQ(shownOnceItIs(s.log), s.log);
     }
+}
+
+// Megabytes at once (the log opened late in a long run) are taken in over several turns of the
+// event loop, and arrive whole.
+TEST_F(LogView, MegabytesShownAtOnceArriveWhole)
+{
+    const QString line = QStringLiteral("распаковка: gateway/lib/модуль.so — готово\r\n");
+    QString log;
+    while (log.size() < 5'000'000)
+        log += line;
+    setLog(log);
+    EXPECT_EQ(shownOnceItIs(log), log);
+    const auto *view = qobject_cast<LogTextView *>(ui.shown(QStringLiteral("logText")));
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(view->lines().size(), log.size() / line.size() + 1);
 }
 
 TEST_F(LogView, AMegabyteLogGrownPieceByPieceArrivesWhole)

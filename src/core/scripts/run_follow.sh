@@ -66,12 +66,13 @@ finish() {
 # While the supervisor lives: tail follows the log by itself (GNU tail, which watches the file
 # and, once the supervisor is gone, prints the rest and ends), and this shell only says every
 # two seconds that the connection lives. A controller pays nothing per byte and one short
-# process per sign of life.
+# process per sign of life. Tail looks whether the supervisor lives every 50 ms while the log
+# is quiet (a system call, no process): the run's end reaches the PC that soon after it.
 if [ "$mode" = follow ] && [ ! -e "$dir/status" ] && qelo_alive "$dir/pid" &&
   tail --version > /dev/null 2>&1 && qelo_read "$dir/pid"; then
   # shellcheck disable=SC2086 # "PID START"
   set -- $qelo_line
-  tail -c +"$((printed + 1))" --pid="$1" -s 0.25 -f "$dir/log" &
+  tail -c +"$((printed + 1))" --pid="$1" -s 0.05 -f "$dir/log" &
   tail_pid=$!
   (
     trap '' PIPE
