@@ -38,9 +38,9 @@ check_format() {
 }
 
 # Every shell script of the repository passes shellcheck, its sources followed. The scripts the
-# application sends to a controller (src/core/scripts) run under `sh -s`, so they are POSIX sh
-# and have no first line of their own; the remove wrapper is checked as it is sent, its head and
-# tail joined around an installer (a here-document's text, which is only data to the shell).
+# application sends to a controller (src/core/scripts) run under `sh`, so they are POSIX sh and
+# have no first line of their own; the place of the installer in a script that wraps it is a
+# line of a here-document's text, which is only data to the shell.
 check_shell_scripts() {
   local scripts=() file
   while IFS= read -r -d '' file; do
@@ -51,14 +51,5 @@ check_shell_scripts() {
     esac
   done < <(repository_files)
   (cd "$ROOT" && shellcheck -x "${scripts[@]}") || return 1
-  local remote=$ROOT/src/core/scripts
-  local sent=()
-  for file in "$remote"/*.sh; do
-    case ${file##*/} in
-      remove_head.sh | remove_tail.sh) ;;
-      *) sent+=("$file") ;;
-    esac
-  done
-  shellcheck --shell=sh "${sent[@]}" || return 1
-  { cat "$remote/remove_head.sh"; echo; cat "$remote/remove_tail.sh"; } | shellcheck --shell=sh -
+  shellcheck --shell=sh "$ROOT"/src/core/scripts/*.sh
 }

@@ -160,7 +160,7 @@ public:
     // the key the controller presents now (it was reinstalled).
     Q_INVOKABLE bool forgetHostKey();
 
-    // Runs one of the five operations on the target to its result; never raises.
+    // Runs an operation of the operation table on the target to its result; never raises.
     QCoro::Task<> perform(InstallerOperation operation, std::optional<QString> backupName);
     // The running screen's choices past the run's limit: stop following the run, which goes on by
     // itself on the controller; or stop it there (every process of its script ends, and the

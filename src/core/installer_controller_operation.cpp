@@ -114,21 +114,21 @@ QCoro::Task<> InstallerController::perform(InstallerOperation operation, std::op
 
     std::optional<QeloError> failure;
     try {
-        QString script = RemoteScripts::backupScript();
-        if (row.downloadsInstaller()) {
+        QString installer;
+        if (row.downloadsInstaller) {
             _setStep(kDownloadStep, RunStepState::running);
             _notify();
             auto download = _fetchInstaller();
-            const QString installer = co_await std::move(download);
+            installer = co_await std::move(download);
             if (!alive())
                 co_return;
             _setStep(kDownloadStep, RunStepState::done);
             _notify();
-            script = row.script == OperationScript::removeWrapper ? RemoteScripts::removeWrapper(installer) : installer;
         }
 
         // The rows move on once the controller says that the run began.
-        auto run = _runOnController(host, port, RunRequest{operation, script.toUtf8(), row.argumentsFor(backupName)});
+        auto run = _runOnController(
+            host, port, RunRequest{operation, row.scriptText(installer).toUtf8(), row.argumentsFor(backupName)});
         const RunEnd end = co_await std::move(run);
         if (!alive())
             co_return;

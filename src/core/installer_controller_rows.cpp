@@ -57,7 +57,7 @@ QList<ProgressStep> _stepsFor(InstallerOperation operation)
 {
     const OperationDescriptor &row = describe(operation);
     QList<ProgressStep> steps{{kControllerStep, QStringLiteral("Проверяем контроллер")}};
-    if (row.downloadsInstaller())
+    if (row.downloadsInstaller)
         steps.append({kDownloadStep, QStringLiteral("Скачиваем официальный установщик")});
     if (row.backsUpFirst)
         steps.append({kBackupStep, QStringLiteral("Сохраняем резервную копию")});

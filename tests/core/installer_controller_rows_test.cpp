@@ -4,6 +4,7 @@
 #include "core/installer_controller.h"
 #include "core/installer_controller_rows.h"
 #include "core/installer_controller_seam.h"
+#include "core/operation_table.h"
 
 #include <gtest/gtest.h>
 
@@ -34,21 +35,26 @@ TEST(OperationRows, EachOperationHasItsRowsAllWaiting)
         {Op::restore, {"controller", "download", "backup", "apply", "verify"}, "Возвращаем состояние из копии"},
         {Op::backup, {"controller", "backup", "apply", "verify"}, "Создаём копию"},
         {Op::remove, {"controller", "download", "backup", "apply", "verify"}, "Удаляем QELO"},
+        {Op::restart, {"controller", "apply", "verify"}, "Перезапускаем Gateway"},
     };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(int(c.operation));
-        const QList<ProgressStep> steps = _stepsFor(c.operation);
-        EXPECT_EQ(keysOf(steps), c.keys);
+    // Every row of the operation table, none left out.
+    for (const OperationDescriptor &row : operationTable()) {
+        SCOPED_TRACE(row.name.toStdString());
+        const auto c = std::find_if(std::begin(cases), std::end(cases),
+                                    [&](const Case &k) { return k.operation == row.operation; });
+        ASSERT_NE(c, std::end(cases)) << "no rows written down for this operation";
+        const QList<ProgressStep> steps = _stepsFor(c->operation);
+        EXPECT_EQ(keysOf(steps), c->keys);
         for (const ProgressStep &step : steps)
             EXPECT_EQ(step.state, S::waiting) << step.key.toStdString();
         EXPECT_EQ(steps.first().title, QStringLiteral("Проверяем контроллер"));
         EXPECT_EQ(steps.last().title, QStringLiteral("Проверяем связь с оборудованием"));
-        EXPECT_EQ(steps[steps.size() - 2].title, c.applyTitle);
-        if (c.keys.contains(QStringLiteral("download"))) {
+        EXPECT_EQ(steps[steps.size() - 2].title, c->applyTitle);
+        if (c->keys.contains(QStringLiteral("download"))) {
             EXPECT_EQ(steps[1].title, QStringLiteral("Скачиваем официальный установщик"));
         }
-        if (c.keys.contains(QStringLiteral("backup"))) {
-            EXPECT_EQ(steps[c.keys.indexOf(QStringLiteral("backup"))].title,
+        if (c->keys.contains(QStringLiteral("backup"))) {
+            EXPECT_EQ(steps[c->keys.indexOf(QStringLiteral("backup"))].title,
                       QStringLiteral("Сохраняем резервную копию"));
         }
     }
@@ -262,6 +268,7 @@ TEST_F(Report, LabelsAndGatewayStates)
         {Op::restore, false, "Восстановить из копии", true, true, false, "Запущен, но не подключён к оборудованию"},
         {Op::backup, true, "Создать резервную копию", true, true, true, "Работает"},
         {Op::remove, true, "Удалить QELO Gateway", false, true, true, "Не установлен"},
+        {Op::restart, true, "Перезапустить Gateway", true, true, true, "Работает"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.label);

@@ -1,6 +1,8 @@
 // The window and its screen host: header, error banner, screen switch, the column's width and
 // scrolling, locale and fonts, the changed-host-key way out, and closing mid-operation.
 
+#include "core/operation_table.h"
+
 #include "support/sample_states.h"
 #include "support/ui_harness.h"
 
@@ -233,25 +235,26 @@ TEST(Shell, EveryIconNameIsOneGlyphOfTheIconFont)
                            "close",
                            "expand_less",
                            "expand_more",
-                           "update",
-                           "archive",
-                           "history",
-                           "delete_outline",
-                           "download",
                            "radio_button_checked",
                            "radio_button_off",
                            "autorenew",
                            "visibility",
                            "visibility_off"};
-    for (const char *name : names) {
-        QTextLayout layout(QString::fromLatin1(name), font);
+    QStringList icons;
+    for (const char *name : names)
+        icons << QString::fromLatin1(name);
+    // And every operation's card.
+    for (const OperationDescriptor &row : operationTable())
+        icons << row.icon;
+    for (const QString &name : icons) {
+        QTextLayout layout(name, font);
         layout.beginLayout();
         layout.createLine();
         layout.endLayout();
         qsizetype glyphs = 0;
         for (const QGlyphRun &run : layout.glyphRuns())
             glyphs += run.glyphIndexes().size();
-        EXPECT_EQ(glyphs, 1) << name;
+        EXPECT_EQ(glyphs, 1) << name.toStdString();
     }
 }
 
