@@ -1,12 +1,10 @@
 // What the operation runner reads from a script's output: the step markers in each piece
-// (`_consume`) and the failure message of the whole output (`_errorFromOutput`), each against a
-// plain reading of its rule.
+// (`_consume`), against a plain reading of its rule.
 //
-// Input: byte 0 chooses the operation (a row of the operation table) and the verify row's first state, byte 1 the first
-// states of the other rows; the rest is standard output, then after a 0x1D byte standard error, each cut into the
-// pieces that arrive one by one at every 0x1E byte.
+// Input: byte 0 chooses the operation (a row of the operation table) and the verify row's first
+// state, byte 1 the first states of the other rows; the rest is standard output, then after a
+// 0x1D byte standard error, each cut into the pieces that arrive one by one at every 0x1E byte.
 #include "fuzz_check.h"
-#include "reference_rules.h"
 
 #include "core/installer_controller.h"
 #include "core/installer_controller_rows.h"
@@ -78,27 +76,6 @@ bool sameRows(const QList<ProgressStep> &a, const QList<ProgressStep> &b)
     return true;
 }
 
-// `_errorFromOutput` read plainly: the first line, both outputs joined by a line feed, that
-// begins with the error marker gives the trimmed rest of that line.
-std::optional<QString> errorReference(const QString &out, const QString &err)
-{
-    const QString text = out + QLatin1Char('\n') + err;
-    const QLatin1String marker("QELO_ERROR=");
-    qsizetype start = 0;
-    while (start <= text.size()) {
-        qsizetype end = start;
-        while (end < text.size() && text[end] != u'\n' && text[end] != u'\r')
-            ++end;
-        const QStringView line = QStringView(text).mid(start, end - start);
-        if (line.startsWith(marker))
-            return trimmedReference(line.mid(marker.size())).toString();
-        if (end == text.size())
-            break;
-        start = end + ((text[end] == u'\r' && end + 1 < text.size() && text[end + 1] == u'\n') ? 2 : 1);
-    }
-    return std::nullopt;
-}
-
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
@@ -120,24 +97,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const QByteArray outBytes = split < 0 ? rest : rest.left(split);
     const QByteArray errBytes = split < 0 ? QByteArray() : rest.mid(split + 1);
 
-    QString out;
-    QString err;
     // The runner hands on standard output and standard error as they come; here output first.
-    for (const auto &[bytes, whole] : {std::pair{&outBytes, &out}, std::pair{&errBytes, &err}}) {
+    for (const QByteArray *bytes : {&outBytes, &errBytes}) {
         for (const QByteArray &pieceBytes : piecesOf(*bytes)) {
             const QString piece = QString::fromUtf8(pieceBytes);
-            *whole += piece;
             InstallerControllerSeam(installer).consume(piece);
             consumeReference(expected, piece);
             QELO_FUZZ_REQUIRE(sameRows(installer.steps()->rows(), expected));
         }
-    }
-
-    const std::optional<QString> message = _errorFromOutput(SshResult{1, out, err});
-    QELO_FUZZ_REQUIRE(message == errorReference(out, err));
-    if (message) {
-        QELO_FUZZ_REQUIRE(!message->contains(QLatin1Char('\n')) && !message->contains(QLatin1Char('\r')));
-        QELO_FUZZ_REQUIRE(trimmedReference(*message) == QStringView(*message));
     }
     return 0;
 }

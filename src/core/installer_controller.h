@@ -124,8 +124,6 @@ public:
     bool stoppingRun() const { return m_stoppingRun; }
     // A typed controller name being looked up; empty when none is.
     QString resolvingName() const { return m_resolvingName; }
-    // The name the target's address was typed as; empty when it was typed or found as an address.
-    QString targetName() const { return m_targetName; }
 
     // Never a property of the screens: no screen shows it.
     QString factoryPassword() const { return m_factoryPassword; }

@@ -85,16 +85,6 @@ StepMarks _stepMarksIn(QStringView piece)
     return marks;
 }
 
-std::optional<QString> _errorFromOutput(const SshResult &result)
-{
-    const QStringList lines = splitLines(result.stdout + QLatin1Char('\n') + result.stderr);
-    for (const QString &line : lines) {
-        if (line.startsWith(kErrorMarker))
-            return line.mid(kErrorMarker.size()).trimmed();
-    }
-    return std::nullopt;
-}
-
 QString _reportTime(std::chrono::system_clock::time_point time)
 {
     using namespace std::chrono;

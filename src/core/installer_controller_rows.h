@@ -1,7 +1,6 @@
 #pragma once
 
 #include "core/models.h"
-#include "core/ssh_runner.h"
 
 #include <QList>
 #include <QString>
@@ -13,8 +12,7 @@
 namespace qelo {
 
 // What an operation shows and writes that follows from text alone: its progress rows, the
-// markers in the scripts' output that move them, the failure message a script leaves, and the
-// lines of its report.
+// markers in the scripts' output that move them, and the lines of its report.
 
 // The keys of the progress rows.
 inline const QString kControllerStep = QStringLiteral("controller");
@@ -22,9 +20,6 @@ inline const QString kDownloadStep = QStringLiteral("download");
 inline const QString kBackupStep = QStringLiteral("backup");
 inline const QString kApplyStep = QStringLiteral("apply");
 inline const QString kVerifyStep = QStringLiteral("verify");
-
-// A script prints this before the message of the failure that stops it.
-inline const QString kErrorMarker = QStringLiteral("QELO_ERROR=");
 
 // One line about the last operation the controller's record tells of: what, when, and how it
 // ended ("Последняя операция: «Обновить Gateway», 17.12.2026 14:03 — прошла успешно.").
@@ -41,9 +36,6 @@ struct StepMarks {
     bool apply = false; // the change itself began, so any backup before it is done
 };
 StepMarks _stepMarksIn(QStringView piece);
-
-// The message of the first error line in a script's output (stdout, then stderr), if any.
-std::optional<QString> _errorFromOutput(const SshResult &result);
 
 // A report's time: date, time and milliseconds, and the microseconds only when not zero.
 QString _reportTime(std::chrono::system_clock::time_point time);

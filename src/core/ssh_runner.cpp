@@ -66,26 +66,24 @@ bool SshRunner::forgetHostKey(const QString &host, int port)
 }
 
 QCoro::Task<SshResult> SshRunner::run(QString host, int port, QString username, QString password, QString script,
-                                      QStringList arguments, OutputCallback onOutput, std::chrono::milliseconds timeout,
-                                      std::optional<QString> keepOnlyLinesStartingWith)
+                                      QStringList arguments, OutputCallback onOutput, std::chrono::milliseconds timeout)
 {
     SshCommand command;
     command.command = remoteCommand(arguments);
     command.input = script.toUtf8();
     command.timeout = timeout;
     return _start(std::move(host), port, std::move(username), std::move(password), std::move(command),
-                  std::move(onOutput), std::move(keepOnlyLinesStartingWith));
+                  std::move(onOutput));
 }
 
 QCoro::Task<SshResult> SshRunner::runCommand(QString host, int port, QString username, QString password,
                                              SshCommand command)
 {
-    return _start(std::move(host), port, std::move(username), std::move(password), std::move(command), {},
-                  std::nullopt);
+    return _start(std::move(host), port, std::move(username), std::move(password), std::move(command), {});
 }
 
 QCoro::Task<SshResult> SshRunner::_start(QString host, int port, QString username, QString password, SshCommand command,
-                                         OutputCallback onOutput, std::optional<QString> keepOnlyLinesStartingWith)
+                                         OutputCallback onOutput)
 {
     // Only an address written plainly is taken: the resolver would read "192.168.1.010" as octal
     // (.8) and "192.168.001.005" under a name of its own, so that the address connected to, the
@@ -108,9 +106,6 @@ QCoro::Task<SshResult> SshRunner::_start(QString host, int port, QString usernam
     job->setupTimeout = m_setupTimeout;
     job->keyFolder = keyFolder();
     job->timeout = command.timeout;
-    if (keepOnlyLinesStartingWith)
-        job->kept[0] = job->kept[1] = KeptLines(*keepOnlyLinesStartingWith);
-    job->keptLinePrefix = std::move(keepOnlyLinesStartingWith);
     job->knownHostsPath = knownHostsPath();
     job->onOutput = std::move(onOutput);
     job->onBytes = std::move(command.onBytes);

@@ -89,13 +89,9 @@ public:
     // called run, whose event loop must be running. When the runner is destroyed mid-run, the
     // run stops soon, onOutput is called no more and the returned task still finishes (with an
     // error).
-    // A caller that keeps the whole output itself (an operation's log) may ask the result to hold
-    // only the lines that begin with `keepOnlyLinesStartingWith`, each ending in a line feed:
-    // megabytes of output then live once in memory, not twice.
     QCoro::Task<SshResult> run(QString host, int port, QString username, QString password, QString script,
                                QStringList arguments = {}, OutputCallback onOutput = {},
-                               std::chrono::milliseconds timeout = defaultTimeout,
-                               std::optional<QString> keepOnlyLinesStartingWith = std::nullopt);
+                               std::chrono::milliseconds timeout = defaultTimeout);
 
     // The same for any command and input; see SshCommand.
     QCoro::Task<SshResult> runCommand(QString host, int port, QString username, QString password, SshCommand command);
@@ -110,7 +106,7 @@ public:
 
 private:
     QCoro::Task<SshResult> _start(QString host, int port, QString username, QString password, SshCommand command,
-                                  OutputCallback onOutput, std::optional<QString> keepOnlyLinesStartingWith);
+                                  OutputCallback onOutput);
 
     std::chrono::milliseconds m_connectTimeout;
     std::chrono::milliseconds m_setupTimeout = InstallerSettings().sshSetupTimeout;

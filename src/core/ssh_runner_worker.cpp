@@ -5,7 +5,6 @@
 #include "core/platform_socket.h"
 #include "core/platform_thread.h"
 #include "core/secret_text.h"
-#include "core/ssh_runner_kept_lines.h"
 #include "core/ssh_runner_login.h"
 #include "core/ssh_runner_utf8_decoder.h"
 
@@ -245,20 +244,13 @@ void SshRunJob::finishOutputs()
         return;
     for (int stream : {0, 1})
         handOn(stream, decoders[stream].finish());
-    if (keptLinePrefix) {
-        for (int stream : {0, 1})
-            outputs[stream] = kept[stream].finish();
-    }
 }
 
 void SshRunJob::handOn(int stream, const QString &text)
 {
     if (text.isEmpty())
         return;
-    if (!keptLinePrefix)
-        outputs[stream] += text;
-    else
-        kept[stream].take(text);
+    outputs[stream] += text;
     if (runnerGone->load() || !onOutput)
         return;
     try {
@@ -351,7 +343,7 @@ public:
         sendScript();
         awaitEnd();
         drain();
-        // What the decoders still hold, and the kept lines, reach the caller before the result.
+        // What the decoders still hold reaches the caller before the result.
         post(*m_job->inbox, [job = m_job] { job->finishOutputs(); });
         qCDebug(lcSshWorker) << "run on" << m_job->host << "ended with" << m_exitStatus;
         return m_exitStatus;

@@ -5,7 +5,6 @@
 
 #include "core/errors.h"
 #include "core/ssh_runner.h"
-#include "core/ssh_runner_kept_lines.h"
 #include "core/ssh_runner_utf8_decoder.h"
 
 #include <QByteArray>
@@ -39,7 +38,6 @@ struct SshRunJob {
     std::chrono::milliseconds setupTimeout{};
     std::chrono::milliseconds timeout{};
     QString keyFolder; // where the user's own default identity files lie
-    std::optional<QString> keptLinePrefix; // set: the result keeps only lines beginning with it
     QString knownHostsPath;
     std::shared_ptr<std::atomic<bool>> runnerGone;
     std::shared_ptr<std::atomic<bool>> cancel; // may be null
@@ -63,7 +61,6 @@ struct SshRunJob {
     SshRunner::OutputCallback onOutput;
     std::function<void(int stream, const QByteArray &piece)> onBytes; // set: raw pieces, nothing decoded
     Utf8StreamDecoder decoders[2];
-    KeptLines kept[2]; // when the result keeps only some lines
     QString outputs[2]; // standard output, standard error
     std::optional<SshRunOutcome> outcome;
     std::coroutine_handle<> waiter;

@@ -1,5 +1,5 @@
 // What an operation shows and writes that follows from text alone: the rows of each operation,
-// how output moves them, the failure message a script leaves, and the report's lines.
+// how output moves them, and the report's lines.
 
 #include "core/installer_controller.h"
 #include "core/installer_controller_rows.h"
@@ -130,33 +130,6 @@ TEST_F(Markers, PiecesMoveTheBackupAndApplyRows)
         EXPECT_EQ(state("apply"), c.apply);
         EXPECT_EQ(state("controller"), S::waiting); // markers never touch the other rows
         EXPECT_EQ(state("verify"), S::waiting);
-    }
-}
-
-TEST(ScriptErrors, TheFirstErrorLineAtTheStartOfALineWins)
-{
-    struct Case {
-        const char *name;
-        QString stdout;
-        QString stderr;
-        std::optional<QString> message;
-    };
-    const Case cases[] = {
-        {"none", "QELO_STEP=backup\n", "tar: warning\n", std::nullopt},
-        {"on stdout", "x\nQELO_ERROR=  Нет места на диске. \n", "", "Нет места на диске."},
-        {"stdout before stderr", "QELO_ERROR=первая\n", "QELO_ERROR=вторая\n", "первая"},
-        {"on stderr", "", "oops\r\nQELO_ERROR=из stderr\r\n", "из stderr"},
-        {"after a lone CR", "progress 50%\rQELO_ERROR=после CR", "", "после CR"},
-        {"two on stdout", "QELO_ERROR=a\nQELO_ERROR=b\n", "", "a"},
-        {"empty message", "QELO_ERROR=\n", "", ""},
-        {"blank message", "QELO_ERROR= \t\n", "", ""},
-        {"indented", "  QELO_ERROR=отступ\n", "", std::nullopt},
-        {"after other text", "echo QELO_ERROR=внутри\n", "", std::nullopt},
-        {"last stdout line joins no stderr line", "QELO_ERR", "OR=склейка\n", std::nullopt},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(_errorFromOutput(SshResult{1, c.stdout, c.stderr}), c.message);
     }
 }
 

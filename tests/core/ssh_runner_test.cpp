@@ -361,31 +361,6 @@ TEST_F(SshRunnerLive, FiftyMegabytesArriveWholeAndInOrder)
     EXPECT_TRUE(result.stdout == QLatin1String(expected)); // not EXPECT_EQ: no 50 MB failure message
 }
 
-// A caller that keeps the output itself asks the result for the error lines only: every piece
-// still reaches it, in order, and the result holds those lines of each stream and nothing more.
-TEST_F(SshRunnerLive, AResultKeepingOnlyErrorLinesStillHandsOnEveryPiece)
-{
-    Pieces pieces;
-    const QString script = QStringLiteral("seq 1 200000\n"
-                                          "echo 'QELO_ERROR=на диске нет места'\n"
-                                          "echo 'warning QELO_ERROR=not at a line start' >&2\n"
-                                          "printf 'QELO_ERROR=stderr\\r\\n' >&2\n"
-                                          "exit 4\n");
-    const SshResult result =
-        test::await(m_runner.run(s_sshd->host(), s_sshd->port(), s_sshd->user(), s_sshd->password(), script, {},
-                                 pieces.collector(), 60s, QStringLiteral("QELO_ERROR=")),
-                    90s);
-    EXPECT_EQ(result.exitCode, 4);
-    EXPECT_EQ(result.stdout, QStringLiteral("QELO_ERROR=на диске нет места\n"));
-    EXPECT_EQ(result.stderr, QStringLiteral("QELO_ERROR=stderr\n"));
-    const QString all = pieces.joined();
-    EXPECT_TRUE(all.startsWith(QStringLiteral("1\n2\n3\n")));
-    EXPECT_TRUE(all.contains(QStringLiteral("199999\n200000\n")));
-    EXPECT_TRUE(all.contains(QStringLiteral("QELO_ERROR=на диске нет места\n")));
-    EXPECT_TRUE(all.contains(QStringLiteral("warning QELO_ERROR=not at a line start\n")));
-    EXPECT_GT(pieces.list.size(), 1);
-}
-
 TEST_F(SshRunnerLive, TwoRunsInFlightKeepTheirOwnOutput)
 {
     Pieces first, second;
