@@ -21,10 +21,14 @@ build_sanitized() {
   configure_and_build build-asan -DCMAKE_BUILD_TYPE=Debug -DQELO_SANITIZE=ON
 }
 
-# The repository's files, NUL-separated, with the build trees and git's own folder left out.
+# The repository's files, NUL-separated, with the build trees and git's own folder left out; a
+# file deleted but not yet committed is no longer one of them.
 repository_files() {
   if git -C "$ROOT" rev-parse --is-inside-work-tree > /dev/null 2>&1; then
-    git -C "$ROOT" ls-files -z --cached --others --exclude-standard
+    local file
+    git -C "$ROOT" ls-files -z --cached --others --exclude-standard | while IFS= read -r -d '' file; do
+      if [[ -e $ROOT/$file ]]; then printf '%s\0' "$file"; fi
+    done
   else
     (cd "$ROOT" && find . \( -name .git -o -name 'build*' \) -prune -o -type f -printf '%P\0')
   fi
