@@ -2,6 +2,7 @@
 
 #include "core/controller_scanner.h"
 #include "core/engineering_log.h"
+#include "core/errors.h"
 #include "core/installer_settings.h"
 #include "core/list_models.h"
 #include "core/models.h"

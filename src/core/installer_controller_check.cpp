@@ -2,6 +2,7 @@
 #include "core/installer_controller.h"
 
 #include "core/address_rules.h"
+#include "core/error_messages.h"
 #include "core/errors.h"
 #include "core/http_text.h"
 #include "core/https_fetch.h"

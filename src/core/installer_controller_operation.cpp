@@ -2,6 +2,7 @@
 // rows moved by the scripts' step markers and the outcome verified by a fresh probe.
 #include "core/installer_controller.h"
 
+#include "core/error_messages.h"
 #include "core/errors.h"
 #include "core/http_text.h"
 #include "core/https_fetch.h"

@@ -4,6 +4,7 @@
 // only when the person asks it to.
 #include "core/installer_controller.h"
 
+#include "core/error_messages.h"
 #include "core/errors.h"
 #include "core/installer_controller_rows.h"
 #include "core/operation_table.h"

@@ -10,9 +10,7 @@
 #include <QDir>
 
 #include <arpa/inet.h>
-#include <cerrno>
 #include <coroutine>
-#include <cstring>
 
 namespace qelo {
 
@@ -139,35 +137,6 @@ QString SshRunner::_quote(const QString &argument)
     QString inner = argument;
     inner.replace(QLatin1Char('\''), QStringLiteral("'\\''"));
     return QLatin1Char('\'') + inner + QLatin1Char('\'');
-}
-
-QeloError SshRunner::_connectFailure(int systemError, const QString &host, int port)
-{
-    // Fixed English words for the log: the system's own texts follow the user's language.
-    QString what;
-    ErrorKind kind = ErrorKind::unclassified;
-    switch (systemError) {
-    case ETIMEDOUT:
-        what = QStringLiteral("Connection timed out");
-        kind = ErrorKind::controllerSilent;
-        break;
-    case ECONNREFUSED:
-        what = QStringLiteral("Connection refused");
-        kind = ErrorKind::controllerRefused;
-        break;
-    case EHOSTUNREACH:
-        what = QStringLiteral("Host unreachable (no route to host)");
-        kind = ErrorKind::controllerUnreachable;
-        break;
-    case ENETUNREACH:
-        what = QStringLiteral("Network unreachable");
-        kind = ErrorKind::controllerUnreachable;
-        break;
-    default:
-        what = QString::fromLocal8Bit(std::strerror(systemError));
-        break;
-    }
-    return QeloError(kind, QStringLiteral("%1, host: %2, port: %3").arg(what, host).arg(port));
 }
 
 } // namespace qelo

@@ -1,8 +1,7 @@
 #pragma once
 
-#include "core/error_messages.h"
-#include "core/errors.h"
 #include "core/installer_settings.h"
+#include "core/ssh_command.h"
 
 #include <QObject>
 #include <QString>
@@ -12,45 +11,16 @@
 
 #include <atomic>
 #include <chrono>
-#include <functional>
 #include <memory>
-#include <optional>
 
 namespace qelo {
-
-// The outcome of one finished SSH run. A non-zero exit code is an ordinary result.
-struct SshResult {
-    int exitCode = -1; // -1: the command ended without reporting a status
-    QString stdout;
-    QString stderr;
-};
-
-// One remote command with its own standard input, for callers that need more than a script on
-// `sh -s`: the raw output, split by stream, exactly as its bytes came.
-struct SshCommand {
-    QString command; // the remote command line, as the server's login shell reads it
-    QByteArray input; // its standard input, sent whole, then the end of file
-    std::chrono::milliseconds timeout{600'000};
-    // Every piece of output as it arrived, with its stream (0: standard output, 1: standard
-    // error), on the calling thread. The result's outputs then stay empty: nothing is decoded.
-    std::function<void(int stream, const QByteArray &piece)> onBytes;
-    // Set instead of onBytes: every piece of output goes to `prepare` first, on the run's own
-    // thread, in order of arrival, and the work it gives back runs on the calling thread, in the
-    // same order: costly work on a long stream (decoding, scanning) is done off the caller's
-    // loop. `prepare` touches nothing that the calling thread uses while the run lasts.
-    std::function<std::function<void()>(int stream, const QByteArray &piece)> prepare;
-    // Set: the caller's own limit for the TCP connection instead of the runner's.
-    std::optional<std::chrono::milliseconds> connectTimeout = std::nullopt;
-    // Set to true by the caller: the run stops soon and fails with ErrorKind::cancelled.
-    std::shared_ptr<std::atomic<bool>> cancel = nullptr;
-};
 
 // Runs one shell script on a controller over SSH: a connection of its own per run, the script
 // on the standard input of `sh -s`, both outputs collected and handed on piece by piece.
 class SshRunner : public QObject {
     Q_OBJECT
 public:
-    using OutputCallback = std::function<void(const QString &piece)>;
+    using OutputCallback = SshOutputCallback;
     // Limit for a script to end once it has been sent, unless the caller gives another.
     static constexpr std::chrono::seconds defaultTimeout{600};
 
@@ -99,10 +69,6 @@ public:
     // The remote command for an argument list: "sh -s" or "sh -s -- 'a' 'b'".
     static QString remoteCommand(const QStringList &arguments);
     static QString _quote(const QString &argument);
-
-    // The error of a failed TCP connection attempt: refused, unreachable and timed-out attempts
-    // each of their own kind.
-    static QeloError _connectFailure(int systemError, const QString &host, int port);
 
 private:
     QCoro::Task<SshResult> _start(QString host, int port, QString username, QString password, SshCommand command,

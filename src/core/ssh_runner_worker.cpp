@@ -472,7 +472,7 @@ void RunWorker::connectTcp()
     const auto deadline = Clock::now() + m_job->connectTimeout;
     const QByteArray host = m_job->host.toUtf8();
     const QByteArray service = QByteArray::number(m_job->port);
-    // Numbers only: SshRunner::run took only a plain address.
+    // Numbers only: the runner took only a plain address.
     addrinfo hints{};
     hints.ai_socktype = SOCK_STREAM;
     hints.ai_flags = AI_NUMERICSERV | AI_NUMERICHOST;
@@ -502,7 +502,7 @@ void RunWorker::connectTcp()
         m_fd = -1;
         lastError = error;
     }
-    fail(SshRunner::_connectFailure(lastError, m_job->host, m_job->port));
+    fail(connectFailure(lastError, m_job->host, m_job->port));
 }
 
 // A controller that vanishes (its cable pulled, its power gone) says nothing, and a run would
@@ -809,6 +809,35 @@ void workerMain(const std::shared_ptr<SshRunJob> &job)
 }
 
 } // namespace
+
+QeloError connectFailure(int systemError, const QString &host, int port)
+{
+    // Fixed English words for the log: the system's own texts follow the user's language.
+    QString what;
+    ErrorKind kind = ErrorKind::unclassified;
+    switch (systemError) {
+    case ETIMEDOUT:
+        what = QStringLiteral("Connection timed out");
+        kind = ErrorKind::controllerSilent;
+        break;
+    case ECONNREFUSED:
+        what = QStringLiteral("Connection refused");
+        kind = ErrorKind::controllerRefused;
+        break;
+    case EHOSTUNREACH:
+        what = QStringLiteral("Host unreachable (no route to host)");
+        kind = ErrorKind::controllerUnreachable;
+        break;
+    case ENETUNREACH:
+        what = QStringLiteral("Network unreachable");
+        kind = ErrorKind::controllerUnreachable;
+        break;
+    default:
+        what = QString::fromLocal8Bit(std::strerror(systemError));
+        break;
+    }
+    return QeloError(kind, QStringLiteral("%1, host: %2, port: %3").arg(what, host).arg(port));
+}
 
 void startSshRunWorker(const std::shared_ptr<SshRunJob> &job)
 {

@@ -4,7 +4,7 @@
 // output, and last the outcome, back to the thread that started it.
 
 #include "core/errors.h"
-#include "core/ssh_runner.h"
+#include "core/ssh_command.h"
 #include "core/ssh_runner_utf8_decoder.h"
 
 #include <QByteArray>
@@ -58,7 +58,7 @@ struct SshRunJob {
     bool deliveryPosted = false;
 
     // Touched only on the calling thread.
-    SshRunner::OutputCallback onOutput;
+    SshOutputCallback onOutput;
     std::function<void(int stream, const QByteArray &piece)> onBytes; // set: raw pieces, nothing decoded
     Utf8StreamDecoder decoders[2];
     QString outputs[2]; // standard output, standard error
@@ -87,6 +87,10 @@ quint64 sshRunWaitTurns();
 
 // The receiver of this thread's deliveries; it lives as long as the thread.
 std::shared_ptr<InboxLink> inboxOfThisThread();
+
+// The error of a failed TCP connection attempt: refused, unreachable and timed-out attempts each
+// of their own kind.
+QeloError connectFailure(int systemError, const QString &host, int port);
 
 // Starts the run on a thread of its own. Throws a QeloError when no thread can be started.
 void startSshRunWorker(const std::shared_ptr<SshRunJob> &job);

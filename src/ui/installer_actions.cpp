@@ -1,5 +1,6 @@
 #include "ui/installer_actions.h"
 
+#include "core/error_messages.h"
 #include "core/errors.h"
 #include "core/installer_controller_rows.h"
 #include "core/ssh_runner.h"

@@ -3,6 +3,7 @@
 // shell is no POSIX shell) and a loopback stand-in for the cloud version endpoint.
 
 #include "core/address_rules.h"
+#include "core/error_messages.h"
 #include "core/host_key_store.h"
 #include "core/installer_controller.h"
 #include "core/installer_controller_seam.h"

@@ -3,6 +3,7 @@
 // while a check runs. Whatever happens, the run ends within its limit, nothing crashes, and
 // the user is told in words.
 
+#include "core/error_messages.h"
 #include "core/errors.h"
 #include "core/installer_controller.h"
 #include "core/installer_controller_seam.h"

@@ -1,6 +1,7 @@
 // The probe script, run for real: sent through the SSH runner to simulated controllers, as the
 // controller check does, and its answer read line by line.
 
+#include "core/error_messages.h"
 #include "core/errors.h"
 #include "core/models.h"
 #include "core/remote_scripts.h"

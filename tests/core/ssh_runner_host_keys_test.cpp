@@ -1,6 +1,7 @@
 // The remembered host keys against a real sshd: entries that cannot be read stop the run before
 // any password is sent.
 
+#include "core/error_messages.h"
 #include "core/host_key_store.h"
 #include "core/ssh_runner.h"
 

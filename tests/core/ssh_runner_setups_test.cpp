@@ -2,6 +2,7 @@
 // login methods, the algorithms, the host key types; connections that die on the way; scripts
 // that the controller takes in slowly.
 
+#include "core/error_messages.h"
 #include "core/ssh_runner.h"
 #include "core/ssh_runner_worker.h"
 

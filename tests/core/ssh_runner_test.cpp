@@ -1,3 +1,4 @@
+#include "core/error_messages.h"
 #include "core/errors.h"
 #include "core/host_key_store.h"
 #include "core/secret_text.h"
@@ -82,7 +83,7 @@ TEST(SshRunnerErrors, ConnectFailuresAreOfTheirOwnKind)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.systemError);
-        const QeloError error = SshRunner::_connectFailure(c.systemError, QStringLiteral("10.1.2.3"), 2222);
+        const QeloError error = connectFailure(c.systemError, QStringLiteral("10.1.2.3"), 2222);
         EXPECT_EQ(error.text(), c.text);
         EXPECT_EQ(error.kind(), c.kind);
     }

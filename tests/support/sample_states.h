@@ -3,6 +3,7 @@
 // Sample installer states for the screen tests, put in through the seam as the real
 // operations would leave them.
 
+#include "core/error_messages.h"
 #include "core/host_key_store.h"
 #include "core/installer_controller.h"
 #include "core/installer_controller_seam.h"

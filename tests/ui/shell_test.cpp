@@ -1,6 +1,7 @@
 // The window and its screen host: header, error banner, screen switch, the column's width and
 // scrolling, locale and fonts, the changed-host-key way out, and closing mid-operation.
 
+#include "core/error_messages.h"
 #include "core/operation_table.h"
 
 #include "support/sample_states.h"
