@@ -1,5 +1,6 @@
 #include "core/host_key_store.h"
 
+#include "core/installer_settings.h"
 #include "core/platform_files.h"
 
 #include <QDateTime>
@@ -28,9 +29,6 @@ std::mutex &_fileLock()
     static std::mutex lock;
     return lock;
 }
-
-// Another copy of the application holds the file only while it reads or replaces it.
-constexpr int _lockWaitMs = 10'000;
 
 const QString _changedKeyMark = QStringLiteral("Host key changed: ");
 const QString _changedKeyMessage =
@@ -153,8 +151,10 @@ std::optional<QByteArray> _entryLine(const QByteArray &name, const ssh_key key)
 
 } // namespace
 
-HostKeyStore::HostKeyStore(QString path)
+// Another copy of the application holds the file only while it reads or replaces it.
+HostKeyStore::HostKeyStore(QString path, std::optional<std::chrono::milliseconds> lockWait)
     : m_path(path.isEmpty() ? defaultPath() : std::move(path))
+    , m_lockWait(lockWait.value_or(InstallerSettings().hostKeyLockWait))
 {
 }
 
@@ -233,7 +233,7 @@ QStringList HostKeyStore::rememberedKeyTypes(const QString &host, int port) cons
     if (!QFileInfo::exists(m_path))
         return {};
     QLockFile lock(m_path + QStringLiteral(".lock"));
-    if (!lock.tryLock(_lockWaitMs))
+    if (!lock.tryLock(m_lockWait))
         return {};
     const std::optional<QByteArray> content = _readWhole(m_path);
     if (!content)
@@ -262,7 +262,7 @@ std::optional<QeloError> HostKeyStore::verify(const ssh_key key, const QString &
         return QeloError(QStringLiteral("Could not create the folder of remembered host keys: %1").arg(error));
     }
     QLockFile lock(m_path + QStringLiteral(".lock"));
-    if (!lock.tryLock(_lockWaitMs))
+    if (!lock.tryLock(m_lockWait))
         return QeloError(
             QStringLiteral("The file of remembered host keys stayed locked (error %1)").arg(int(lock.error())));
 
@@ -305,7 +305,7 @@ bool HostKeyStore::forget(const QString &host, int port) const
     if (!QFileInfo(QFileInfo(m_path).path()).isDir())
         return true; // nothing was ever remembered
     QLockFile lock(m_path + QStringLiteral(".lock"));
-    if (!lock.tryLock(_lockWaitMs))
+    if (!lock.tryLock(m_lockWait))
         return false;
 
     const std::optional<QByteArray> content = _readWhole(m_path);

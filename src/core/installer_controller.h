@@ -40,6 +40,7 @@ class InstallerController : public QObject {
     Q_OBJECT
     Q_PROPERTY(QUrl installerUrl READ installerUrl CONSTANT)
     Q_PROPERTY(QUrl versionUrl READ versionUrl CONSTANT)
+    Q_PROPERTY(qelo::ScreenPace screenPace READ screenPace CONSTANT)
     Q_PROPERTY(qelo::InstallerPage page READ page NOTIFY changed)
     Q_PROPERTY(qelo::CandidateList *candidates READ candidates CONSTANT)
     Q_PROPERTY(QVariant selected READ selectedValue NOTIFY changed)
@@ -81,8 +82,10 @@ public:
 
     // Fields, in declaration order. The runner, the scanner and the selected candidate, which no
     // screen reads, are the seam's (InstallerControllerSeam) to show.
-    QUrl installerUrl() const { return m_installerUrl; }
-    QUrl versionUrl() const { return m_versionUrl; }
+    QUrl installerUrl() const { return m_settings.installerUrl; }
+    QUrl versionUrl() const { return m_settings.versionUrl; }
+    // The screens' paces.
+    ScreenPace screenPace() const { return m_settings.screens; }
     InstallerPage page() const { return m_page; }
     CandidateList *candidates() const { return m_candidates; }
     bool scanning() const { return m_scanning; }
@@ -127,7 +130,7 @@ public:
     QString resolvingName() const { return m_resolvingName; }
 
     // Never a property of the screens: no screen shows it.
-    QString factoryPassword() const { return m_factoryPassword; }
+    QString factoryPassword() const { return m_settings.factoryPassword; }
 
     // The four input boxes write their fields on every edit, without notifying; only an emptied
     // address box that took away its own error notifies.
@@ -323,27 +326,9 @@ private:
     QVariant errorValue() const;
     QVariant runningOperationValue() const;
 
-    const QString m_factoryPassword;
-    const std::chrono::milliseconds m_cloudVersionTimeout;
-    const std::chrono::milliseconds m_installerDownloadTimeout;
-    const std::chrono::milliseconds m_runLimit;
-    const std::chrono::milliseconds m_probeTimeout;
-    const std::chrono::milliseconds m_slowAnswerAfter;
-    const std::chrono::milliseconds m_runQuietLimit;
-    const std::chrono::milliseconds m_runReconnectTimeout;
-    const std::chrono::milliseconds m_runLogFetchTimeout;
-    const std::chrono::milliseconds m_runStopTimeout;
-    // The SSH port when the port box holds no number.
-    const int m_defaultPort;
-    const QList<QSslCertificate> m_trustedAuthorities;
-    const std::function<std::chrono::system_clock::time_point()> m_clock;
+    // What it was built with, the system's name servers filled in where none were given.
+    const InstallerSettings m_settings;
     UrlOpener m_urlOpener;
-    std::function<QCoro::Task<NameLookup>(QString name)> m_nameResolver;
-    std::function<QList<QHostAddress>()> m_nameServers;
-    std::function<QCoro::Task<std::optional<QString>>(QString address, QHostAddress server)> m_nameOfAddress;
-
-    QUrl m_installerUrl;
-    QUrl m_versionUrl;
     SshRunner *m_runner;
     ControllerScanner *m_scanner;
     InstallerPage m_page = InstallerPage::discovery;

@@ -102,8 +102,8 @@ QCoro::Task<> InstallerController::_useHostName(QString name)
     const quint64 generation = m_resolveGeneration;
     QPointer<InstallerController> self(this);
     NameLookup lookup;
-    if (m_nameResolver) {
-        auto resolve = m_nameResolver(name);
+    if (m_settings.nameResolver) {
+        auto resolve = m_settings.nameResolver(name);
         lookup = co_await std::move(resolve);
     } else {
         // The resolver may wait for the network (a .local name is asked for by multicast).
@@ -157,7 +157,7 @@ QCoro::Task<> InstallerController::tryDefaultThenAsk()
 
     m_busy = true;
     // Shared with the factory password, which wiping the field later leaves intact.
-    _replacePassword(m_factoryPassword);
+    _replacePassword(m_settings.factoryPassword);
     m_log.restart(_nameLine() + QStringLiteral("Пробуем заводской пароль на ") + targetIp() + QStringLiteral("…\n"));
     _setPage(InstallerPage::credentials);
     _notify();
@@ -208,7 +208,7 @@ QCoro::Task<> InstallerController::checkController(bool silentAuthFailure)
     // A controller that looks up this PC's name with dead name servers lets us in only after half
     // a minute or more: say so instead of showing the same busy screen all along.
     m_slowToAnswer = false;
-    QTimer::singleShot(m_slowAnswerAfter, this, [this, generation, answered] {
+    QTimer::singleShot(m_settings.slowAnswerAfter, this, [this, generation, answered] {
         if (*answered || !_isCurrentCheck(generation) || !m_busy)
             return;
         m_slowToAnswer = true;
@@ -218,7 +218,7 @@ QCoro::Task<> InstallerController::checkController(bool silentAuthFailure)
     std::optional<QeloError> failure;
     try {
         const SshResult result = co_await m_runner->run(host, *port, m_username, m_password, RemoteScripts::probe(), {},
-                                                        appendOutput, m_probeTimeout);
+                                                        appendOutput, m_settings.probeTimeout);
         if (!self || !_isCurrentCheck(generation))
             co_return;
         const auto values = _parseProbe(result.stdout);
@@ -277,8 +277,8 @@ bool InstallerController::forgetHostKey()
 QCoro::Task<> InstallerController::_loadCloudVersion()
 {
     QPointer<InstallerController> self(this);
-    const HttpsAnswer answer =
-        co_await fetchOverHttps(m_versionUrl, m_cloudVersionTimeout, m_trustedAuthorities, kCloudVersionMaxBytes);
+    const HttpsAnswer answer = co_await fetchOverHttps(m_settings.versionUrl, m_settings.cloudVersionTimeout,
+                                                       m_settings.trustedAuthorities, kCloudVersionMaxBytes);
     if (answer.failure != HttpsAnswer::Failure::none || answer.status != 200) {
         qCInfo(lcCheck) << "No cloud version:" << int(answer.failure) << answer.status << answer.errorText;
         co_return;

@@ -100,7 +100,7 @@ bool InstallerController::_moveRows(const StepMarks &marks)
 
 QCoro::Task<> InstallerController::perform(InstallerOperation operation, std::optional<QString> backupName)
 {
-    const int port = static_cast<int>(parseIntegerText(m_port).value_or(m_defaultPort));
+    const int port = static_cast<int>(parseIntegerText(m_port).value_or(m_settings.sshPort));
     const QString host = targetIp();
 
     const OperationDescriptor &row = describe(operation);
@@ -148,8 +148,9 @@ QCoro::Task<> InstallerController::perform(InstallerOperation operation, std::op
 
 QCoro::Task<QString> InstallerController::_fetchInstaller()
 {
-    const QString host = m_installerUrl.host();
-    auto fetch = fetchOverHttps(m_installerUrl, m_installerDownloadTimeout, m_trustedAuthorities, kInstallerMaxBytes);
+    const QString host = m_settings.installerUrl.host();
+    auto fetch = fetchOverHttps(m_settings.installerUrl, m_settings.installerDownloadTimeout,
+                                m_settings.trustedAuthorities, kInstallerMaxBytes);
     const HttpsAnswer answer = co_await std::move(fetch);
     const auto failed = [&](ErrorKind kind, const QString &text, const QString &detail) {
         return QeloError(kind, QStringLiteral("Installer download from %1: %2").arg(host, text), detail);
@@ -166,9 +167,10 @@ QCoro::Task<QString> InstallerController::_fetchInstaller()
                      QStringLiteral("the certificate of %1 did not pass verification").arg(answer.failedHost),
                      answer.failedHost);
     case HttpsAnswer::Failure::timedOut:
-        throw failed(ErrorKind::vendorTimedOut,
-                     QStringLiteral("timeout: no whole answer within %1 ms").arg(m_installerDownloadTimeout.count()),
-                     host);
+        throw failed(
+            ErrorKind::vendorTimedOut,
+            QStringLiteral("timeout: no whole answer within %1 ms").arg(m_settings.installerDownloadTimeout.count()),
+            host);
     case HttpsAnswer::Failure::transport:
         throw failed(ErrorKind::vendorUnreachable, answer.errorText, host);
     case HttpsAnswer::Failure::tooLarge:
@@ -201,7 +203,8 @@ QCoro::Task<InstallerController::VerifyOutcome> InstallerController::_verify(int
     const QString host = targetIp();
     VerifyOutcome outcome;
     try {
-        auto probe = m_runner->run(host, port, m_username, m_password, RemoteScripts::probe(), {}, {}, m_probeTimeout);
+        auto probe =
+            m_runner->run(host, port, m_username, m_password, RemoteScripts::probe(), {}, {}, m_settings.probeTimeout);
         const SshResult result = co_await std::move(probe);
         // Only an answer that is the probe's, whole, tells what is on the controller: an empty
         // one would read as "nothing installed".

@@ -78,7 +78,7 @@ std::optional<QString> writeReport(const QString &folder, const QString &path, c
 QString InstallerController::_reportHead(InstallerOperation operation, bool success, const QString &message,
                                          const std::optional<RunTimes> &ran) const
 {
-    return qelo::_reportHead(operation, success, message, m_info, targetIp(), m_clock(), ran);
+    return qelo::_reportHead(operation, success, message, m_info, targetIp(), m_settings.clock(), ran);
 }
 
 QCoro::Task<std::optional<QString>> InstallerController::saveReport()
@@ -86,7 +86,8 @@ QCoro::Task<std::optional<QString>> InstallerController::saveReport()
     if (!m_result || !m_result->hasReport())
         co_return std::nullopt;
     const QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
-    const QString path = folder + QStringLiteral("/QELO-отчёт-") + _fileStamp(m_clock()) + QStringLiteral(".txt");
+    const QString path =
+        folder + QStringLiteral("/QELO-отчёт-") + _fileStamp(m_settings.clock()) + QStringLiteral(".txt");
     // A report holds the whole log, which can run to many megabytes: written off the event loop.
     // Its two parts go as they are (shared, not copied) and become UTF-8 there.
     QFuture<std::optional<QString>> written =
@@ -115,7 +116,8 @@ QCoro::Task<std::optional<QString>> InstallerController::saveLastRunReport()
                                  : QStringLiteral("Операция завершилась с кодом ") + run.status + QLatin1Char('.');
     const QString head = _reportHead(*operation, success, message, RunTimes{run.started, run.ended});
     const QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
-    const QString path = folder + QStringLiteral("/QELO-отчёт-") + _fileStamp(m_clock()) + QStringLiteral(".txt");
+    const QString path =
+        folder + QStringLiteral("/QELO-отчёт-") + _fileStamp(m_settings.clock()) + QStringLiteral(".txt");
     QFuture<std::optional<QString>> written = QtConcurrent::run(writeReport, folder, path, head, *log);
     const std::optional<QString> saved = co_await written;
     co_return saved;

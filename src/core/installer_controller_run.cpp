@@ -33,13 +33,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-// Pauses between attempts to make a run's connection afresh (InstallerSettings has its limits).
-constexpr std::chrono::milliseconds kReconnectPauses[] = {250ms, 500ms, 1s};
-// A connection that follows a run lives as long as the run: its end is the run's, or the link's.
-constexpr std::chrono::milliseconds kFollowConnectionLimit = 24h;
-// While the script is on its way to the starter, the connection may stay quiet as long as the
-// script takes at a slow link's pace, besides the usual quiet limit.
-constexpr qint64 kSlowLinkBytesPerSecond = 64 * 1024;
 // A script that never reached the controller whole is sent again, as a run of its own, this
 // many times in all.
 constexpr int kMostStarts = 3;
@@ -172,7 +165,7 @@ InstallerController::RunEnd::Kind InstallerController::_endKindOf(const QString 
 QString InstallerController::_newRunId() const
 {
     const QDateTime now = QDateTime::fromMSecsSinceEpoch(
-        std::chrono::duration_cast<std::chrono::milliseconds>(m_clock().time_since_epoch()).count());
+        std::chrono::duration_cast<std::chrono::milliseconds>(m_settings.clock().time_since_epoch()).count());
     return now.toString(QStringLiteral("yyyyMMdd-HHmmss-"))
         + QString::number(QRandomGenerator::system()->generate() & 0xFFFFFF, 16).rightJustified(6, QLatin1Char('0'));
 }
@@ -247,7 +240,7 @@ QCoro::Task<InstallerController::RunEnd> InstallerController::_runOnController(Q
     auto follow = std::make_shared<RunFollow>();
     follow->operation = request.operation;
     follow->runId = _newRunId();
-    auto run = _followRun(host, port, follow, Clock::now() + m_runLimit, std::move(request));
+    auto run = _followRun(host, port, follow, Clock::now() + m_settings.operationRunLimit, std::move(request));
     co_return co_await std::move(run);
 }
 
@@ -294,22 +287,24 @@ QCoro::Task<InstallerController::FollowConnectionEnd> InstallerController::_foll
     // probes would notice only after half a minute. Quiet counts from its first word: the
     // connection and the login have limits of their own (a controller may be slow to let us in),
     // and while the script is on its way the starter has nothing to say.
-    const auto sendAllowance = std::chrono::milliseconds(command.input.size() * 1000 / kSlowLinkBytesPerSecond);
+    const auto sendAllowance =
+        std::chrono::milliseconds(command.input.size() * 1000 / m_settings.runSlowLinkBytesPerSecond);
     QTimer watchdog;
-    watchdog.setInterval(1s);
-    QObject::connect(&watchdog, &QTimer::timeout, [follow, cancel, sendAllowance, quietLimit = m_runQuietLimit] {
-        if (!follow->heard)
-            return;
-        const auto allowed = quietLimit + (follow->received || follow->started ? 0ms : sendAllowance);
-        if (Clock::now() - follow->lastHeard > allowed)
-            cancel->store(true);
-    });
+    watchdog.setInterval(m_settings.runQuietCheckEvery);
+    QObject::connect(&watchdog, &QTimer::timeout,
+                     [follow, cancel, sendAllowance, quietLimit = m_settings.runQuietLimit] {
+                         if (!follow->heard)
+                             return;
+                         const auto allowed = quietLimit + (follow->received || follow->started ? 0ms : sendAllowance);
+                         if (Clock::now() - follow->lastHeard > allowed)
+                             cancel->store(true);
+                     });
     watchdog.start();
 
     // The connection that starts the run follows it too: both end with the run, or with the link.
-    command.timeout = kFollowConnectionLimit;
+    command.timeout = m_settings.runFollowConnectionLimit;
     if (again)
-        command.connectTimeout = m_runReconnectTimeout;
+        command.connectTimeout = m_settings.runReconnectTimeout;
     command.cancel = cancel;
     // The log's bytes are picked out, decoded and scanned on the connection's own thread; this
     // loop only takes in finished pieces, in their order.
@@ -456,7 +451,9 @@ QCoro::Task<InstallerController::RunEnd> InstallerController::_followRun(QString
             m_reconnecting = true;
             _notify();
         }
-        const auto pause = kReconnectPauses[std::min<std::size_t>(attempt, std::size(kReconnectPauses) - 1)];
+        const auto &pauses = m_settings.runReconnectPauses;
+        const auto pause =
+            pauses.isEmpty() ? std::chrono::milliseconds(0) : pauses[std::min<qsizetype>(attempt, pauses.size() - 1)];
         ++attempt;
         co_await QCoro::sleepFor(pause);
         if (!self || m_disposed)
@@ -479,7 +476,7 @@ QCoro::Task<> InstallerController::stopRun()
     if (m_page != InstallerPage::running || m_stoppingRun || m_runId.isEmpty())
         co_return;
     const QString runId = m_runId;
-    const int port = static_cast<int>(parseIntegerText(m_port).value_or(m_defaultPort));
+    const int port = static_cast<int>(parseIntegerText(m_port).value_or(m_settings.sshPort));
     m_stoppingRun = true;
     m_log.appendLine(QStringLiteral("Операцию останавливают по просьбе пользователя."));
     _notify();
@@ -488,7 +485,7 @@ QCoro::Task<> InstallerController::stopRun()
     auto answer = std::make_shared<QByteArray>();
     SshCommand command;
     command.command = RemoteScripts::shellCommand(RemoteScripts::runStop(), {QStringLiteral("qelo-stop"), runId});
-    command.timeout = m_runStopTimeout;
+    command.timeout = m_settings.runStopTimeout;
     command.onBytes = [answer](int, const QByteArray &piece) {
         *answer += piece;
     };
@@ -613,7 +610,7 @@ QCoro::Task<> InstallerController::_afterRunCutShort(InstallerOperation operatio
 QCoro::Task<> InstallerController::_attachToRun(LastRun run)
 {
     const InstallerOperation operation = operationNamed(run.operation).value_or(InstallerOperation::install);
-    const int port = static_cast<int>(parseIntegerText(m_port).value_or(m_defaultPort));
+    const int port = static_cast<int>(parseIntegerText(m_port).value_or(m_settings.sshPort));
     const QString host = targetIp();
     qCInfo(lcRun) << "attaching to the run" << run.id << "that still goes on" << host;
 
@@ -629,7 +626,8 @@ QCoro::Task<> InstallerController::_attachToRun(LastRun run)
     const auto age = std::chrono::seconds(std::max<qint64>(run.ageSeconds, 0));
     QPointer<InstallerController> self(this);
     auto followed =
-        _followRun(host, port, follow, Clock::now() + std::max<std::chrono::milliseconds>(0ms, m_runLimit - age));
+        _followRun(host, port, follow,
+                   Clock::now() + std::max<std::chrono::milliseconds>(0ms, m_settings.operationRunLimit - age));
     const RunEnd end = co_await std::move(followed);
     if (!self || m_disposed)
         co_return;
@@ -638,7 +636,7 @@ QCoro::Task<> InstallerController::_attachToRun(LastRun run)
 
 QCoro::Task<std::optional<QString>> InstallerController::_fetchRunLog(QString runId)
 {
-    const int port = static_cast<int>(parseIntegerText(m_port).value_or(m_defaultPort));
+    const int port = static_cast<int>(parseIntegerText(m_port).value_or(m_settings.sshPort));
     auto log = std::make_shared<QByteArray>();
     auto control = std::make_shared<QByteArray>();
     auto stream = std::make_shared<LogStream>();
@@ -647,7 +645,7 @@ QCoro::Task<std::optional<QString>> InstallerController::_fetchRunLog(QString ru
     command.command = RemoteScripts::shellCommand(
         RemoteScripts::runFollow(),
         {QStringLiteral("qelo-follow"), runId, QStringLiteral("0"), QStringLiteral("poll")});
-    command.timeout = m_runLogFetchTimeout;
+    command.timeout = m_settings.runLogFetchTimeout;
     command.onBytes = [log, control, stream](int which, const QByteArray &piece) {
         if (which == 0)
             *log += stream->take(piece);

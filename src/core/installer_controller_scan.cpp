@@ -38,7 +38,7 @@ QCoro::Task<> InstallerController::startScan()
 
     // Read once a scan: the home's name server, if the PC asks one, is asked for the names of the
     // controllers found, and no other server is asked anything.
-    const QList<QHostAddress> nameServers = m_nameServers();
+    const QList<QHostAddress> nameServers = m_settings.nameServers();
     auto onCandidate = [self, isCurrent, nameServers, generation](ControllerCandidate candidate) {
         if (!isCurrent() || self->m_candidates->containsIp(candidate.ip))
             return;
@@ -83,7 +83,7 @@ QCoro::Task<> InstallerController::startScan()
 QCoro::Task<> InstallerController::_nameFromHome(QString ip, QHostAddress server, quint64 scanGeneration)
 {
     QPointer<InstallerController> self(this);
-    auto ask = m_nameOfAddress(ip, server);
+    auto ask = m_settings.nameOfAddress(ip, server);
     const std::optional<QString> name = co_await std::move(ask);
     // A newer scan has a list of its own.
     if (!self || m_disposed || !name || scanGeneration != m_scanGeneration)

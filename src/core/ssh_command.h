@@ -29,7 +29,8 @@ using SshOutputCallback = std::function<void(const QString &piece)>;
 struct SshCommand {
     QString command; // the remote command line, as the server's login shell reads it
     QByteArray input; // its standard input, sent whole, then the end of file
-    std::chrono::milliseconds timeout{600'000};
+    // How long it may take once its input is sent; unset: the runner's own limit.
+    std::optional<std::chrono::milliseconds> timeout = std::nullopt;
     // Every piece of output as it arrived, with its stream (0: standard output, 1: standard
     // error), on the calling thread. The result's outputs then stay empty: nothing is decoded.
     std::function<void(int stream, const QByteArray &piece)> onBytes;

@@ -36,9 +36,16 @@ bool isPlainAddress(const QString &host)
 
 // ---- SshRunner ----------------------------------------------------------------------------
 
-SshRunner::SshRunner(std::chrono::milliseconds connectTimeout, QObject *parent)
+SshRunner::SshRunner(const InstallerSettings &settings, QObject *parent)
     : QObject(parent)
-    , m_connectTimeout(connectTimeout)
+    , m_connectTimeout(settings.connectTimeout)
+    , m_setupTimeout(settings.sshSetupTimeout)
+    , m_commandTimeout(settings.sshCommandTimeout)
+    , m_drainLimit(settings.sshDrainLimit)
+    , m_deadPeerWatch(settings.sshDeadPeerWatch)
+    , m_pollSlice(settings.sshPollSlice)
+    , m_teardownLimit(settings.sshTeardownLimit)
+    , m_hostKeyLockWait(settings.hostKeyLockWait)
     , m_gone(std::make_shared<std::atomic<bool>>(false))
 {
 }
@@ -60,11 +67,12 @@ QString SshRunner::keyFolder() const
 
 bool SshRunner::forgetHostKey(const QString &host, int port)
 {
-    return HostKeyStore(knownHostsPath()).forget(host, port);
+    return HostKeyStore(knownHostsPath(), m_hostKeyLockWait).forget(host, port);
 }
 
 QCoro::Task<SshResult> SshRunner::run(QString host, int port, QString username, QString password, QString script,
-                                      QStringList arguments, OutputCallback onOutput, std::chrono::milliseconds timeout)
+                                      QStringList arguments, OutputCallback onOutput,
+                                      std::optional<std::chrono::milliseconds> timeout)
 {
     SshCommand command;
     command.command = remoteCommand(arguments);
@@ -103,7 +111,12 @@ QCoro::Task<SshResult> SshRunner::_start(QString host, int port, QString usernam
     job->cancel = std::move(command.cancel);
     job->setupTimeout = m_setupTimeout;
     job->keyFolder = keyFolder();
-    job->timeout = command.timeout;
+    job->timeout = command.timeout.value_or(m_commandTimeout);
+    job->drainLimit = m_drainLimit;
+    job->pollSlice = m_pollSlice;
+    job->teardownLimit = m_teardownLimit;
+    job->hostKeyLockWait = m_hostKeyLockWait;
+    job->deadPeerWatch = m_deadPeerWatch;
     job->knownHostsPath = knownHostsPath();
     job->onOutput = std::move(onOutput);
     job->onBytes = std::move(command.onBytes);

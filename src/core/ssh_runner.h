@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <optional>
 
 namespace qelo {
 
@@ -21,12 +22,10 @@ class SshRunner : public QObject {
     Q_OBJECT
 public:
     using OutputCallback = SshOutputCallback;
-    // Limit for a script to end once it has been sent, unless the caller gives another.
-    static constexpr std::chrono::seconds defaultTimeout{600};
 
-    // The limits are the application's own (InstallerSettings) unless the caller gives others.
-    explicit SshRunner(std::chrono::milliseconds connectTimeout = InstallerSettings().connectTimeout,
-                       QObject *parent = nullptr);
+    // Its limits are the application's own (InstallerSettings: connectTimeout, the ssh… limits
+    // and hostKeyLockWait), the defaults unless the caller gives others.
+    explicit SshRunner(const InstallerSettings &settings = {}, QObject *parent = nullptr);
     ~SshRunner() override;
 
     std::chrono::milliseconds connectTimeout() const { return m_connectTimeout; }
@@ -58,10 +57,11 @@ public:
     // reference to the caller's text. onOutput and the result always arrive on the thread that
     // called run, whose event loop must be running. When the runner is destroyed mid-run, the
     // run stops soon, onOutput is called no more and the returned task still finishes (with an
-    // error).
+    // error). `timeout` bounds the script once it has been sent; unset, the runner's own
+    // command limit does.
     QCoro::Task<SshResult> run(QString host, int port, QString username, QString password, QString script,
                                QStringList arguments = {}, OutputCallback onOutput = {},
-                               std::chrono::milliseconds timeout = defaultTimeout);
+                               std::optional<std::chrono::milliseconds> timeout = std::nullopt);
 
     // The same for any command and input; see SshCommand.
     QCoro::Task<SshResult> runCommand(QString host, int port, QString username, QString password, SshCommand command);
@@ -75,7 +75,13 @@ private:
                                   OutputCallback onOutput);
 
     std::chrono::milliseconds m_connectTimeout;
-    std::chrono::milliseconds m_setupTimeout = InstallerSettings().sshSetupTimeout;
+    std::chrono::milliseconds m_setupTimeout;
+    std::chrono::milliseconds m_commandTimeout;
+    std::chrono::milliseconds m_drainLimit;
+    platform::DeadPeerWatch m_deadPeerWatch;
+    std::chrono::milliseconds m_pollSlice;
+    std::chrono::milliseconds m_teardownLimit;
+    std::chrono::milliseconds m_hostKeyLockWait;
     QString m_knownHostsPath;
     QString m_keyFolder;
     // Shared with every run in flight; set when the runner goes, so that they stop and deliver

@@ -4,6 +4,7 @@
 // output, and last the outcome, back to the thread that started it.
 
 #include "core/errors.h"
+#include "core/platform_socket.h"
 #include "core/ssh_command.h"
 #include "core/ssh_runner_utf8_decoder.h"
 
@@ -37,6 +38,11 @@ struct SshRunJob {
     std::chrono::milliseconds connectTimeout{};
     std::chrono::milliseconds setupTimeout{};
     std::chrono::milliseconds timeout{};
+    std::chrono::milliseconds drainLimit{};
+    std::chrono::milliseconds pollSlice{};
+    std::chrono::milliseconds teardownLimit{};
+    std::chrono::milliseconds hostKeyLockWait{};
+    platform::DeadPeerWatch deadPeerWatch{};
     QString keyFolder; // where the user's own default identity files lie
     QString knownHostsPath;
     std::shared_ptr<std::atomic<bool>> runnerGone;

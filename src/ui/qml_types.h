@@ -68,6 +68,12 @@ struct ControllerInfoForeign {
     QML_VALUE_TYPE(controllerInfo)
 };
 
+struct ScreenPaceForeign {
+    Q_GADGET
+    QML_FOREIGN(qelo::ScreenPace)
+    QML_VALUE_TYPE(screenPace)
+};
+
 struct OperationDescriptorForeign {
     Q_GADGET
     QML_FOREIGN(qelo::OperationDescriptor)

@@ -299,7 +299,9 @@ TEST_F(SshRunnerLive, RefusedPortIsReportedAsRefused)
 TEST_F(SshRunnerLive, ConnectionNotEstablishedInTimeTimesOut)
 {
     FullListener listener;
-    SshRunner runner(500ms);
+    InstallerSettings settings;
+    settings.connectTimeout = 500ms;
+    SshRunner runner(settings);
     runner.setKnownHostsPath(m_keys.filePath(QStringLiteral("known_hosts")));
     const QeloError error = failureOf(runner.run(QStringLiteral("127.0.0.1"), listener.port(), QStringLiteral("root"),
                                                  QStringLiteral("x"), QStringLiteral("true\n")),

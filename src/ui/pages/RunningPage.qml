@@ -31,7 +31,7 @@ ColumnLayout {
     property double now: Date.now()
     readonly property int elapsedSeconds: Math.max(0, Math.floor((now - startedAt) / 1000))
     Timer {
-        interval: 1000
+        interval: page.controller.screenPace.elapsedTickMs
         repeat: true
         running: page.visible
         onTriggered: page.now = Date.now()
