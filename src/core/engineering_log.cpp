@@ -1,5 +1,7 @@
 #include "core/engineering_log.h"
 
+#include "core/user_texts.h"
+
 namespace qelo {
 
 namespace {
@@ -7,13 +9,6 @@ namespace {
 // A cut inside a line would leave half a line: the beginning ends, and the newest part starts,
 // at a line's end where one is this near.
 constexpr qsizetype kLineEndNear = 4096;
-
-QString omittedNote(qsizetype omitted)
-{
-    return QStringLiteral("[… здесь пропущено %1 символов журнала: в памяти держим только начало и "
-                          "конец; весь журнал хранится на контроллере в записи операции …]\n")
-        .arg(omitted);
-}
 
 } // namespace
 
@@ -178,7 +173,7 @@ void EngineeringLog::_leaveOutMiddle()
         }
     }
     m_omitted += dropped;
-    const QString note = omittedNote(m_omitted);
+    const QString note = logCutNotice(m_omitted);
     m_pieces[notePiece].span = LogSpan{std::make_shared<const LogBuffer>(note), 0, note.size()};
     _renumberFrom(notePiece);
     m_size += note.size() - noteBefore - dropped;

@@ -31,9 +31,6 @@ std::mutex &_fileLock()
 }
 
 const QString _changedKeyMark = QStringLiteral("Host key changed: ");
-const QString _changedKeyMessage =
-    QStringLiteral("Ключ контроллера изменился с прошлого подключения — так бывает после "
-                   "переустановки. Соединение остановлено до входа.");
 
 // The whole file; empty when there is none; nothing when it exists but cannot be read.
 std::optional<QByteArray> _readWhole(const QString &path)
@@ -211,11 +208,6 @@ QeloError HostKeyStore::unreadableKeyError(const QString &host, int port)
                              "before login.")
                   .arg(host)
                   .arg(port));
-}
-
-QString HostKeyStore::changedKeyMessage()
-{
-    return _changedKeyMessage;
 }
 
 std::optional<QeloError> HostKeyStore::verify(ssh_session session, const QString &host, int port) const

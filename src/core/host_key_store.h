@@ -53,8 +53,6 @@ public:
     // kind as a changed key, since the user's way out is the same: trust the key the controller
     // has now.
     static QeloError unreadableKeyError(const QString &host, int port);
-    // What the user reads for those errors.
-    static QString changedKeyMessage();
 
 private:
     QString m_path;

@@ -4,6 +4,7 @@
 #include "core/errors.h"
 #include "core/platform_name_servers.h"
 #include "core/text_rules.h"
+#include "core/user_texts.h"
 
 #include <QLoggingCategory>
 #include <QTimer>
@@ -169,7 +170,7 @@ void InstallerController::choose(const ControllerCandidate &candidate)
     m_targetName.clear();
     m_selected = candidate;
     m_manualAddress = candidate.ip;
-    m_error.reset();
+    _clearError();
     _notify();
     _startDetached(tryDefaultThenAsk());
 }
@@ -195,7 +196,7 @@ void InstallerController::back(InstallerPage target)
     }
 
     _setPage(target);
-    m_error.reset();
+    _clearError();
     if (target == P::discovery) {
         _abandonCheck();
         m_info.reset();
@@ -217,7 +218,19 @@ void InstallerController::_showOnList(const ControllerInfo &facts)
 
 void InstallerController::_logFailure(const QeloError &error)
 {
-    m_log.appendLine(QStringLiteral("Техническая причина: ") + error.text());
+    m_log.appendLine(technicalCauseLine(error.text()));
+}
+
+void InstallerController::_showError(const QeloError &error)
+{
+    m_error = friendlySshError(error);
+    m_errorKind = error.kind();
+}
+
+void InstallerController::_clearError()
+{
+    m_error.reset();
+    m_errorKind = ErrorKind::unclassified;
 }
 
 QVariant InstallerController::selectedValue() const

@@ -62,6 +62,7 @@ class InstallerController : public QObject {
     Q_PROPERTY(QString log READ log NOTIFY changed)
     Q_PROPERTY(QVariant result READ resultValue NOTIFY changed)
     Q_PROPERTY(QVariant error READ errorValue NOTIFY changed)
+    Q_PROPERTY(qelo::kinds::ErrorKind errorKind READ errorKind NOTIFY changed)
     Q_PROPERTY(QString targetIp READ targetIp NOTIFY changed)
     Q_PROPERTY(bool reconnecting READ reconnecting NOTIFY changed)
     Q_PROPERTY(QVariant runningOperation READ runningOperationValue NOTIFY changed)
@@ -115,7 +116,10 @@ public:
     // Changes whenever the log starts afresh (see EngineeringLog).
     quint64 logGeneration() const { return m_log.generation(); }
     const std::optional<OperationResult> &result() const { return m_result; }
+    // The sentence the banner shows, and the kind of the error it tells of (unclassified when
+    // none is shown): screens decide by the kind, never by the sentence.
     const std::optional<QString> &error() const { return m_error; }
+    ErrorKind errorKind() const { return m_errorKind; }
     // The connection to a running operation broke; it goes on on the controller while a new
     // connection is made.
     bool reconnecting() const { return m_reconnecting; }
@@ -214,8 +218,9 @@ private:
     // A check whose user has moved on (back to the list, or a newer check) changes nothing.
     bool _isCurrentCheck(quint64 generation) const { return !m_disposed && generation == m_checkGeneration; }
     void _abandonCheck();
-    // The error banner says what is wrong with the typed address or name.
-    void _setAddressError(const QString &message);
+    // The error banner tells of this error, in its sentence; or of none.
+    void _showError(const QeloError &error);
+    void _clearError();
     // Typed text as a message quotes it: a long one cut.
     static QString _shortened(const QString &typed);
     // Asks the home's name server for the name of a controller the scan found; its row shows it.
@@ -340,8 +345,6 @@ private:
     int m_scanTotal = 0;
     QString m_manualAddress;
     QString m_resolvingName;
-    // The last error about the typed address or name, while it may still be the one shown.
-    std::optional<QString> m_addressError;
     QString m_targetName;
     quint64 m_resolveGeneration = 0;
     QString m_port;
@@ -361,6 +364,7 @@ private:
     EngineeringLog m_log;
     std::optional<OperationResult> m_result;
     std::optional<QString> m_error;
+    ErrorKind m_errorKind = ErrorKind::unclassified;
     bool m_reconnecting = false;
     std::optional<InstallerOperation> m_runningOperation;
     // The run the running screen follows, the cancel switch of its current connection, and the

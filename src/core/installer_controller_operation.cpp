@@ -2,7 +2,6 @@
 // rows moved by the scripts' step markers and the outcome verified by a fresh probe.
 #include "core/installer_controller.h"
 
-#include "core/error_messages.h"
 #include "core/errors.h"
 #include "core/http_text.h"
 #include "core/https_fetch.h"
@@ -10,6 +9,7 @@
 #include "core/operation_table.h"
 #include "core/remote_scripts.h"
 #include "core/text_rules.h"
+#include "core/user_texts.h"
 
 #include <QLoggingCategory>
 #include <QPointer>
@@ -25,12 +25,6 @@ namespace {
 // and none of it is kept in memory past this size.
 constexpr qint64 kInstallerMaxMiB = 16;
 constexpr qint64 kInstallerMaxBytes = kInstallerMaxMiB * 1024 * 1024;
-
-// A failure's message opens with the operation that failed, in its own words.
-QString failureMessage(InstallerOperation operation, const QString &message)
-{
-    return QStringLiteral("Операция «%1» не удалась. ").arg(describe(operation).label) + message;
-}
 
 ControllerInfo infoFromProbe(const QString &address, const SshResult &result)
 {
@@ -48,7 +42,7 @@ void InstallerController::_enterRunningPage(InstallerOperation operation)
 {
     _setPage(InstallerPage::running);
     m_result.reset();
-    m_error.reset();
+    _clearError();
     m_log.restart();
     m_runningOperation = operation;
     m_runId.clear();
@@ -238,9 +232,7 @@ QCoro::Task<> InstallerController::_refreshAfterOperation(InstallerOperation ope
         // What is on the controller after a removal is unknown now: the way back checks it afresh.
         if (row.verification == Verification::gatewayGone)
             m_info.reset();
-        _fail(operation,
-              QStringLiteral("Операция прошла, но проверить контроллер не удалось: ")
-                  + friendlySshError(*outcome.failure));
+        _fail(operation, unverifiedMessage(friendlySshError(*outcome.failure)));
         co_return;
     }
 
@@ -250,7 +242,7 @@ QCoro::Task<> InstallerController::_refreshAfterOperation(InstallerOperation ope
     _setStep(kVerifyStep, finding ? RunStepState::failed : RunStepState::done);
     if (finding) {
         // The installer's own last words may claim success: the log says what was found instead.
-        m_log.appendLine(QStringLiteral("Проверка после операции не прошла: ") + finding->fact);
+        m_log.appendLine(verificationFailedLine(finding->fact));
         if (row.verification != Verification::healthShown) {
             _fail(operation, finding->message);
             co_return;
@@ -269,8 +261,9 @@ void InstallerController::_succeed(InstallerOperation operation, const QString &
 void InstallerController::_fail(InstallerOperation operation, const QString &message)
 {
     m_steps->replaceState(RunStepState::running, RunStepState::failed);
-    m_result = OperationResult{false, QStringLiteral("Не получилось"), failureMessage(operation, message),
-                               _reportHead(operation, false, failureMessage(operation, message)), m_log.text()};
+    // The message opens with the operation that failed, in its own words.
+    const QString failed = operationFailedMessage(describe(operation).label, message);
+    m_result = OperationResult{false, failureTitle(), failed, _reportHead(operation, false, failed), m_log.text()};
     _setPage(InstallerPage::complete);
     _notify();
 }

@@ -4,13 +4,13 @@
 // only when the person asks it to.
 #include "core/installer_controller.h"
 
-#include "core/error_messages.h"
 #include "core/errors.h"
 #include "core/installer_controller_rows.h"
 #include "core/operation_table.h"
 #include "core/remote_scripts.h"
 #include "core/run_output.h"
 #include "core/text_rules.h"
+#include "core/user_texts.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>
@@ -179,18 +179,13 @@ std::optional<QeloError> InstallerController::_starterRefusal(const QByteArray &
     if (const auto busy = _lineValue(said, kBusyLine)) {
         // The holder's ID, operation and start, as the controller keeps them.
         const QStringList parts = busy->split(QLatin1Char(' '), Qt::SkipEmptyParts);
-        QString what = QStringLiteral("другая операция");
-        if (parts.size() >= 2) {
-            if (const auto holder = operationNamed(parts[1]))
-                what = QStringLiteral("«") + describe(*holder).label + QStringLiteral("»");
-        }
-        if (parts.size() >= 3) {
-            if (const qint64 seconds = parts[2].toLongLong(); seconds > 0)
-                what += QStringLiteral(", начата ")
-                    + QDateTime::fromSecsSinceEpoch(seconds).toString(QStringLiteral("dd.MM.yyyy в HH:mm"));
-        }
+        std::optional<QString> label;
+        if (const auto holder = operationNamed(parts.value(1)))
+            label = describe(*holder).label;
+        const qint64 seconds = parts.value(2).toLongLong();
         return QeloError(ErrorKind::controllerBusy,
-                         QStringLiteral("Another run holds the controller's lock: %1").arg(*busy), what);
+                         QStringLiteral("Another run holds the controller's lock: %1").arg(*busy),
+                         busyHolder(label, seconds > 0 ? QDateTime::fromSecsSinceEpoch(seconds) : QDateTime()));
     }
     if (_hasLine(said, "QELO_RUN=corrupt"))
         return QeloError(ErrorKind::runNotStarted,
@@ -478,7 +473,7 @@ QCoro::Task<> InstallerController::stopRun()
     const QString runId = m_runId;
     const int port = static_cast<int>(parseIntegerText(m_port).value_or(m_settings.sshPort));
     m_stoppingRun = true;
-    m_log.appendLine(QStringLiteral("Операцию останавливают по просьбе пользователя."));
+    m_log.appendLine(stoppingRunLine());
     _notify();
 
     QPointer<InstallerController> self(this);
@@ -508,7 +503,7 @@ QCoro::Task<> InstallerController::stopRun()
                   QStringLiteral("The controller did not stop the run %1: %2")
                       .arg(runId, said.value_or(QStringLiteral("no answer")))));
     _logFailure(error);
-    m_error = friendlySshError(error);
+    _showError(error);
     _notify();
 }
 
@@ -535,8 +530,7 @@ QCoro::Task<> InstallerController::_finishRun(InstallerOperation operation, int 
             else if (end.noSpace)
                 message = friendlySshError(QeloError(ErrorKind::runDiskFull, QString()));
             else
-                message = QStringLiteral("Операция завершилась с кодом ") + QString::number(end.exitStatus)
-                    + QLatin1Char('.');
+                message = exitStatusMessage(QString::number(end.exitStatus));
             _fail(operation, message);
             co_return;
         }
@@ -563,15 +557,12 @@ QCoro::Task<> InstallerController::_finishRun(InstallerOperation operation, int 
     case RunEnd::Kind::unknown:
         break;
     }
-    QString message = QStringLiteral("Операция всё ещё идёт на контроллере и закончится сама — её результат будет "
-                                     "виден при следующей проверке контроллера.");
-    if (end.cause) {
+    if (end.cause)
         _logFailure(*end.cause);
-        message += QStringLiteral(" Следить за ней отсюда сейчас не получается: ") + friendlySshError(*end.cause);
-    }
+    const QString message = stillRunningMessage(end.cause ? std::optional(friendlySshError(*end.cause)) : std::nullopt);
     m_steps->replaceState(RunStepState::running, RunStepState::waiting);
-    m_result = OperationResult{false, QStringLiteral("Операция ещё идёт"), message,
-                               _reportHead(operation, false, message), m_log.text()};
+    m_result =
+        OperationResult{false, stillRunningTitle(), message, _reportHead(operation, false, message), m_log.text()};
     _setPage(InstallerPage::complete);
     _notify();
 }
@@ -594,17 +585,12 @@ QCoro::Task<> InstallerController::_afterRunCutShort(InstallerOperation operatio
     if (!outcome.after) {
         _setStep(kVerifyStep, RunStepState::failed);
         _logFailure(*outcome.failure);
-        _fail(operation,
-              cutShort + QStringLiteral(" Проверить его после этого не удалось: ")
-                  + friendlySshError(*outcome.failure));
+        _fail(operation, cutShortMessage(cutShort, friendlySshError(*outcome.failure)));
         co_return;
     }
     _setStep(kVerifyStep, RunStepState::done);
     _showOnList(*outcome.after);
-    _fail(operation,
-          cutShort
-              + QStringLiteral(" Что на нём сейчас, видно на экране контроллера; подробности — в "
-                               "инженерном логе."));
+    _fail(operation, cutShortMessage(cutShort, std::nullopt));
 }
 
 QCoro::Task<> InstallerController::_attachToRun(LastRun run)

@@ -25,7 +25,7 @@ QCoro::Task<> InstallerController::startScan()
     m_scanFinished = false;
     m_scanChecked = 0;
     m_scanTotal = 0;
-    m_error.reset();
+    _clearError();
     _notify();
 
     // Workers of a stopped scan may still report while a newer scan runs: only the newest scan
@@ -72,8 +72,9 @@ QCoro::Task<> InstallerController::startScan()
         // Without the PC's networks there is nothing to walk: end the scan and say why, so the
         // user can type the address instead.
         qCWarning(lcDiscovery) << "Interfaces could not be listed:" << *listingFailure;
-        m_error = QStringLiteral("Не получилось узнать сети этого компьютера (%1). Введи адрес контроллера вручную.")
-                      .arg(*listingFailure);
+        _showError(QeloError(ErrorKind::interfacesUnreadable,
+                             QStringLiteral("The interfaces could not be listed: %1").arg(*listingFailure),
+                             *listingFailure));
     }
     m_scanning = false;
     m_scanFinished = true;

@@ -31,7 +31,14 @@ public:
     void setSelected(std::optional<ControllerCandidate> selected) { c.m_selected = std::move(selected); }
     void setInfo(std::optional<ControllerInfo> info) { c.m_info = std::move(info); }
     void setResult(std::optional<OperationResult> result) { c.m_result = std::move(result); }
-    void setError(std::optional<QString> error) { c.m_error = std::move(error); }
+    // A sentence of no known kind, or none.
+    void setError(std::optional<QString> error)
+    {
+        c._clearError();
+        c.m_error = std::move(error);
+    }
+    // As a failure of this error shows it.
+    void setError(const QeloError &error) { c._showError(error); }
     // A log that extends the one there is its output growing; any other starts it afresh.
     void setLog(const QString &log)
     {

@@ -179,7 +179,7 @@ ApplicationWindow {
                     OutlinedButton {
                         objectName: "hostKeyButton"
                         text: "Доверять новому ключу контроллера…"
-                        visible: installerActions.isHostKeyChanged(window.installer.error)
+                        visible: window.installer.errorKind === QeloErrors.ErrorKind.hostKeyChanged
                         onClicked: hostKeyDialog.open()
                     }
 

@@ -109,4 +109,13 @@ class QeloEnumerations : public QObject {
     QML_EXTENDED_NAMESPACE(qelo)
 };
 
+// ErrorKind, read as QeloErrors.ErrorKind.hostKeyChanged: the screens decide by an error's kind.
+class QeloErrorKinds : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("RegisterEnumClassesUnscoped", "false")
+    QML_NAMED_ELEMENT(QeloErrors)
+    QML_UNCREATABLE("QeloErrors holds enumerations only")
+    QML_EXTENDED_NAMESPACE(qelo::kinds)
+};
+
 } // namespace qelo::qml

@@ -3,11 +3,11 @@
 // while a check runs. Whatever happens, the run ends within its limit, nothing crashes, and
 // the user is told in words.
 
-#include "core/error_messages.h"
 #include "core/errors.h"
 #include "core/installer_controller.h"
 #include "core/installer_controller_seam.h"
 #include "core/ssh_runner.h"
+#include "core/user_texts.h"
 
 #include "fixtures/controller/simulated_controller.h"
 #include "fixtures/vendor/vendor_server.h"

@@ -1,11 +1,11 @@
 // The probe script, run for real: sent through the SSH runner to simulated controllers, as the
 // controller check does, and its answer read line by line.
 
-#include "core/error_messages.h"
 #include "core/errors.h"
 #include "core/models.h"
 #include "core/remote_scripts.h"
 #include "core/ssh_runner.h"
+#include "core/user_texts.h"
 
 #include "fixtures/controller/simulated_controller.h"
 #include "support/async_test.h"

@@ -2,9 +2,9 @@
 // login methods, the algorithms, the host key types; connections that die on the way; scripts
 // that the controller takes in slowly.
 
-#include "core/error_messages.h"
 #include "core/ssh_runner.h"
 #include "core/ssh_runner_worker.h"
+#include "core/user_texts.h"
 
 #include "fixtures/sshd/sshd_fixture.h"
 #include "support/async_test.h"

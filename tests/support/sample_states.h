@@ -3,7 +3,6 @@
 // Sample installer states for the screen tests, put in through the seam as the real
 // operations would leave them.
 
-#include "core/error_messages.h"
 #include "core/host_key_store.h"
 #include "core/installer_controller.h"
 #include "core/installer_controller_seam.h"
@@ -99,9 +98,9 @@ inline QString sampleLog(int extraLines = 0)
     return log;
 }
 
-inline QString hostKeyChangedError(const QString &host, int port)
+inline QeloError hostKeyChangedError(const QString &host, int port)
 {
-    return friendlySshError(HostKeyStore::changedKeyError(host, port));
+    return HostKeyStore::changedKeyError(host, port);
 }
 
 } // namespace qelo::test::samples

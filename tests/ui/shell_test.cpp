@@ -1,8 +1,8 @@
 // The window and its screen host: header, error banner, screen switch, the column's width and
 // scrolling, locale and fonts, the changed-host-key way out, and closing mid-operation.
 
-#include "core/error_messages.h"
 #include "core/operation_table.h"
+#include "core/user_texts.h"
 
 #include "support/sample_states.h"
 #include "support/ui_harness.h"
@@ -305,8 +305,8 @@ TEST(Shell, HostKeyButtonShowsOnlyForAChangedHostKey)
 {
     UiHarness ui;
     ui.seam().setPage(InstallerPage::credentials);
-    ui.seam().setError(friendlySshError(
-        QeloError(ErrorKind::controllerRefused, QStringLiteral("Connection refused, host: 127.79.1.1, port: 22"))));
+    ui.seam().setError(
+        QeloError(ErrorKind::controllerRefused, QStringLiteral("Connection refused, host: 127.79.1.1, port: 22")));
     ui.notify();
     EXPECT_TRUE(ui.isShown(QStringLiteral("_ErrorBanner")));
     EXPECT_FALSE(ui.isShown(QStringLiteral("hostKeyButton")));
@@ -364,7 +364,7 @@ TEST(Shell, CancellingTheHostKeyDialogForgetsNothing)
         UiHarness ui;
         ui.controller().setManualAddress(QStringLiteral("127.79.1.1"));
         ui.seam().setPage(InstallerPage::credentials);
-        const QString error = samples::hostKeyChangedError(QStringLiteral("127.79.1.1"), 22);
+        const QeloError error = samples::hostKeyChangedError(QStringLiteral("127.79.1.1"), 22);
         ui.seam().setError(error);
         ui.notify();
         ui.click(QStringLiteral("hostKeyButton"));
@@ -377,7 +377,8 @@ TEST(Shell, CancellingTheHostKeyDialogForgetsNothing)
         }
         EXPECT_TRUE(spinUntil([&] { return !ui.isShown(QStringLiteral("hostKeyExplanation")); }, 5s));
         spinFor(100ms);
-        EXPECT_EQ(ui.controller().error(), std::optional<QString>(error));
+        EXPECT_EQ(ui.controller().error(), std::optional<QString>(friendlySshError(error)));
+        EXPECT_EQ(ui.controller().errorKind(), ErrorKind::hostKeyChanged);
         EXPECT_TRUE(ui.controller().log().isEmpty());
     }
 }
