@@ -69,6 +69,7 @@ class InstallerController : public QObject {
     Q_PROPERTY(QString resolvingName READ resolvingName NOTIFY changed)
     Q_PROPERTY(bool runOverdue READ runOverdue NOTIFY changed)
     Q_PROPERTY(bool stoppingRun READ stoppingRun NOTIFY changed)
+    Q_PROPERTY(bool reinstalling READ reinstalling NOTIFY changed)
 
 public:
     using Listener = std::function<void()>;
@@ -130,6 +131,9 @@ public:
     bool runOverdue() const { return m_runOverdue; }
     // The person asked to stop it, and the controller is doing so.
     bool stoppingRun() const { return m_stoppingRun; }
+    // The running operation puts the installed version in again, as the cloud publishes no
+    // other: the screens name it a reinstall.
+    bool reinstalling() const { return m_reinstalling; }
     // A typed controller name being looked up; empty when none is.
     QString resolvingName() const { return m_resolvingName; }
 
@@ -374,6 +378,7 @@ private:
     bool m_runOverdue = false;
     bool m_leaveRun = false;
     bool m_stoppingRun = false;
+    bool m_reinstalling = false;
 
     struct ListenerEntry {
         ListenerId id;

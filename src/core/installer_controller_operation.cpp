@@ -50,7 +50,10 @@ void InstallerController::_enterRunningPage(InstallerOperation operation)
     m_runOverdue = false;
     m_leaveRun = false;
     m_stoppingRun = false;
-    m_steps->assign(_stepsFor(operation));
+    // As its confirmation judged it: the cloud answered, and publishes nothing newer.
+    m_reinstalling =
+        describe(operation).replacesVersion && m_cloudRevision && m_info && !m_info->updateAvailable(m_cloudRevision);
+    m_steps->assign(_stepsFor(operation, m_reinstalling));
 }
 
 void InstallerController::_takeOutput(const QString &piece)
@@ -248,7 +251,9 @@ QCoro::Task<> InstallerController::_refreshAfterOperation(InstallerOperation ope
             co_return;
         }
     }
-    _succeed(operation, row.successTitle, row.successMessage(*after));
+    const QString &title =
+        m_reinstalling && !row.againSuccessTitle.isEmpty() ? row.againSuccessTitle : row.successTitle;
+    _succeed(operation, title, row.successMessage(*after));
 }
 
 void InstallerController::_succeed(InstallerOperation operation, const QString &title, const QString &message)

@@ -23,7 +23,7 @@ bool isApplyStep(QStringView step)
 
 } // namespace
 
-QList<ProgressStep> _stepsFor(InstallerOperation operation)
+QList<ProgressStep> _stepsFor(InstallerOperation operation, bool again)
 {
     const OperationDescriptor &row = describe(operation);
     QList<ProgressStep> steps{{kControllerStep, stepTitle(kControllerStep)}};
@@ -31,7 +31,7 @@ QList<ProgressStep> _stepsFor(InstallerOperation operation)
         steps.append({kDownloadStep, stepTitle(kDownloadStep)});
     if (row.backsUpFirst)
         steps.append({kBackupStep, stepTitle(kBackupStep)});
-    steps.append({kApplyStep, row.applyStep});
+    steps.append({kApplyStep, again && !row.againApplyStep.isEmpty() ? row.againApplyStep : row.applyStep});
     steps.append({kVerifyStep, stepTitle(kVerifyStep)});
     return steps;
 }

@@ -17,8 +17,9 @@ inline const QString kBackupStep = QStringLiteral("backup");
 inline const QString kApplyStep = QStringLiteral("apply");
 inline const QString kVerifyStep = QStringLiteral("verify");
 
-// The rows of an operation, in order, all waiting (its own rows are in the operation table).
-QList<ProgressStep> _stepsFor(InstallerOperation operation);
+// The rows of an operation, in order, all waiting (its own rows are in the operation table);
+// `again` when it puts the installed version in again.
+QList<ProgressStep> _stepsFor(InstallerOperation operation, bool again = false);
 
 // The rows that the step markers in one piece of output start. A marker split between two
 // pieces is not seen; scripts print each with one echo.

@@ -83,6 +83,7 @@ public:
     void setReconnecting(bool reconnecting) { c.m_reconnecting = reconnecting; }
     void setRunOverdue(bool overdue) { c.m_runOverdue = overdue; }
     void setStoppingRun(bool stopping) { c.m_stoppingRun = stopping; }
+    void setReinstalling(bool reinstalling) { c.m_reinstalling = reinstalling; }
     void setRunningOperation(std::optional<InstallerOperation> operation) { c.m_runningOperation = operation; }
     void setCloud(std::optional<QString> version, std::optional<QString> revision)
     {

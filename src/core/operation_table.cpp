@@ -40,6 +40,9 @@ QList<OperationDescriptor> makeTable()
         "В облаке та же версия, что стоит на контроллере: программа шлюза ставится заново поверх неё. Комнаты, "
         "устройства, сцены, расписания, доступы и привязка к дому остаются на месте. Перед заменой снимается копия, а "
         "если шлюз после этого не выйдет на связь с оборудованием, контроллер сам вернётся к прежнему состоянию.");
+    update.againRunningTitle = QStringLiteral("Переустанавливаем Gateway");
+    update.againApplyStep = QStringLiteral("Переустанавливаем Gateway");
+    update.againSuccessTitle = QStringLiteral("Gateway переустановлен");
     update.runningTitle = QStringLiteral("Обновляем Gateway");
     update.localPageNote = kLocalPageNote;
     update.applyStep = QStringLiteral("Обновляем Gateway");

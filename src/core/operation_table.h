@@ -55,6 +55,7 @@ struct OperationDescriptor {
     Q_PROPERTY(QString againTitle MEMBER againTitle CONSTANT)
     Q_PROPERTY(QString againText MEMBER againText CONSTANT)
     Q_PROPERTY(QString runningTitle MEMBER runningTitle CONSTANT)
+    Q_PROPERTY(QString againRunningTitle MEMBER againRunningTitle CONSTANT)
     Q_PROPERTY(QString localPageNote MEMBER localPageNote CONSTANT)
 public:
     InstallerOperation operation = InstallerOperation::install;
@@ -80,9 +81,14 @@ public:
     // names both, and the probe after it must find the cloud's.
     bool replacesVersion = false;
     // For an operation that replaces the version, its confirmation when the cloud publishes the
-    // version already installed: the same version is put in again.
+    // version already installed: the same version is put in again. What the running screen,
+    // its progress row and the completion screen then say instead of runningTitle, applyStep and
+    // successTitle.
     QString againTitle;
     QString againText;
+    QString againRunningTitle;
+    QString againApplyStep;
+    QString againSuccessTitle;
     // The running screen's title while it runs ("Обновляем Gateway").
     QString runningTitle;
     // The completion screen's note under the gateway's local page after it succeeded.

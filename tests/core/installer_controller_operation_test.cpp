@@ -143,6 +143,29 @@ TEST_F(Operations, UpdateKeepsACopyFirst)
               QStringLiteral("{\"rooms\": [\"Гостиная\"], \"devices\": 4}\n").toUtf8());
 }
 
+// The cloud publishes what is installed: the update puts it in again, and says so.
+TEST_F(Operations, UpdateToTheSameVersionIsAReinstall)
+{
+    ASSERT_TRUE(checked(SimulatedController::healthyGateway()));
+    ASSERT_TRUE(c->info().has_value());
+    InstallerControllerSeam(*c).setCloud(std::nullopt, c->info()->gatewayRevision);
+    perform(Op::update);
+
+    EXPECT_TRUE(succeeded()) << message().toStdString();
+    EXPECT_TRUE(c->reinstalling());
+    EXPECT_EQ(c->result()->title, QStringLiteral("Gateway переустановлен"));
+    EXPECT_EQ(c->steps()->data(c->steps()->index(3), StepList::TitleRole).toString(),
+              QStringLiteral("Переустанавливаем Gateway"));
+
+    // A newer revision in the cloud: an update again.
+    InstallerControllerSeam(*c).setPage(InstallerPage::controller);
+    InstallerControllerSeam(*c).setCloud(std::nullopt, QStringLiteral("r-newer"));
+    perform(Op::update);
+    EXPECT_TRUE(succeeded()) << message().toStdString();
+    EXPECT_FALSE(c->reinstalling());
+    EXPECT_EQ(c->result()->title, QStringLiteral("Gateway обновлён"));
+}
+
 TEST_F(Operations, BackupMakesATestedArchive)
 {
     ASSERT_TRUE(checked(withData(SimulatedController::healthyGateway())));

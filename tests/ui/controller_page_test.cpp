@@ -388,9 +388,15 @@ TEST_F(ControllerPage, EachCardAsksWithItsOwnTitleAndExplanation)
         EXPECT_EQ(ui.isShown(QStringLiteral("backupListHeading")), row.choosesBackup);
         QQuickItem *yes = ui.require(QStringLiteral("confirmButton"));
         EXPECT_EQ(yes->property("text").toString(), QStringLiteral("Продолжить"));
-        EXPECT_EQ(yes->property("fillColor").value<QColor>(), row.destructive ? palette::error : palette::success);
+        QQuickItem *no = ui.require(QStringLiteral("cancelButton"));
         if (row.destructive) {
-            EXPECT_EQ(yes->property("labelColor").value<QColor>(), QColor(Qt::white));
+            // Going on takes something away: "Отмена" is the filled default, the answer yes a
+            // text button in the colour of danger.
+            EXPECT_EQ(no->property("fillColor").value<QColor>(), palette::success);
+            EXPECT_EQ(yes->property("fillColor").value<QColor>().alpha(), 0);
+            EXPECT_EQ(yes->property("labelColor").value<QColor>(), palette::error);
+        } else {
+            EXPECT_EQ(yes->property("fillColor").value<QColor>(), palette::success);
         }
         EXPECT_EQ(ui.text(QStringLiteral("cancelButton")), QStringLiteral("Отмена"));
         // "Отмена" answers no: the dialog closes and the screen stays.
@@ -553,21 +559,33 @@ TEST_F(ControllerPage, CloudAnswerArrivingBehindAnOpenDialogRedrawsTheScreen)
 
 // From the keyboard: the dialog opens on its filled button, so Enter confirms; Escape answers
 // no, as "Отмена" does, and goes no further back than the dialog.
+// The remove's default is "Отмена": Enter there answers no, as Escape does everywhere.
 TEST_F(ControllerPage, DialogOpensOnItsDefaultButtonAndEscapeAnswersNo)
 {
-    show(samples::healthyInfo());
-    for (const Qt::Key key : {Qt::Key_Escape, Qt::Key_Return}) {
-        SCOPED_TRACE(key == Qt::Key_Escape ? "Escape" : "Enter");
-        QObject *dialog = openDialogOf(QStringLiteral("action_backup"));
+    struct Case {
+        const char *card;
+        const char *defaultButton;
+        Qt::Key key;
+    };
+    const Case cases[] = {
+        {"action_backup", "confirmButton", Qt::Key_Escape},
+        {"action_remove", "cancelButton", Qt::Key_Escape},
+        {"action_remove", "cancelButton", Qt::Key_Return},
+        {"action_backup", "confirmButton", Qt::Key_Return},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.card) + (c.key == Qt::Key_Escape ? " Escape" : " Enter"));
+        show(samples::healthyInfo());
+        QObject *dialog = openDialogOf(QString::fromLatin1(c.card));
         ASSERT_NE(dialog, nullptr);
-        QQuickItem *yes = ui.require(QStringLiteral("confirmButton"));
-        EXPECT_TRUE(yes->hasActiveFocus());
-        EXPECT_TRUE(yes->property("visualFocus").toBool()) << "the focus ring shows what Enter does";
+        QQuickItem *focused = ui.require(QString::fromLatin1(c.defaultButton));
+        EXPECT_TRUE(focused->hasActiveFocus());
+        EXPECT_TRUE(focused->property("visualFocus").toBool()) << "the focus ring shows what Enter does";
         QSignalSpy accepted(dialog, SIGNAL(accepted()));
         QSignalSpy rejected(dialog, SIGNAL(rejected()));
-        QTest::keyClick(ui.window(), key);
+        QTest::keyClick(ui.window(), c.key);
         ui.settle();
-        if (key == Qt::Key_Escape) {
+        if (c.key == Qt::Key_Escape || QLatin1String(c.defaultButton) == QLatin1String("cancelButton")) {
             EXPECT_EQ(rejected.count(), 1);
             EXPECT_EQ(accepted.count(), 0);
             ASSERT_TRUE(spinUntil([&] { return !ui.isShown(QStringLiteral("confirmExplanation")); }, 5s));

@@ -221,6 +221,18 @@ TEST_F(OperationScreens, RunningScreenTitleNamesTheOperation)
     EXPECT_EQ(describe(InstallerOperation::remove).runningTitle, QStringLiteral("Удаляем QELO Gateway"));
 }
 
+// The same version put in again is said so, not called an update.
+TEST_F(OperationScreens, RunningScreenNamesAReinstall)
+{
+    ui.seam().setRunningOperation(InstallerOperation::update);
+    ui.seam().setReinstalling(true);
+    showRunning({RunStepState::running});
+    EXPECT_EQ(ui.text(QStringLiteral("sectionTitle")), QStringLiteral("Переустанавливаем Gateway"));
+    ui.seam().setReinstalling(false);
+    ui.notify();
+    EXPECT_EQ(ui.text(QStringLiteral("sectionTitle")), QStringLiteral("Обновляем Gateway"));
+}
+
 TEST_F(OperationScreens, RunningScreenHasNoButtons)
 {
     showRunning({RunStepState::running});

@@ -48,7 +48,10 @@ ColumnLayout {
 
     // The title names what runs; the line below it, where.
     SectionTitle {
-        title: page.operation !== undefined ? Operations.of(page.operation).runningTitle : "Готовим контроллер"
+        title: page.operation === undefined ? "Готовим контроллер"
+               : page.controller.reinstalling && Operations.of(page.operation).againRunningTitle.length > 0
+                 ? Operations.of(page.operation).againRunningTitle
+                 : Operations.of(page.operation).runningTitle
     }
 
     RowLayout {
