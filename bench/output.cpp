@@ -49,7 +49,7 @@ namespace {
 using namespace qelo;
 using namespace std::chrono_literals;
 
-constexpr int kRounds = 5;
+const int kRounds = qEnvironmentVariableIntValue("BENCH_ROUNDS") > 0 ? qEnvironmentVariableIntValue("BENCH_ROUNDS") : 5;
 // 64 MiB unless OUTPUT_MIB says otherwise (smaller runs help when looking for a cost).
 const qint64 kOutputBytes = qEnvironmentVariableIntValue("OUTPUT_MIB") > 0
     ? qint64(qEnvironmentVariableIntValue("OUTPUT_MIB")) * 1024 * 1024

@@ -23,7 +23,7 @@ namespace qelo {
 
 namespace {
 
-Q_LOGGING_CATEGORY(lcScanner, "qelo.scanner", QtInfoMsg)
+Q_LOGGING_CATEGORY(lcScanner, "qelo.scanner", QtWarningMsg)
 
 constexpr int hostsPerPrefix = 254; // .1 to .254: the network and broadcast addresses are never probed
 

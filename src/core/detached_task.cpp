@@ -4,7 +4,7 @@
 
 #include <QLoggingCategory>
 
-Q_LOGGING_CATEGORY(lcDetached, "qelo.detached")
+Q_LOGGING_CATEGORY(lcDetached, "qelo.detached", QtWarningMsg)
 
 namespace qelo {
 

@@ -49,6 +49,7 @@ enum class ErrorKind {
     runStopped, // the person stopped it
     runOutcomeUnknown, // its record there cannot be read (a power cut right after it ended)
     runDiskFull, // the controller's disk filled up while it ran
+    runFailed, // it ended with an exit status other than 0 and said no more (detail: the status)
 
     // The vendor's web site.
     vendorUnreachable, // no connection to the site

@@ -16,7 +16,7 @@
 #include <mutex>
 #include <optional>
 
-Q_LOGGING_CATEGORY(lcHostKeys, "qelo.ssh.hostkeys", QtInfoMsg)
+Q_LOGGING_CATEGORY(lcHostKeys, "qelo.ssh.hostkeys", QtWarningMsg)
 
 namespace qelo {
 

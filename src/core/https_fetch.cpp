@@ -15,7 +15,7 @@
 
 #include <qcoro/qcoronetworkreply.h>
 
-Q_LOGGING_CATEGORY(lcHttps, "qelo.https")
+Q_LOGGING_CATEGORY(lcHttps, "qelo.https", QtWarningMsg)
 
 namespace qelo {
 

@@ -11,7 +11,7 @@
 
 #include <utility>
 
-Q_LOGGING_CATEGORY(lcController, "qelo.controller")
+Q_LOGGING_CATEGORY(lcController, "qelo.controller", QtWarningMsg)
 
 namespace qelo {
 

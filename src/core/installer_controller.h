@@ -66,6 +66,7 @@ class InstallerController : public QObject {
     Q_PROPERTY(QString targetIp READ targetIp NOTIFY changed)
     Q_PROPERTY(bool reconnecting READ reconnecting NOTIFY changed)
     Q_PROPERTY(QVariant runningOperation READ runningOperationValue NOTIFY changed)
+    Q_PROPERTY(qint64 runAgeAtStart READ runAgeAtStart NOTIFY changed)
     Q_PROPERTY(QString resolvingName READ resolvingName NOTIFY changed)
     Q_PROPERTY(bool runOverdue READ runOverdue NOTIFY changed)
     Q_PROPERTY(bool stoppingRun READ stoppingRun NOTIFY changed)
@@ -126,6 +127,9 @@ public:
     bool reconnecting() const { return m_reconnecting; }
     // The operation the running screen follows (the last one started or attached to).
     const std::optional<InstallerOperation> &runningOperation() const { return m_runningOperation; }
+    // How long, in seconds, that operation had run when the running screen began to follow it: 0
+    // for one started here, the controller's own count for a run found going at a check.
+    qint64 runAgeAtStart() const { return m_runAgeAtStart; }
     // The operation the running screen follows has gone on past the run's limit: the person may
     // stop it, or stop waiting for it.
     bool runOverdue() const { return m_runOverdue; }
@@ -371,6 +375,7 @@ private:
     ErrorKind m_errorKind = ErrorKind::unclassified;
     bool m_reconnecting = false;
     std::optional<InstallerOperation> m_runningOperation;
+    qint64 m_runAgeAtStart = 0;
     // The run the running screen follows, the cancel switch of its current connection, and the
     // person's choices past its limit.
     QString m_runId;

@@ -19,7 +19,7 @@
 
 #include <qcoro/qcorofuture.h>
 
-Q_LOGGING_CATEGORY(lcCheck, "qelo.check", QtInfoMsg)
+Q_LOGGING_CATEGORY(lcCheck, "qelo.check", QtWarningMsg)
 
 namespace qelo {
 

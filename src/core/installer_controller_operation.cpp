@@ -15,7 +15,7 @@
 #include <QPointer>
 #include <QRegularExpression>
 
-Q_LOGGING_CATEGORY(lcOperation, "qelo.operation")
+Q_LOGGING_CATEGORY(lcOperation, "qelo.operation", QtWarningMsg)
 
 namespace qelo {
 
@@ -45,6 +45,7 @@ void InstallerController::_enterRunningPage(InstallerOperation operation)
     _clearError();
     m_log.restart();
     m_runningOperation = operation;
+    m_runAgeAtStart = 0;
     m_runId.clear();
     m_runCancel.reset();
     m_runOverdue = false;

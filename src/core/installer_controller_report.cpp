@@ -15,7 +15,7 @@
 
 #include <qcoro/qcorofuture.h>
 
-Q_LOGGING_CATEGORY(lcReport, "qelo.report")
+Q_LOGGING_CATEGORY(lcReport, "qelo.report", QtWarningMsg)
 
 namespace qelo {
 
@@ -108,8 +108,8 @@ QCoro::Task<std::optional<QString>> InstallerController::saveLastRunReport()
     const std::optional<QString> log = co_await std::move(fetch);
     if (!self || m_disposed || !log)
         co_return std::nullopt;
-    const QString head =
-        _reportHead(*operation, run.succeeded(), lastRunReportMessage(run), RunTimes{run.started, run.ended});
+    const QString head = _reportHead(*operation, run.succeeded(), lastRunReportMessage(run, *operation),
+                                     RunTimes{run.started, run.ended});
     const QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
     const QString path = folder + QLatin1Char('/') + reportFileName(m_settings.clock());
     QFuture<std::optional<QString>> written = QtConcurrent::run(writeReport, folder, path, head, *log);

@@ -38,20 +38,23 @@ QList<ProgressStep> _stepsFor(InstallerOperation operation, bool again)
 
 StepMarks _stepMarksIn(QStringView piece)
 {
-    // One pass over the piece finds every marker in it. Its first letter is rare in output, and
-    // a search for one letter is much faster than one for a word: megabytes pass through here.
+    // One pass over the piece finds every marker in it. Both begin with a letter that is rare in
+    // output, and a search for one letter is much faster than one for a word: megabytes pass
+    // through here.
     StepMarks marks;
     const QChar first = kStepMarker.front();
     for (qsizetype at = piece.indexOf(first); at >= 0; at = piece.indexOf(first, at + 1)) {
-        if (!piece.sliced(at).startsWith(kStepMarker))
-            continue;
-        const QStringView step = piece.sliced(at + kStepMarker.size());
-        marks.backup = marks.backup || step.startsWith(u"backup");
-        marks.apply = marks.apply || isApplyStep(step);
+        const QStringView rest = piece.sliced(at);
+        if (rest.startsWith(kStepMarker)) {
+            const QStringView step = rest.sliced(kStepMarker.size());
+            marks.backup = marks.backup || step.startsWith(u"backup");
+            marks.apply = marks.apply || isApplyStep(step);
+        } else if (rest.startsWith(kBackupMarker)) {
+            // The remove wrapper's copy is done before the installer names its removal: the
+            // copy's own line says so, whoever made it.
+            marks.backupMade = true;
+        }
     }
-    // The remove wrapper's copy is done before the installer names its removal: the copy's own
-    // line says so, whoever made it.
-    marks.backupMade = piece.contains(kBackupMarker);
     return marks;
 }
 

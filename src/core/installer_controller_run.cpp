@@ -24,7 +24,7 @@
 #include <atomic>
 #include <memory>
 
-Q_LOGGING_CATEGORY(lcRun, "qelo.run", QtInfoMsg)
+Q_LOGGING_CATEGORY(lcRun, "qelo.run", QtWarningMsg)
 
 namespace qelo {
 
@@ -530,7 +530,7 @@ QCoro::Task<> InstallerController::_finishRun(InstallerOperation operation, int 
             else if (end.noSpace)
                 message = friendlySshError(QeloError(ErrorKind::runDiskFull, QString()));
             else
-                message = exitStatusMessage(QString::number(end.exitStatus));
+                message = friendlySshError(QeloError(ErrorKind::runFailed, QString(), QString::number(end.exitStatus)));
             _fail(operation, message);
             co_return;
         }
@@ -601,6 +601,8 @@ QCoro::Task<> InstallerController::_attachToRun(LastRun run)
     qCInfo(lcRun) << "attaching to the run" << run.id << "that still goes on" << host;
 
     _enterRunningPage(operation);
+    // An age not known (the run began before the controller's last boot) counts from now.
+    m_runAgeAtStart = std::max<qint64>(run.ageSeconds, 0);
     auto follow = std::make_shared<RunFollow>();
     follow->operation = operation;
     follow->runId = run.id;

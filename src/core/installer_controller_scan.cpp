@@ -7,7 +7,7 @@
 #include <QLoggingCategory>
 #include <QPointer>
 
-Q_LOGGING_CATEGORY(lcDiscovery, "qelo.discovery")
+Q_LOGGING_CATEGORY(lcDiscovery, "qelo.discovery", QtWarningMsg)
 
 namespace qelo {
 

@@ -85,6 +85,7 @@ public:
     void setStoppingRun(bool stopping) { c.m_stoppingRun = stopping; }
     void setReinstalling(bool reinstalling) { c.m_reinstalling = reinstalling; }
     void setRunningOperation(std::optional<InstallerOperation> operation) { c.m_runningOperation = operation; }
+    void setRunAgeAtStart(qint64 seconds) { c.m_runAgeAtStart = seconds; }
     void setCloud(std::optional<QString> version, std::optional<QString> revision)
     {
         c.m_cloudVersion = std::move(version);

@@ -6,7 +6,7 @@
 
 #include <memory>
 
-Q_LOGGING_CATEGORY(lcSshLogin, "qelo.ssh.login", QtInfoMsg)
+Q_LOGGING_CATEGORY(lcSshLogin, "qelo.ssh.login", QtWarningMsg)
 
 namespace qelo {
 

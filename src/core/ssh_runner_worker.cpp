@@ -30,7 +30,7 @@
 #include <unistd.h>
 #include <variant>
 
-Q_LOGGING_CATEGORY(lcSshWorker, "qelo.ssh", QtInfoMsg)
+Q_LOGGING_CATEGORY(lcSshWorker, "qelo.ssh", QtWarningMsg)
 
 namespace qelo {
 

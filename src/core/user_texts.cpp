@@ -130,6 +130,8 @@ QString friendlySshError(const QeloError &error)
     case ErrorKind::runDiskFull:
         return QStringLiteral("На контроллере кончилось место на диске, и операция не смогла дойти до конца. "
                               "Освободи место в /root и повтори.");
+    case ErrorKind::runFailed:
+        return QStringLiteral("Операция завершилась с кодом ") + detail + QLatin1Char('.');
     default:
         break;
     }
@@ -237,11 +239,6 @@ QString operationFailedMessage(const QString &label, const QString &message)
     return QStringLiteral("Операция «%1» не удалась. ").arg(label) + message;
 }
 
-QString exitStatusMessage(const QString &status)
-{
-    return QStringLiteral("Операция завершилась с кодом ") + status + QLatin1Char('.');
-}
-
 QString unverifiedMessage(const QString &why)
 {
     return QStringLiteral("Операция прошла, но проверить контроллер не удалось: ") + why;
@@ -315,15 +312,24 @@ QString lastRunSummary(const LastRun &run)
     return text + QStringLiteral(" — не получилось (код ") + run.status + QStringLiteral(").");
 }
 
-QString lastRunReportMessage(const LastRun &run)
+QString lastRunReportMessage(const LastRun &run, InstallerOperation operation)
 {
     if (run.succeeded())
-        return QStringLiteral("Операция завершилась успешно.");
+        return describe(operation).successTitle + QLatin1Char('.');
+    const auto said = [](ErrorKind kind, const QString &detail = {}) {
+        return friendlySshError(QeloError(kind, QString(), detail));
+    };
     if (run.interrupted())
-        return QStringLiteral("Операция прервалась на контроллере, не дойдя до конца.");
+        return said(ErrorKind::runInterrupted);
+    if (run.stopped())
+        return said(ErrorKind::runStopped);
+    if (run.neverStarted())
+        return said(ErrorKind::runNotStarted);
+    if (run.outcomeUnknown())
+        return said(ErrorKind::runOutcomeUnknown);
     if (!run.message.isEmpty())
         return run.message;
-    return exitStatusMessage(run.status);
+    return said(ErrorKind::runFailed, run.status);
 }
 
 // ---- The report ---------------------------------------------------------------------------------

@@ -52,8 +52,6 @@ QString stepTitle(const QString &key);
 // words (`label`).
 QString failureTitle();
 QString operationFailedMessage(const QString &label, const QString &message);
-// A script that ended with a status and said nothing of why.
-QString exitStatusMessage(const QString &status);
 // The operation's work was done, but the controller could not be read after it (`why`: the
 // failure's sentence).
 QString unverifiedMessage(const QString &why);
@@ -77,8 +75,9 @@ QString busyHolder(const std::optional<QString> &label, const QDateTime &started
 // One line about it: what, when, and how it ended ("Последняя операция: «Обновить Gateway»,
 // 17.12.2026 14:03 — прошла успешно."); empty when there was none.
 QString lastRunSummary(const LastRun &run);
-// The "Сообщение" of a report made from that record.
-QString lastRunReportMessage(const LastRun &run);
+// The "Сообщение" of a report made from that record of an ended `operation`: a success in its
+// own words, a failure as its kind says it.
+QString lastRunReportMessage(const LastRun &run, InstallerOperation operation);
 
 // ---- The report -------------------------------------------------------------------------------
 

@@ -17,7 +17,7 @@
 #include <chrono>
 #include <type_traits>
 
-Q_LOGGING_CATEGORY(lcActions, "qelo.ui.actions")
+Q_LOGGING_CATEGORY(lcActions, "qelo.ui.actions", QtWarningMsg)
 
 namespace qelo {
 

@@ -18,7 +18,7 @@
 
 Q_IMPORT_QML_PLUGIN(QeloUiPlugin)
 
-Q_LOGGING_CATEGORY(lcApp, "qelo.ui.app")
+Q_LOGGING_CATEGORY(lcApp, "qelo.ui.app", QtWarningMsg)
 
 namespace qelo {
 

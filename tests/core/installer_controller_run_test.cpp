@@ -157,7 +157,8 @@ TEST_F(Runs, TheApplicationKilledMidUpdate)
     QFile report(*path);
     ASSERT_TRUE(report.open(QIODevice::ReadOnly));
     const QString text = QString::fromUtf8(report.readAll());
-    EXPECT_TRUE(text.contains(QStringLiteral("Действие: Обновить Gateway\nРезультат: успешно\n")))
+    EXPECT_TRUE(text.contains(QStringLiteral("Действие: Обновить Gateway\nРезультат: успешно\nСообщение: Gateway "
+                                             "обновлён.\n")))
         << text.toStdString();
     EXPECT_TRUE(text.contains(QStringLiteral("QELO_DONE=QELO Gateway обновлён до 1.5.0."))) << text.toStdString();
     // Saved later than the operation ran: it says when it was saved, and when the operation

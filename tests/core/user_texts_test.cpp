@@ -75,6 +75,7 @@ TEST(ErrorMessages, EachKindHasItsOwnSentence)
          {},
          QStringLiteral("На контроллере кончилось место на диске, и операция не смогла дойти до конца. Освободи место "
                         "в /root и повтори.")},
+        {ErrorKind::runFailed, QStringLiteral("3"), QStringLiteral("Операция завершилась с кодом 3.")},
         {ErrorKind::controllerNoAnswer, {}, QStringLiteral("Контроллер не ответил. Проверь адрес и что он включён.")},
         {ErrorKind::addressMissing,
          {},
@@ -273,6 +274,40 @@ TEST_F(Report, FromARunsRecordItSaysWhenTheOperationRan)
         reportHead(Op::update, false, QString(), info, QStringLiteral("127.0.0.1"), time, RunTimes{started, {}})
             .split(QLatin1Char('\n'));
     EXPECT_EQ(interrupted[3], QStringLiteral("Операция закончена: —"));
+}
+
+// The message of a report made from a run's record names how the run ended, for every ending
+// the record can hold (a stopped run once read "Операция завершилась с кодом stopped.").
+TEST(RunRecordReport, ItsMessageNamesHowTheRunEnded)
+{
+    const struct {
+        const char *status;
+        const char *message;
+        const char *said;
+    } cases[] = {
+        {"0", "", "Gateway обновлён."},
+        {"interrupted", "",
+         "Операция прервалась на контроллере, не дойдя до конца: похоже, он перезагрузился или её процесс "
+         "остановили."},
+        {"stopped", "", "Операцию остановили по твоей просьбе, не дав ей дойти до конца."},
+        {"notstarted", "",
+         "Операция не началась: сценарий дошёл до контроллера не целиком, поэтому на нём ничего не запущено и "
+         "ничего не изменилось."},
+        {"unknown", "",
+         "Чем закончилась операция, узнать не удалось: её запись на контроллере не читается (так бывает, если "
+         "питание пропало сразу после её конца)."},
+        {"4", "Новая версия не подключилась к оборудованию.", "Новая версия не подключилась к оборудованию."},
+        {"3", "", "Операция завершилась с кодом 3."},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.status);
+        LastRun run;
+        run.id = QStringLiteral("20261217-140300-0a1b2c");
+        run.operation = QStringLiteral("update");
+        run.status = QString::fromLatin1(c.status);
+        run.message = QString::fromUtf8(c.message);
+        EXPECT_EQ(lastRunReportMessage(run, Op::update), QString::fromUtf8(c.said));
+    }
 }
 
 // A removal whose verification failed leaves no facts; an empty log ends the report with the

@@ -138,6 +138,8 @@ TEST_F(DemoSession, FindsTheRunAgain)
     ASSERT_TRUE(shows(QStringLiteral("runningPage"), 60s))
         << ui->controller().error().value_or(QString()).toStdString();
     EXPECT_EQ(ui->text(QStringLiteral("sectionTitle")), QStringLiteral("Устанавливаем QELO Gateway"));
+    // Its clock counts from the start the first window made, as the controller measured it.
+    EXPECT_GE(ui->controller().runAgeAtStart(), 1);
     ASSERT_TRUE(shows(QStringLiteral("completePage"), 180s));
     ASSERT_TRUE(ui->controller().result().has_value());
     EXPECT_TRUE(ui->controller().result()->success) << ui->controller().result()->message.toStdString();

@@ -5,8 +5,8 @@
 #   host-state.sh snapshot FILE     writes the snapshot to FILE
 #   host-state.sh compare FILE      fails, showing the difference, unless the machine is as FILE
 #                                   says
-#   host-state.sh check BUILD_DIR   acts out a fixture's life, a killed test process and a killed
-#                                   wall each followed by a rerun, and a checkout kept in /tmp,
+#   host-state.sh check BUILD_DIR   acts out a fixture's life, a killed test process, a killed and
+#                                   a stopped wall, each followed by a rerun, and a checkout kept in /tmp,
 #                                   and fails on any difference;
 #                                   while the fixtures run, fails when one of their servers is
 #                                   reachable from this machine's own network, or when the
@@ -229,13 +229,15 @@ fixture_life() {
   local build=$1 ready
   coproc wall { exec "$isolated" bash -c "$fixtures_behind_wall" fixtures "$sshd_fixture" "$controller_fixture" \
     "$build/tests/fixtures/controller/qelo_sim_gateway"; }
+  # bash forgets a coprocess's pid the moment it ends: keep it for the wait.
+  # shellcheck disable=SC2154 # set by coproc
+  local launcher=$wall_PID
   ready=$(wait_for_ready "${wall[0]}")
   # shellcheck disable=SC2086
   check_unreachable $ready
   check_counted
   echo "done" >&"${wall[1]}"
-  # shellcheck disable=SC2154 # set by coproc
-  wait "$wall_PID" || die "the fixtures behind the wall did not end cleanly"
+  wait "$launcher" || die "the fixtures behind the wall did not end cleanly"
 }
 
 # The wall's launcher is killed while the fixtures run: the kernel ends everything behind the
@@ -244,17 +246,49 @@ killed_wall() {
   local build=$1 ready
   coproc wall { exec "$isolated" bash -c "$fixtures_behind_wall" fixtures "$sshd_fixture" "$controller_fixture" \
     "$build/tests/fixtures/controller/qelo_sim_gateway"; }
+  local launcher=$wall_PID
   ready=$(wait_for_ready "${wall[0]}")
-  kill -KILL "$wall_PID"
-  wait "$wall_PID" 2>/dev/null || true
+  kill -KILL "$launcher"
+  wait "$launcher" 2>/dev/null || true
   "$isolated" true
+}
+
+# The wall's launcher is asked to stop (SIGTERM, as a person's kill or a test runner's timeout
+# sends) while the fixtures run: it ends them and clears up itself.
+stopped_wall() {
+  local build=$1 ready
+  coproc wall { exec "$isolated" bash -c "$fixtures_behind_wall" fixtures "$sshd_fixture" "$controller_fixture" \
+    "$build/tests/fixtures/controller/qelo_sim_gateway"; }
+  local launcher=$wall_PID
+  ready=$(wait_for_ready "${wall[0]}")
+  kill -TERM "$launcher"
+  timeout 60 tail --pid="$launcher" -f /dev/null || die "the wall did not end when asked to stop"
+  wait "$launcher" 2>/dev/null || true
+}
+
+# wall_init LAUNCHER: the wall's first process: the first process below the launcher (the
+# launcher's shell, then unshare) that lives in another PID namespace.
+wall_init() {
+  local pid=$1 child own
+  own=$(readlink "/proc/$1/ns/pid") || return 0
+  for _ in 1 2 3; do
+    child=$(pgrep -P "$pid" | head -1) || return 0
+    [[ -n $child ]] || return 0
+    if [[ $(readlink "/proc/$child/ns/pid" 2>/dev/null) != "$own" ]]; then
+      echo "$child"
+      return 0
+    fi
+    pid=$child
+  done
+  return 0
 }
 
 # in_wall LAUNCHER PROGRAM: the pids behind the wall of that launcher (its PID namespace) that
 # run PROGRAM.
 in_wall() {
   local launcher=$1 program=$2 init wall pid
-  init=$(pgrep -P "$launcher" | head -1) || return 0
+  init=$(wall_init "$launcher")
+  [[ -n $init ]] || return 0
   wall=$(readlink "/proc/$init/ns/pid") || return 0
   for pid in /proc/[0-9]*; do
     pid=${pid#/proc/}
@@ -269,7 +303,8 @@ in_wall() {
 # PROGRAM until its exec, and is gone a moment later.
 wall_command() {
   local launcher=$1 program=$2 init pid
-  init=$(pgrep -P "$launcher" | head -1) || return 0
+  init=$(wall_init "$launcher")
+  [[ -n $init ]] || return 0
   for pid in $(pgrep -P "$init"); do
     [[ $(readlink "/proc/$pid/exe" 2>/dev/null) == "$program" ]] && { echo "$pid"; return 0; }
   done
@@ -320,7 +355,7 @@ check() {
   trap 'rm -f "$before"' EXIT
   snapshot > "$before"
   local scenario
-  for scenario in fixture_life killed_test killed_wall checkout_in_tmp; do
+  for scenario in fixture_life killed_test killed_wall stopped_wall checkout_in_tmp; do
     echo "host-state: $scenario"
     "$scenario" "$build"
     compare "$before" || die "after $scenario"

@@ -5,8 +5,9 @@
 # this project's folder, the current one and the command's, when they lie there, stay in sight).
 # Every server a test starts on 127.0.0.1, every namespace, veth, route, mount and process it
 # makes lives behind the wall and goes with it: when the command ends, all that is left of it
-# is killed; when this launcher is killed, the kernel kills everything behind the wall; the
-# folder that held its /tmp and /var/tmp is removed then, or by the next launcher once its
+# is killed; when this launcher is stopped (SIGTERM, SIGINT, SIGHUP), so is the command, and
+# the rest is killed; when the launcher is killed, the kernel kills everything behind the wall;
+# the folder that held its /tmp and /var/tmp is removed then, or by the next launcher once its
 # owner is gone.
 #
 #   isolated.sh COMMAND [ARGS...]
@@ -85,9 +86,11 @@ inside() {
   "$@" 0<&0 &
   local child=$! status=0
   trap 'kill -TERM "$child" 2>/dev/null || true' TERM INT HUP
+  # A stop passed on ends this wait early: the command's own status comes with the wait that
+  # reaps it.
   while :; do
     wait "$child" && status=0 || status=$?
-    alive "$child" || break
+    kill -0 "$child" 2>/dev/null || break
   done
   trap - TERM INT HUP
 
@@ -113,7 +116,7 @@ fi
 [[ $(id -u) -eq 0 ]] || die "needs root (namespaces)"
 sweep
 wall=$(new_private_folder /var/tmp/qelo-wall.XXXXXX) || die "no folder of its own under /var/tmp"
-# After exec this process is unshare, with the same pid and start time.
+# This shell stays the launcher to the end: the wall's folder belongs to it.
 record_owner "$wall/owner" $$
 # Folders of the machine's /tmp and /var/tmp the command works in: this project, the current
 # folder and the command's own, each once, outermost first.
@@ -127,5 +130,17 @@ keep_in_sight() {
 QELO_WALL_KEEP=$(keep_in_sight "$1")
 export QELO_WALL_KEEP
 mkdir -m 1777 "$wall/tmp" "$wall/var-tmp"
-exec unshare --net --pid --mount --propagation private --fork --kill-child \
-  bash "$here/isolated.sh" --inside "$wall" "$@"
+# unshare ignores SIGTERM and SIGINT while it waits for the wall (they are meant for the
+# process group), and the kernel ends the wall only when unshare itself dies: so this shell
+# passes a polite stop on to the wall's first process, which stops its command and clears up,
+# and its own death (SIGKILL included) kills unshare, and with it everything behind the wall.
+setpriv --pdeathsig KILL unshare --net --pid --mount --propagation private --fork --kill-child \
+  bash "$here/isolated.sh" --inside "$wall" "$@" 0<&0 &
+launcher=$!
+trap 'pkill -TERM -P "$launcher" 2>/dev/null || true' TERM INT HUP
+# A stop passed on ends this wait early: the wall's own status comes with the wait that reaps it.
+while :; do
+  wait "$launcher" && status=0 || status=$?
+  kill -0 "$launcher" 2>/dev/null || break
+done
+exit "$status"

@@ -198,6 +198,47 @@ TEST_F(OperationScreens, RunningScreenSaysWhatRunsWhereAndThatItWorks)
     EXPECT_NE(UiHarness::inside(step(2), QStringLiteral("stepActivity")), nullptr);
 }
 
+// A run found still going at a check: the screen opens on rows already done and running, and a
+// row that stops running at once; each row's icon stands beside its title.
+// A run found still going at a check: the screen opens on rows already done beside rows that
+// run, and a row stops running at once. Each row is as tall as its title at the row's width, with
+// its icon in it (a layout that kept the height of a title wrapped at the first, narrow width
+// drew the icons of the done rows rows below). Its clock counts from the run's start, not from
+// the moment it was found.
+TEST_F(OperationScreens, ARunFoundGoingShowsItsRowsAndItsTime)
+{
+    using S = RunStepState;
+    ui.seam().setRunningOperation(InstallerOperation::update);
+    ui.seam().setRunAgeAtStart(125);
+    showRunning({S::done, S::done, S::running, S::running, S::waiting});
+    // A second may tick meanwhile.
+    const QString clock = ui.text(QStringLiteral("operationElapsed"));
+    EXPECT_TRUE(clock == QStringLiteral("Идёт 2:05") || clock == QStringLiteral("Идёт 2:06")) << clock.toStdString();
+    for (const bool backupDone : {false, true}) {
+        SCOPED_TRACE(backupDone ? "the backup done" : "as found");
+        if (backupDone) {
+            ui.seam().setStep(QStringLiteral("backup"), S::done);
+            ui.notify();
+        }
+        ui.settle();
+        for (int i = 0; i < 5; ++i) {
+            SCOPED_TRACE(i);
+            const auto box = [](QQuickItem *item) {
+                return item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
+            };
+            const QRectF row = box(step(i));
+            const QRectF icon = box(UiHarness::inside(step(i), QStringLiteral("stepIcon")));
+            const QRectF title = box(UiHarness::inside(step(i), QStringLiteral("stepTitle")));
+            EXPECT_LT(row.height(), 40) << "one line of title";
+            for (const QRectF &part : {icon, title}) {
+                EXPECT_GE(part.top(), row.top() - 0.5);
+                EXPECT_LE(part.bottom(), row.bottom() + 0.5);
+            }
+            EXPECT_NEAR(icon.center().y(), title.center().y(), 2.0);
+        }
+    }
+}
+
 // Without facts (a run found still going on a typed address) the address alone names the controller.
 TEST_F(OperationScreens, RunningScreenWithoutFactsNamesTheAddress)
 {

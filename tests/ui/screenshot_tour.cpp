@@ -30,6 +30,7 @@
 #include <iterator>
 #include <memory>
 #include <unistd.h>
+#include <vector>
 
 namespace qelo::test {
 namespace {
@@ -80,6 +81,7 @@ public:
         foreignController();
         changedPasswordController();
         namesOnTheList();
+        runFoundAgain();
         step("done");
         std::printf("screenshot tour: the gateway's page was asked to open %lld time(s), first %s\n",
                     static_cast<long long>(m_opened.size()), qPrintable(m_opened.value(0).toString()));
@@ -601,6 +603,53 @@ private:
         m_ui->shoot(QStringLiteral("31-discovery-names"));
     }
 
+    // The window closed while an update runs, and a new one opened: the controller, typed by its
+    // address, is found still at it, its rows done and running as the run has got.
+    void runFoundAgain()
+    {
+        step("32 a run found again by a new window");
+        m_ui->resize(960, 780);
+        m_ui->click(candidateRowOf(m_healthy));
+        expectPage("controllerPage");
+        setVendorMode(m_healthy, QStringLiteral("slow 10"));
+        performAndWait("action_update");
+        m_ui->waitUntil(
+            "the update row running",
+            [&] {
+                return m_controller->steps()->stateOf(QStringLiteral("apply")) == RunStepState::running
+                    && m_controller->log().contains(QStringLiteral("QELO installer"));
+            },
+            60s);
+        m_app->window()->close();
+        m_ui->waitUntil(
+            "the question before closing", [&] { return m_ui->isShown(QStringLiteral("closeGuardExplanation")); }, 10s);
+        m_ui->click(QStringLiteral("confirmButton"));
+        m_ui->waitUntil(
+            "the window closed", [&] { return !m_app->window()->isVisible(); }, 10s);
+        // The closed window goes; its controller, which still follows the run, stays until the
+        // tour ends. The new window has a controller of its own, as a new process would.
+        m_ui.reset();
+        m_app.reset();
+        m_closedControllers.push_back(std::move(m_controller));
+        startWindow();
+        m_ui->resize(960, 780);
+        QQuickItem *field = m_ui->require(QStringLiteral("addressField"));
+        m_ui->type(field, m_healthy.host());
+        m_ui->press(field, Qt::Key_Return);
+        expectPage("runningPage");
+        m_ui->waitUntil(
+            "the rows as the run has got",
+            [&] {
+                return m_controller->steps()->stateOf(QStringLiteral("backup")) == RunStepState::done
+                    && m_controller->steps()->stateOf(QStringLiteral("apply")) == RunStepState::running;
+            },
+            30s);
+        m_ui->pause(300ms);
+        m_ui->shoot(QStringLiteral("32-running-found-again"));
+        waitForResult(true);
+        setVendorMode(m_healthy, QString());
+    }
+
     // Writes the known-hosts entry for `target` with `other`'s host key.
     void rememberWrongKeyFor(const SimulatedController &target, const SimulatedController &other)
     {
@@ -630,6 +679,7 @@ private:
     std::unique_ptr<InstallerController> m_controller;
     std::unique_ptr<QeloInstallerApp> m_app;
     std::unique_ptr<TourWindow> m_ui;
+    std::vector<std::unique_ptr<InstallerController>> m_closedControllers;
 };
 
 void requestStop(int)
@@ -648,7 +698,12 @@ int main(int argc, char *argv[])
     QStandardPaths::setTestModeEnabled(true);
     const QString home = usePrivateHome();
     installNetworkGuard();
+    // The tour closes a window and opens another, as a person does. Under Xvfb the render
+    // thread of the closed window then crashed (in QRhi::beginFrame): frames are drawn on the
+    // tour's own thread instead.
+    qputenv("QSG_RENDER_LOOP", "basic");
     QGuiApplication app(argc, argv);
+    QGuiApplication::setQuitOnLastWindowClosed(false);
 
     if (argc != 2) {
         std::fprintf(stderr, "usage: qelo-screenshot-tour FOLDER\n");

@@ -14,35 +14,155 @@ fact() {
   esac
 }
 
-# One backup line for the archive at $1: name, time and size, each 0 when it cannot be read.
-backup_item() {
-  name=${1##*/}
-  case $name in *[[:cntrl:]]*) name=$(qelo_one_line "$name") ;; esac
-  printf 'backup_item=%s|%s|%s\n' "$name" "$(stat -c %Y "$1" 2>/dev/null || echo 0)" \
-    "$(stat -c %s "$1" 2>/dev/null || echo 0)"
+# Facts are read by the shell itself wherever it can (read, case, parameter expansion): every
+# process started costs a controller's one slow core some milliseconds, and the probe runs at
+# every check. The tools left are those whose answer only they have: systemctl, curl, pgrep
+# (when no unit names SprutHub), df and ip; ls, find and stat where there are backups.
+
+# Text $1 without its double quotes and carriage returns, in qelo_value.
+without_quotes() {
+  case $1 in
+    # Seldom: a file with Windows line ends.
+    *[[:cntrl:]]*)
+      qelo_value=$(printf '%s' "$1" | tr -d '"\r')
+      return 0
+      ;;
+  esac
+  qelo_value=""
+  rest=$1
+  while :; do
+    case $rest in
+      *'"'*)
+        qelo_value=$qelo_value${rest%%'"'*}
+        rest=${rest#*'"'}
+        ;;
+      *)
+        qelo_value=$qelo_value$rest
+        return 0
+        ;;
+    esac
+  done
 }
 
+# The rest of the first line of file $1 that begins with "$2=", without double quotes and
+# carriage returns, in qelo_value; empty when the file cannot be read or holds no such line.
 value_from_file() {
-  file="$1"
-  key="$2"
-  [ -r "$file" ] || return 0
-  sed -n "s/^$key=//p" "$file" | head -1 | tr -d '"\r'
+  qelo_value=""
+  [ -r "$1" ] || return 0
+  while IFS= read -r line || [ -n "$line" ]; do
+    case $line in
+      "$2="*)
+        without_quotes "${line#"$2="}"
+        return 0
+        ;;
+    esac
+    line=""
+  done < "$1" 2>/dev/null
+  return 0
 }
 
-HOST_NAME="$(hostname 2>/dev/null || true)"
+# The string member $2 of the JSON text in line $1 (`"$2" : "VALUE"`, blanks allowed around the
+# colon), its last such occurrence on the line, in qelo_value; fails when there is none.
+json_member() {
+  before=$1
+  while :; do
+    case $before in *"\"$2\""*) ;; *) return 1 ;; esac
+    before=${before%"\"$2\""*}
+    after=${1#"$before\"$2\""}
+    after=${after#"${after%%[![:space:]]*}"}
+    case $after in :*) after=${after#:} ;; *) continue ;; esac
+    after=${after#"${after%%[![:space:]]*}"}
+    case $after in \"*\"*) ;; *) continue ;; esac
+    after=${after#\"}
+    qelo_value=${after%%\"*}
+    return 0
+  done
+}
 
-WB_VERSION="$(value_from_file /etc/wb-release VERSION || true)"
-[ -n "$WB_VERSION" ] || WB_VERSION="$(value_from_file /etc/os-release VERSION_ID || true)"
+# Of each line of text $1 that holds the string member $2, that member's value, the values
+# joined by line feeds, in qelo_values (a line holding none adds nothing).
+json_members() {
+  qelo_values=""
+  rest=$1
+  while [ -n "$rest" ]; do
+    line=${rest%%"$nl"*}
+    case $rest in *"$nl"*) rest=${rest#*"$nl"} ;; *) rest="" ;; esac
+    if json_member "$line" "$2"; then
+      qelo_values=$qelo_values${qelo_values:+$nl}$qelo_value
+    fi
+  done
+}
 
-WB_MODEL="$(value_from_file /etc/wb-release PRODUCT || true)"
-[ -n "$WB_MODEL" ] || WB_MODEL="$(value_from_file /etc/os-release PRETTY_NAME || true)"
+nl='
+'
 
-SERIAL="$(printf '%s' "$HOST_NAME" | sed -n 's/.*-\([A-Za-z0-9][A-Za-z0-9]*\)$/\1/p')"
+# The archives of the backup folder, newest first, one path a line, each read whole: a copy
+# made by hand may hold blanks ("... (1).tgz"). ls alone sorts by time on busybox too (find has
+# no -printf there); a line that names no file (a piece of a name holding a line feed) is
+# passed over. In qelo_archives, each path followed by a line feed.
+newest_archives() {
+  qelo_archives=""
+  # shellcheck disable=SC2012
+  listed=$(ls -t /root/qelo-backups/*.tgz 2>/dev/null)
+  while [ -n "$listed" ]; do
+    f=${listed%%"$nl"*}
+    case $listed in *"$nl"*) listed=${listed#*"$nl"} ;; *) listed="" ;; esac
+    if [ -f "$f" ]; then qelo_archives=$qelo_archives$f$nl; fi
+  done
+}
+
+# The backup lines of the archives in $@: name, time and size, each 0 when it cannot be read.
+# One stat for all of them; its answer is matched to each archive by name, so that one that
+# went meanwhile reads 0 without shifting the others.
+backup_items() {
+  [ "$#" -gt 0 ] || return 0
+  stated=$(stat -c '%Y %s %n' -- "$@" 2>/dev/null)
+  for f in "$@"; do
+    mtime=0 size=0
+    line=${stated%%"$nl"*}
+    case $line in
+      *" $f")
+        fields=${line%" $f"}
+        mtime=${fields%% *}
+        size=${fields#* }
+        case $stated in *"$nl"*) stated=${stated#*"$nl"} ;; *) stated="" ;; esac
+        ;;
+    esac
+    name=${f##*/}
+    case $name in *[[:cntrl:]]*) name=$(qelo_one_line "$name") ;; esac
+    printf 'backup_item=%s|%s|%s\n' "$name" "$mtime" "$size"
+  done
+}
+
+# The host's name as hostname(1) prints it: the kernel's.
+if ! qelo_read /proc/sys/kernel/hostname; then
+  qelo_line=$(hostname 2>/dev/null || true)
+fi
+HOST_NAME=$qelo_line
+
+value_from_file /etc/wb-release VERSION
+[ -n "$qelo_value" ] || value_from_file /etc/os-release VERSION_ID
+WB_VERSION=$qelo_value
+
+value_from_file /etc/wb-release PRODUCT
+[ -n "$qelo_value" ] || value_from_file /etc/os-release PRETTY_NAME
+WB_MODEL=$qelo_value
+
+# The part after the last hyphen, when it is ASCII letters and digits only.
+SERIAL=""
+case $HOST_NAME in
+  *-*)
+    SERIAL=${HOST_NAME##*-}
+    case $SERIAL in '' | *[!A-Za-z0-9]*) SERIAL="" ;; esac
+    ;;
+esac
 [ -n "$SERIAL" ] || SERIAL="Не определён"
 
 IS_WB=0
-if [ -r /etc/wb-release ] || printf '%s %s' "$WB_MODEL" "$HOST_NAME" | grep -qi wirenboard; then
+if [ -r /etc/wb-release ]; then
   IS_WB=1
+else
+  case "$WB_MODEL $HOST_NAME" in *[Ww][Ii][Rr][Ee][Nn][Bb][Oo][Aa][Rr][Dd]*) IS_WB=1 ;; esac
 fi
 
 GATEWAY_INSTALLED=0
@@ -50,14 +170,39 @@ if [ -d /opt/qelo-gateway ] || [ -e /etc/systemd/system/qelo-gateway.service ]; 
   GATEWAY_INSTALLED=1
 fi
 
+# One look at systemd's units answers three questions: a service is active (as
+# `systemctl is-active` takes it: active or reloading) when its unit is listed so, since an
+# active unit is always loaded; SprutHub is there when any unit names it.
+UNITS="$(systemctl list-units --all --plain --no-legend --no-pager 2>/dev/null || true)"
 GATEWAY_ACTIVE=0
-if systemctl is-active --quiet qelo-gateway 2>/dev/null; then
-  GATEWAY_ACTIVE=1
-fi
+MQTT_ACTIVE=0
+rest=$UNITS
+while [ -n "$rest" ]; do
+  line=${rest%%"$nl"*}
+  case $rest in *"$nl"*) rest=${rest#*"$nl"} ;; *) rest="" ;; esac
+  set -f
+  # shellcheck disable=SC2086 # the columns: unit, load, active, sub, description
+  set -- $line
+  set +f
+  [ "${1:-}" != "●" ] || shift
+  [ "$#" -ge 3 ] || continue
+  case $3 in active | reloading | refreshing) ;; *) continue ;; esac
+  case $1 in
+    qelo-gateway.service) GATEWAY_ACTIVE=1 ;;
+    mosquitto.service) MQTT_ACTIVE=1 ;;
+  esac
+done
 
 GATEWAY_VERSION="Не установлена"
 if [ -r /opt/qelo-gateway/VERSION ]; then
-  GATEWAY_VERSION="$(sed -n 's/.*"version"[[:space:]]*:[[:space:]]*"\([^"]*\)".*/\1/p' /opt/qelo-gateway/VERSION | head -1)"
+  GATEWAY_VERSION=""
+  while IFS= read -r line || [ -n "$line" ]; do
+    if json_member "$line" version; then
+      GATEWAY_VERSION=$qelo_value
+      break
+    fi
+    line=""
+  done < /opt/qelo-gateway/VERSION 2>/dev/null
 fi
 [ -n "$GATEWAY_VERSION" ] || GATEWAY_VERSION="Не определена"
 
@@ -68,58 +213,91 @@ if [ -n "$HEALTH" ]; then
   case "$HEALTH" in
     *'"ok": true'*|*'"ok":true'*) GATEWAY_HEALTHY=1 ;;
   esac
-  GATEWAY_REVISION="$(printf '%s' "$HEALTH" | sed -n 's/.*"revision"[[:space:]]*:[[:space:]]*"\([^"]*\)".*/\1/p')"
-fi
-
-MQTT_ACTIVE=0
-if systemctl is-active --quiet mosquitto 2>/dev/null; then
-  MQTT_ACTIVE=1
+  json_members "$HEALTH" revision
+  GATEWAY_REVISION=$qelo_values
 fi
 
 SPRUT_FOUND=0
-if systemctl list-units --all 2>/dev/null | grep -qi sprut || pgrep -f '[Ss]prut[Hh]ub' >/dev/null 2>&1; then
-  SPRUT_FOUND=1
-fi
-
-# The archives of the backup folder, newest first, one path a line, each read whole: a copy
-# made by hand may hold blanks ("... (1).tgz"). A line that names no file (a piece of a name
-# holding a line feed) is passed over.
-newest_archives() {
-  # ls alone sorts by time on busybox too (find has no -printf there); the names it prints are
-  # checked below, and one holding a line feed is passed over.
-  # shellcheck disable=SC2012
-  ls -t /root/qelo-backups/*.tgz 2>/dev/null | while IFS= read -r f; do
-    [ -f "$f" ] && printf '%s\n' "$f"
-  done
-}
+case $UNITS in
+  *[Ss][Pp][Rr][Uu][Tt]*) SPRUT_FOUND=1 ;;
+  *) if pgrep -f '[Ss]prut[Hh]ub' >/dev/null 2>&1; then SPRUT_FOUND=1; fi ;;
+esac
 
 BACKUP_COUNT=0
 BACKUP_LATEST=""
+archives=""
 if [ -d /root/qelo-backups ]; then
-  BACKUP_COUNT="$(find /root/qelo-backups -maxdepth 1 -name '*.tgz' -size +1k 2>/dev/null | wc -l | tr -d ' ')"
-  BACKUP_LATEST="$(newest_archives | head -n 1)"
-  BACKUP_LATEST="${BACKUP_LATEST##*/}"
-  # The whole list of copies, with name, time and size, so that the person chooses which
-  # state to return to instead of agreeing to the newest one.
-  newest_archives | head -n 20 | while IFS= read -r f; do
-    backup_item "$f"
+  # Every archive larger than 1 KiB counts, however many are listed.
+  found=$(find /root/qelo-backups -maxdepth 1 -name '*.tgz' -size +1k 2>/dev/null)
+  while [ -n "$found" ]; do
+    BACKUP_COUNT=$((BACKUP_COUNT + 1))
+    case $found in *"$nl"*) found=${found#*"$nl"} ;; *) found="" ;; esac
   done
+  newest_archives
+  BACKUP_LATEST=${qelo_archives%%"$nl"*}
+  BACKUP_LATEST=${BACKUP_LATEST##*/}
+  # The whole list of copies (the newest twenty), with name, time and size, so that the person
+  # chooses which state to return to instead of agreeing to the newest one.
+  archives=$qelo_archives
 fi
-
+set --
+count=0
+while [ -n "$archives" ] && [ "$count" -lt 20 ]; do
+  set -- "$@" "${archives%%"$nl"*}"
+  archives=${archives#*"$nl"}
+  count=$((count + 1))
+done
 # The before-remove copy lies outside the common backup directory so that it survives the
 # uninstall (--uninstall); after a reinstall it is the only way back to the former home.
 if [ -s /root/qelo-gateway-before-remove.tgz ]; then
-  backup_item /root/qelo-gateway-before-remove.tgz
+  set -- "$@" /root/qelo-gateway-before-remove.tgz
   BACKUP_COUNT=$((BACKUP_COUNT + 1))
 fi
+backup_items "$@"
 
-FREE_DISK="$(df -h / 2>/dev/null | awk 'NR==2 {print $4}')"
+# The fourth column of the second line of `df -h /`.
+FREE_DISK=""
+disks="$(df -h / 2>/dev/null || true)"
+case $disks in
+  *"$nl"*)
+    line=${disks#*"$nl"}
+    line=${line%%"$nl"*}
+    set -f
+    # shellcheck disable=SC2086 # split into columns on purpose
+    set -- $line
+    set +f
+    FREE_DISK=${4:-}
+    ;;
+esac
 
-# The address after "src", wherever it stands: a route over a point-to-point link (an LTE
-# modem's ppp0) names no gateway, so the fields before it are fewer.
-LAN_IP="$(ip route get 1.1.1.1 2>/dev/null | awk '{ for (i = 1; i < NF; i++) if ($i == "src") { print $(i + 1); break }; exit }')"
+# The address after "src" on the first line, wherever it stands: a route over a point-to-point
+# link (an LTE modem's ppp0) names no gateway, so the fields before it are fewer.
+LAN_IP=""
+route="$(ip route get 1.1.1.1 2>/dev/null || true)"
+set -f
+# shellcheck disable=SC2086 # split into fields on purpose
+set -- ${route%%"$nl"*}
+set +f
+while [ "$#" -gt 1 ]; do
+  if [ "$1" = src ]; then
+    LAN_IP=$2
+    break
+  fi
+  shift
+done
 if [ -z "$LAN_IP" ]; then
-  LAN_IP="$(hostname -I 2>/dev/null | tr ' ' '\n' | grep -v '^192\.168\.42\.' | head -1)"
+  # The first address that is not the USB gadget's (192.168.42.x).
+  addresses="$(hostname -I 2>/dev/null || true)"
+  rest=$addresses
+  while [ -n "$rest" ]; do
+    address=${rest%%[ "$nl"]*}
+    case $rest in *[" $nl"]*) rest=${rest#*[ "$nl"]} ;; *) rest="" ;; esac
+    case $address in 192.168.42.*) ;; *)
+      LAN_IP=$address
+      break
+      ;;
+    esac
+  done
 fi
 
 fact is_wb "$IS_WB"
@@ -177,9 +355,15 @@ last_run() {
       age) qelo_line=$age ;;
       # A run over without a status recorded has no end; a running one has none yet.
       ended) [ -z "$run_id" ] || [ ! -e "$run/status" ] || qelo_read "$run/ended" ;;
+      # One argument a line, shown joined by blanks.
       arguments)
-        [ -z "$run_id" ] ||
-          qelo_line=$(awk 'NR > 1 { printf " " } { printf "%s", $0 }' "$run/arguments" 2>/dev/null)
+        if [ -n "$run_id" ] && [ -r "$run/arguments" ]; then
+          joint=""
+          while IFS= read -r line || [ -n "$line" ]; do
+            qelo_line=$qelo_line$joint$line
+            joint=" " line=""
+          done < "$run/arguments"
+        fi
         ;;
       log_bytes) [ -z "$run_id" ] || qelo_line=$(stat -c %s "$run/log" 2>/dev/null || echo 0) ;;
       *) [ -z "$run_id" ] || qelo_read "$run/$item" ;;

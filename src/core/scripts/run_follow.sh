@@ -44,6 +44,8 @@ if qelo_self; then
   mark=$dir/following.$qelo_me_pid
   qelo_put "$mark" "$qelo_me" || mark=""
   [ -z "$mark" ] || trap 'rm -f "$mark"' EXIT
+else
+  mark=""
 fi
 
 # The run's last word, from its record.
@@ -95,7 +97,23 @@ if [ "$mode" = follow ] && [ ! -e "$dir/status" ] && qelo_alive "$dir/pid" &&
 fi
 
 # Otherwise the log is read in rounds: often while output comes, every two seconds while the
-# run is quiet; where sleep takes whole seconds only, once a second.
+# run is quiet; where sleep takes whole seconds only, once a second. A round reads only when the
+# log changed since the last read (its time against a stamp left then, both the shell's own
+# tests), and then with one dd: a quiet round costs the pause alone. The stamp is trusted only
+# while it does not lie ahead of the clock (set back meanwhile), and never for the last read.
+seen=""
+now=""
+if [ -n "$mark" ]; then
+  seen=$dir/seen.$qelo_me_pid
+  now=$dir/now.$qelo_me_pid
+  trap 'rm -f "$mark" "$seen" "$now"' EXIT
+fi
+# dash's and busybox's test know -nt; a shell whose test does not fails it and reads by size.
+# shellcheck disable=SC3013
+changed() {
+  [ -n "$seen" ] && [ -e "$seen" ] || return 0
+  ! [ "$seen" -nt "$dir/log" ]
+}
 if sleep 0.01; then fine=1; else fine=0; fi
 quiet=0 # rounds without new output
 slept=0 # hundredths of a second slept since the last sign of life
@@ -103,10 +121,15 @@ while :; do
   [ -d "$dir" ] || end_with 'QELO_RUN_STATUS=missing' 66
   # The status first: every byte written before it is in the size read after it.
   if [ -e "$dir/status" ]; then over=1; else over=0; fi
-  size=$(stat -c %s "$dir/log") || size=0
+  size=$printed
+  if [ "$over" = 1 ] || changed; then
+    [ -z "$seen" ] || : > "$seen" || seen=""
+    size=$(stat -c %s "$dir/log") || size=0
+  fi
   if [ "$size" -gt "$printed" ]; then
     # A reader that has gone (the connection broke) ends this follower.
-    tail -c +"$((printed + 1))" "$dir/log" | head -c "$((size - printed))" || exit 1
+    dd if="$dir/log" bs=65536 iflag=skip_bytes,count_bytes skip="$printed" count="$((size - printed))" \
+      status=none || exit 1
     printed=$size
     quiet=0
   else
@@ -123,6 +146,9 @@ while :; do
       end_with 'QELO_RUN_STATUS=interrupted' 0
     fi
     [ ! -e "$dir/status" ] || continue
+    # A clock set back leaves the stamp ahead of every new write: the next round reads by size.
+    # shellcheck disable=SC3013
+    if [ -n "$seen" ] && : > "$now" && [ "$seen" -nt "$now" ]; then rm -f "$seen"; fi
   fi
   if [ "$fine" = 0 ]; then
     sleep 1

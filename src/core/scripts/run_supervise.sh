@@ -88,7 +88,17 @@ if [ "$code" -ne 0 ] && qelo_number "$free" && [ "$free" -lt 64 ]; then
   : > "$dir/nospace"
 fi
 qelo_put "$dir/ended" "$(date +%s)"
-message=$(sed -n '/^QELO_ERROR=/{s/^QELO_ERROR=//;s/^[[:space:]]*//;s/[[:space:]]*$//;p;q;}' "$dir/log")
+# The first QELO_ERROR line, its blanks at both ends taken off. GNU grep finds it in a log of
+# many megabytes in a few milliseconds; sed, which reads it line by line, takes a good part of a
+# second, and the run's end waits for it.
+if grep --version > /dev/null 2>&1; then
+  message=$(grep -m 1 -a '^QELO_ERROR=' "$dir/log")
+else
+  message=$(sed -n '/^QELO_ERROR=/{p;q;}' "$dir/log")
+fi
+message=${message#QELO_ERROR=}
+message=${message#"${message%%[![:space:]]*}"}
+message=${message%"${message##*[![:space:]]}"}
 if [ -n "$message" ]; then
   qelo_put "$dir/message" "$(qelo_one_line "$message")"
 else

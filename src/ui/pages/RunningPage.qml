@@ -25,9 +25,14 @@ ColumnLayout {
         return parts.join(" · ")
     }
 
-    // When this screen began to follow the operation, and the clock that says that time passes
-    // even when a step prints nothing for minutes.
+    // When the operation began (a run found going had run a while before this screen followed
+    // it), and the clock that says that time passes even when a step prints nothing for minutes.
+    // Taken once: the controller's notifications must not move it.
     property double startedAt: Date.now()
+    Component.onCompleted: {
+        now = Date.now()
+        startedAt = now - 1000 * controller.runAgeAtStart
+    }
     property double now: Date.now()
     readonly property int elapsedSeconds: Math.max(0, Math.floor((now - startedAt) / 1000))
     Timer {
@@ -166,7 +171,10 @@ ColumnLayout {
 
         Repeater {
             model: page.controller.steps
-            delegate: RowLayout {
+            // Laid out by hand: a title that wraps decides the row's height at the width the row
+            // has now. A RowLayout kept the height its title had at the narrow width it was first
+            // given, so rows found done at once (a run found going) drew their icons rows below.
+            delegate: Item {
                 id: step
                 required property string title
                 required property int index
@@ -176,10 +184,12 @@ ColumnLayout {
 
                 objectName: "step" + index
                 Layout.fillWidth: true
-                spacing: 12
+                implicitHeight: Math.max(stepIcon.height, stepTitle.implicitHeight)
 
                 Icon {
+                    id: stepIcon
                     objectName: "stepIcon"
+                    anchors.verticalCenter: parent.verticalCenter
                     name: step.stepState === Qelo.RunStepState.done ? "check"
                         : step.stepState === Qelo.RunStepState.failed ? "close"
                         : step.stepState === Qelo.RunStepState.running ? "circle"
@@ -189,8 +199,11 @@ ColumnLayout {
                          : QeloTheme.success
                 }
                 BodyText {
+                    id: stepTitle
                     objectName: "stepTitle"
-                    Layout.fillWidth: true
+                    x: stepIcon.width + 12
+                    width: step.width - x - (activity.visible ? activity.width + 12 : 0)
+                    anchors.verticalCenter: parent.verticalCenter
                     text: step.title
                     font.bold: step.stepState === Qelo.RunStepState.running
                     color: step.stepState === Qelo.RunStepState.waiting ? QeloTheme.muted : QeloTheme.text
@@ -199,6 +212,8 @@ ColumnLayout {
                 Icon {
                     id: activity
                     objectName: "stepActivity"
+                    anchors.right: parent.right
+                    anchors.verticalCenter: parent.verticalCenter
                     readonly property bool spinning: spin.running
                     visible: step.stepState === Qelo.RunStepState.running
                     name: "autorenew"
