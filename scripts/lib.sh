@@ -21,10 +21,14 @@ build_sanitized() {
   configure_and_build build-asan -DCMAKE_BUILD_TYPE=Debug -DQELO_SANITIZE=ON
 }
 
-# The repository's files, NUL-separated, with the build trees and git's own folder left out.
+# The repository's files, NUL-separated, with the build trees and git's own folder left out; a
+# file deleted but not yet committed is no longer one of them.
 repository_files() {
   if git -C "$ROOT" rev-parse --is-inside-work-tree > /dev/null 2>&1; then
-    git -C "$ROOT" ls-files -z --cached --others --exclude-standard
+    local file
+    git -C "$ROOT" ls-files -z --cached --others --exclude-standard | while IFS= read -r -d '' file; do
+      if [[ -e $ROOT/$file ]]; then printf '%s\0' "$file"; fi
+    done
   else
     (cd "$ROOT" && find . \( -name .git -o -name 'build*' \) -prune -o -type f -printf '%P\0')
   fi
@@ -38,9 +42,9 @@ check_format() {
 }
 
 # Every shell script of the repository passes shellcheck, its sources followed. The scripts the
-# application sends to a controller (src/core/scripts) run under `sh -s`, so they are POSIX sh
-# and have no first line of their own; the remove wrapper is checked as it is sent, its head and
-# tail joined around an installer (a here-document's text, which is only data to the shell).
+# application sends to a controller (src/core/scripts) run under `sh`, so they are POSIX sh and
+# have no first line of their own; the place of the installer in a script that wraps it is a
+# line of a here-document's text, which is only data to the shell.
 check_shell_scripts() {
   local scripts=() file
   while IFS= read -r -d '' file; do
@@ -51,14 +55,5 @@ check_shell_scripts() {
     esac
   done < <(repository_files)
   (cd "$ROOT" && shellcheck -x "${scripts[@]}") || return 1
-  local remote=$ROOT/src/core/scripts
-  local sent=()
-  for file in "$remote"/*.sh; do
-    case ${file##*/} in
-      remove_head.sh | remove_tail.sh) ;;
-      *) sent+=("$file") ;;
-    esac
-  done
-  shellcheck --shell=sh "${sent[@]}" || return 1
-  { cat "$remote/remove_head.sh"; echo; cat "$remote/remove_tail.sh"; } | shellcheck --shell=sh -
+  shellcheck --shell=sh "$ROOT"/src/core/scripts/*.sh
 }

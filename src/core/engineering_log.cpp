@@ -1,5 +1,7 @@
 #include "core/engineering_log.h"
 
+#include "core/user_texts.h"
+
 namespace qelo {
 
 namespace {
@@ -10,13 +12,6 @@ constexpr qsizetype kLineEndNear = 4096;
 
 // Characters a buffer of the application's own text holds.
 constexpr qsizetype kOwnTextCapacity = 64 * 1024;
-
-QString omittedNote(qsizetype omitted)
-{
-    return QStringLiteral("[… здесь пропущено %1 символов журнала: в памяти держим только начало и "
-                          "конец; весь журнал хранится на контроллере в записи операции …]\n")
-        .arg(omitted);
-}
 
 } // namespace
 
@@ -182,7 +177,7 @@ void EngineeringLog::_leaveOutMiddle()
         }
     }
     m_omitted += dropped;
-    const QString note = omittedNote(m_omitted);
+    const QString note = logCutNotice(m_omitted);
     m_pieces[notePiece].span = LogSpan{std::make_shared<const LogBuffer>(note), 0, note.size()};
     _renumberFrom(notePiece);
     m_size += note.size() - noteBefore - dropped;

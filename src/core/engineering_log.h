@@ -23,7 +23,7 @@ namespace qelo {
 // out, the line about it rewritten), in order.
 class EngineeringLog {
 public:
-    // 64 MiB of characters in memory.
+    // 32 Mi characters: 64 MiB in memory.
     static constexpr qsizetype defaultLimit = 32 * 1024 * 1024;
 
     // Characters at `at` replaced: `removed` of them went, `inserted` new ones stand there.

@@ -1,16 +1,29 @@
 #pragma once
 
 #include <QByteArray>
+#include <QObject>
 #include <QString>
 
 #include <exception>
 
 namespace qelo {
 
+// The kinds stand in a namespace of their own only so that the screens can read them (the
+// namespace qelo's own enumerations are those of models.h).
+namespace kinds {
+Q_NAMESPACE
+
 // What went wrong, told where it happens. The kind chooses the sentence the user reads
-// (friendlySshError); the text is the technical account that the engineering log keeps.
+// (user_texts.h); the text is the technical account that the engineering log keeps.
 enum class ErrorKind {
     unclassified, // nothing more is known than the text
+
+    // What the person typed, and this PC.
+    addressMissing, // the address box is empty
+    addressUnreadable, // neither an address nor a controller's name (detail: what was typed)
+    nameNotFound, // no one in this network answers to the controller's name (detail: the name)
+    portUnreadable, // the port box holds no port
+    interfacesUnreadable, // this PC's networks could not be listed (detail: why)
 
     // The controller's SSH server.
     loginRefused, // the user name or password was refused (also: closed before the login ended)
@@ -51,12 +64,13 @@ enum class ErrorKind {
 
     // The controller's answers.
     probeUnreadable, // the probe's answer has no marker, or ended badly
-
-    // The address box.
-    addressMissing, // nothing typed
-    addressMalformed, // neither an address nor a name (detail: what was typed, shortened)
-    nameNotFound, // a name that no name server of this network knows (detail: the name)
+    controllerNoAnswer, // a check ended without facts, a refusal or an error of its own
 };
+Q_ENUM_NS(ErrorKind)
+
+} // namespace kinds
+
+using kinds::ErrorKind;
 
 // An error of the core: a kind, and one text, which passes up unchanged until a user-level
 // operation turns it into a Russian sentence. `detail` holds the one value that sentence names

@@ -1,5 +1,6 @@
 #include "core/host_key_store.h"
 
+#include "core/installer_settings.h"
 #include "core/platform_files.h"
 
 #include <QDateTime>
@@ -29,13 +30,7 @@ std::mutex &_fileLock()
     return lock;
 }
 
-// Another copy of the application holds the file only while it reads or replaces it.
-constexpr int _lockWaitMs = 10'000;
-
 const QString _changedKeyMark = QStringLiteral("Host key changed: ");
-const QString _changedKeyMessage =
-    QStringLiteral("Ключ контроллера изменился с прошлого подключения — так бывает после "
-                   "переустановки. Соединение остановлено до входа.");
 
 // The whole file; empty when there is none; nothing when it exists but cannot be read.
 std::optional<QByteArray> _readWhole(const QString &path)
@@ -153,8 +148,10 @@ std::optional<QByteArray> _entryLine(const QByteArray &name, const ssh_key key)
 
 } // namespace
 
-HostKeyStore::HostKeyStore(QString path)
+// Another copy of the application holds the file only while it reads or replaces it.
+HostKeyStore::HostKeyStore(QString path, std::optional<std::chrono::milliseconds> lockWait)
     : m_path(path.isEmpty() ? defaultPath() : std::move(path))
+    , m_lockWait(lockWait.value_or(InstallerSettings().hostKeyLockWait))
 {
 }
 
@@ -213,11 +210,6 @@ QeloError HostKeyStore::unreadableKeyError(const QString &host, int port)
                   .arg(port));
 }
 
-QString HostKeyStore::changedKeyMessage()
-{
-    return _changedKeyMessage;
-}
-
 std::optional<QeloError> HostKeyStore::verify(ssh_session session, const QString &host, int port) const
 {
     ssh_key presented = nullptr;
@@ -233,7 +225,7 @@ QStringList HostKeyStore::rememberedKeyTypes(const QString &host, int port) cons
     if (!QFileInfo::exists(m_path))
         return {};
     QLockFile lock(m_path + QStringLiteral(".lock"));
-    if (!lock.tryLock(_lockWaitMs))
+    if (!lock.tryLock(m_lockWait))
         return {};
     const std::optional<QByteArray> content = _readWhole(m_path);
     if (!content)
@@ -262,7 +254,7 @@ std::optional<QeloError> HostKeyStore::verify(const ssh_key key, const QString &
         return QeloError(QStringLiteral("Could not create the folder of remembered host keys: %1").arg(error));
     }
     QLockFile lock(m_path + QStringLiteral(".lock"));
-    if (!lock.tryLock(_lockWaitMs))
+    if (!lock.tryLock(m_lockWait))
         return QeloError(
             QStringLiteral("The file of remembered host keys stayed locked (error %1)").arg(int(lock.error())));
 
@@ -305,7 +297,7 @@ bool HostKeyStore::forget(const QString &host, int port) const
     if (!QFileInfo(QFileInfo(m_path).path()).isDir())
         return true; // nothing was ever remembered
     QLockFile lock(m_path + QStringLiteral(".lock"));
-    if (!lock.tryLock(_lockWaitMs))
+    if (!lock.tryLock(m_lockWait))
         return false;
 
     const std::optional<QByteArray> content = _readWhole(m_path);

@@ -7,6 +7,7 @@
 
 #include <libssh/libssh.h>
 
+#include <chrono>
 #include <optional>
 
 namespace qelo {
@@ -19,8 +20,9 @@ namespace qelo {
 // beside it, and the file is only ever replaced whole.
 class HostKeyStore {
 public:
-    // Empty path: the default file in the user's application-data folder.
-    explicit HostKeyStore(QString path = {});
+    // Empty path: the default file in the user's application-data folder. Unset lockWait: how
+    // long the application waits for the file's lock (InstallerSettings).
+    explicit HostKeyStore(QString path = {}, std::optional<std::chrono::milliseconds> lockWait = std::nullopt);
 
     static QString defaultPath();
     const QString &path() const { return m_path; }
@@ -51,11 +53,10 @@ public:
     // kind as a changed key, since the user's way out is the same: trust the key the controller
     // has now.
     static QeloError unreadableKeyError(const QString &host, int port);
-    // What the user reads for those errors.
-    static QString changedKeyMessage();
 
 private:
     QString m_path;
+    std::chrono::milliseconds m_lockWait;
 };
 
 } // namespace qelo

@@ -4,6 +4,7 @@
 #include "core/errors.h"
 #include "core/platform_name_servers.h"
 #include "core/text_rules.h"
+#include "core/user_texts.h"
 
 #include <QLoggingCategory>
 #include <QTimer>
@@ -24,36 +25,31 @@ QVariant optionalValue(const std::optional<T> &value)
 
 } // namespace
 
+namespace {
+
+InstallerSettings withSystemDefaults(InstallerSettings settings)
+{
+    if (!settings.nameServers)
+        settings.nameServers = platform::systemNameServers;
+    if (!settings.nameOfAddress)
+        settings.nameOfAddress = askNameOf;
+    return settings;
+}
+
+} // namespace
+
 InstallerController::InstallerController(InstallerSettings settings, QObject *parent)
     : QObject(parent)
-    , m_factoryPassword(std::move(settings.factoryPassword))
-    , m_cloudVersionTimeout(settings.cloudVersionTimeout)
-    , m_installerDownloadTimeout(settings.installerDownloadTimeout)
-    , m_runLimit(settings.operationRunLimit)
-    , m_probeTimeout(settings.probeTimeout)
-    , m_slowAnswerAfter(settings.slowAnswerAfter)
-    , m_runQuietLimit(settings.runQuietLimit)
-    , m_runReconnectTimeout(settings.runReconnectTimeout)
-    , m_runLogFetchTimeout(settings.runLogFetchTimeout)
-    , m_runStopTimeout(settings.runStopTimeout)
-    , m_defaultPort(settings.sshPort)
-    , m_trustedAuthorities(std::move(settings.trustedAuthorities))
-    , m_clock(std::move(settings.clock))
-    , m_nameResolver(std::move(settings.nameResolver))
-    , m_nameServers(settings.nameServers ? std::move(settings.nameServers) : platform::systemNameServers)
-    , m_nameOfAddress(settings.nameOfAddress ? std::move(settings.nameOfAddress) : askNameOf)
-    , m_installerUrl(std::move(settings.installerUrl))
-    , m_versionUrl(std::move(settings.versionUrl))
-    , m_runner(new SshRunner(settings.connectTimeout, this))
+    , m_settings(withSystemDefaults(std::move(settings)))
+    , m_runner(new SshRunner(m_settings, this))
     , m_scanner(new ControllerScanner(this))
     , m_candidates(new CandidateList(this))
-    , m_port(QString::number(settings.sshPort))
-    , m_username(std::move(settings.username))
-    , m_password(m_factoryPassword)
+    , m_port(QString::number(m_settings.sshPort))
+    , m_username(m_settings.username)
+    , m_password(m_settings.factoryPassword)
     , m_steps(new StepList(this))
 {
-    m_runner->setSetupTimeout(settings.sshSetupTimeout);
-    m_scanner->setTimeout(settings.scanAttemptTimeout);
+    m_scanner->setTimeout(m_settings.scanAttemptTimeout);
 }
 
 InstallerController::~InstallerController()
@@ -107,17 +103,13 @@ void InstallerController::_replacePassword(const QString &text)
     m_passwordReplaced = true;
 }
 
-namespace {
-// About a frame: more often than this no screen can show a change anyway.
-constexpr int kNotifySoonMs = 16;
-} // namespace
-
 void InstallerController::_notifySoon()
 {
     if (m_notifyPending || m_disposed)
         return;
     m_notifyPending = true;
-    QTimer::singleShot(kNotifySoonMs, this, [this] {
+    // About a frame: more often than this no screen can show a change anyway.
+    QTimer::singleShot(m_settings.screens.frame, this, [this] {
         m_notifyPending = false;
         _notify();
     });
@@ -178,7 +170,7 @@ void InstallerController::choose(const ControllerCandidate &candidate)
     m_targetName.clear();
     m_selected = candidate;
     m_manualAddress = candidate.ip;
-    m_error.reset();
+    _clearError();
     _notify();
     _startDetached(tryDefaultThenAsk());
 }
@@ -204,7 +196,7 @@ void InstallerController::back(InstallerPage target)
     }
 
     _setPage(target);
-    m_error.reset();
+    _clearError();
     if (target == P::discovery) {
         _abandonCheck();
         m_info.reset();
@@ -226,7 +218,19 @@ void InstallerController::_showOnList(const ControllerInfo &facts)
 
 void InstallerController::_logFailure(const QeloError &error)
 {
-    m_log.appendLine(QStringLiteral("Техническая причина: ") + error.text());
+    m_log.appendLine(technicalCauseLine(error.text()));
+}
+
+void InstallerController::_showError(const QeloError &error)
+{
+    m_error = friendlySshError(error);
+    m_errorKind = error.kind();
+}
+
+void InstallerController::_clearError()
+{
+    m_error.reset();
+    m_errorKind = ErrorKind::unclassified;
 }
 
 QVariant InstallerController::selectedValue() const

@@ -2,6 +2,7 @@
 
 #include "core/controller_scanner.h"
 #include "core/engineering_log.h"
+#include "core/errors.h"
 #include "core/installer_settings.h"
 #include "core/list_models.h"
 #include "core/models.h"
@@ -39,6 +40,7 @@ class InstallerController : public QObject {
     Q_OBJECT
     Q_PROPERTY(QUrl installerUrl READ installerUrl CONSTANT)
     Q_PROPERTY(QUrl versionUrl READ versionUrl CONSTANT)
+    Q_PROPERTY(qelo::ScreenPace screenPace READ screenPace CONSTANT)
     Q_PROPERTY(qelo::InstallerPage page READ page NOTIFY changed)
     Q_PROPERTY(qelo::CandidateList *candidates READ candidates CONSTANT)
     Q_PROPERTY(QVariant selected READ selectedValue NOTIFY changed)
@@ -60,6 +62,7 @@ class InstallerController : public QObject {
     Q_PROPERTY(QString log READ log NOTIFY changed)
     Q_PROPERTY(QVariant result READ resultValue NOTIFY changed)
     Q_PROPERTY(QVariant error READ errorValue NOTIFY changed)
+    Q_PROPERTY(qelo::kinds::ErrorKind errorKind READ errorKind NOTIFY changed)
     Q_PROPERTY(QString targetIp READ targetIp NOTIFY changed)
     Q_PROPERTY(bool reconnecting READ reconnecting NOTIFY changed)
     Q_PROPERTY(QVariant runningOperation READ runningOperationValue NOTIFY changed)
@@ -67,6 +70,7 @@ class InstallerController : public QObject {
     Q_PROPERTY(QString resolvingName READ resolvingName NOTIFY changed)
     Q_PROPERTY(bool runOverdue READ runOverdue NOTIFY changed)
     Q_PROPERTY(bool stoppingRun READ stoppingRun NOTIFY changed)
+    Q_PROPERTY(bool reinstalling READ reinstalling NOTIFY changed)
 
 public:
     using Listener = std::function<void()>;
@@ -81,8 +85,10 @@ public:
 
     // Fields, in declaration order. The runner, the scanner and the selected candidate, which no
     // screen reads, are the seam's (InstallerControllerSeam) to show.
-    QUrl installerUrl() const { return m_installerUrl; }
-    QUrl versionUrl() const { return m_versionUrl; }
+    QUrl installerUrl() const { return m_settings.installerUrl; }
+    QUrl versionUrl() const { return m_settings.versionUrl; }
+    // The screens' paces.
+    ScreenPace screenPace() const { return m_settings.screens; }
     InstallerPage page() const { return m_page; }
     CandidateList *candidates() const { return m_candidates; }
     bool scanning() const { return m_scanning; }
@@ -112,7 +118,10 @@ public:
     // Changes whenever the log starts afresh (see EngineeringLog).
     quint64 logGeneration() const { return m_log.generation(); }
     const std::optional<OperationResult> &result() const { return m_result; }
+    // The sentence the banner shows, and the kind of the error it tells of (unclassified when
+    // none is shown): screens decide by the kind, never by the sentence.
     const std::optional<QString> &error() const { return m_error; }
+    ErrorKind errorKind() const { return m_errorKind; }
     // The connection to a running operation broke; it goes on on the controller while a new
     // connection is made.
     bool reconnecting() const { return m_reconnecting; }
@@ -126,13 +135,14 @@ public:
     bool runOverdue() const { return m_runOverdue; }
     // The person asked to stop it, and the controller is doing so.
     bool stoppingRun() const { return m_stoppingRun; }
+    // The running operation puts the installed version in again, as the cloud publishes no
+    // other: the screens name it a reinstall.
+    bool reinstalling() const { return m_reinstalling; }
     // A typed controller name being looked up; empty when none is.
     QString resolvingName() const { return m_resolvingName; }
-    // The name the target's address was typed as; empty when it was typed or found as an address.
-    QString targetName() const { return m_targetName; }
 
     // Never a property of the screens: no screen shows it.
-    QString factoryPassword() const { return m_factoryPassword; }
+    QString factoryPassword() const { return m_settings.factoryPassword; }
 
     // The four input boxes write their fields on every edit, without notifying; only an emptied
     // address box that took away its own error notifies.
@@ -164,7 +174,7 @@ public:
     // the key the controller presents now (it was reinstalled).
     Q_INVOKABLE bool forgetHostKey();
 
-    // Runs one of the five operations on the target to its result; never raises.
+    // Runs an operation of the operation table on the target to its result; never raises.
     QCoro::Task<> perform(InstallerOperation operation, std::optional<QString> backupName);
     // The running screen's choices past the run's limit: stop following the run, which goes on by
     // itself on the controller; or stop it there (every process of its script ends, and the
@@ -216,8 +226,9 @@ private:
     // A check whose user has moved on (back to the list, or a newer check) changes nothing.
     bool _isCurrentCheck(quint64 generation) const { return !m_disposed && generation == m_checkGeneration; }
     void _abandonCheck();
-    // The error banner says what is wrong with the typed address or name.
-    void _setAddressError(const QString &message);
+    // The error banner tells of this error, in its sentence; or of none.
+    void _showError(const QeloError &error);
+    void _clearError();
     // Typed text as a message quotes it: a long one cut.
     static QString _shortened(const QString &typed);
     // Asks the home's name server for the name of a controller the scan found; its row shows it.
@@ -328,27 +339,9 @@ private:
     QVariant errorValue() const;
     QVariant runningOperationValue() const;
 
-    const QString m_factoryPassword;
-    const std::chrono::milliseconds m_cloudVersionTimeout;
-    const std::chrono::milliseconds m_installerDownloadTimeout;
-    const std::chrono::milliseconds m_runLimit;
-    const std::chrono::milliseconds m_probeTimeout;
-    const std::chrono::milliseconds m_slowAnswerAfter;
-    const std::chrono::milliseconds m_runQuietLimit;
-    const std::chrono::milliseconds m_runReconnectTimeout;
-    const std::chrono::milliseconds m_runLogFetchTimeout;
-    const std::chrono::milliseconds m_runStopTimeout;
-    // The SSH port when the port box holds no number.
-    const int m_defaultPort;
-    const QList<QSslCertificate> m_trustedAuthorities;
-    const std::function<std::chrono::system_clock::time_point()> m_clock;
+    // What it was built with, the system's name servers filled in where none were given.
+    const InstallerSettings m_settings;
     UrlOpener m_urlOpener;
-    std::function<QCoro::Task<NameLookup>(QString name)> m_nameResolver;
-    std::function<QList<QHostAddress>()> m_nameServers;
-    std::function<QCoro::Task<std::optional<QString>>(QString address, QHostAddress server)> m_nameOfAddress;
-
-    QUrl m_installerUrl;
-    QUrl m_versionUrl;
     SshRunner *m_runner;
     ControllerScanner *m_scanner;
     InstallerPage m_page = InstallerPage::discovery;
@@ -360,8 +353,6 @@ private:
     int m_scanTotal = 0;
     QString m_manualAddress;
     QString m_resolvingName;
-    // The last error about the typed address or name, while it may still be the one shown.
-    std::optional<QString> m_addressError;
     QString m_targetName;
     quint64 m_resolveGeneration = 0;
     QString m_port;
@@ -381,6 +372,7 @@ private:
     EngineeringLog m_log;
     std::optional<OperationResult> m_result;
     std::optional<QString> m_error;
+    ErrorKind m_errorKind = ErrorKind::unclassified;
     bool m_reconnecting = false;
     std::optional<InstallerOperation> m_runningOperation;
     qint64 m_runAgeAtStart = 0;
@@ -391,6 +383,7 @@ private:
     bool m_runOverdue = false;
     bool m_leaveRun = false;
     bool m_stoppingRun = false;
+    bool m_reinstalling = false;
 
     struct ListenerEntry {
         ListenerId id;

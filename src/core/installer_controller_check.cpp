@@ -2,12 +2,12 @@
 #include "core/installer_controller.h"
 
 #include "core/address_rules.h"
-#include "core/error_messages.h"
 #include "core/errors.h"
 #include "core/http_text.h"
 #include "core/https_fetch.h"
 #include "core/remote_scripts.h"
 #include "core/text_rules.h"
+#include "core/user_texts.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -52,22 +52,22 @@ bool InstallerController::useManualAddress()
     const std::optional<QString> address = _plainIPv4(typed);
     if (!address && _looksLikeHostName(typed)) {
         m_resolvingName = typed;
-        m_error.reset();
+        _clearError();
         _notify();
         _startDetached(_useHostName(typed));
         return true;
     }
     if (!address) {
-        _setAddressError(friendlySshError(
-            typed.isEmpty() ? QeloError(ErrorKind::addressMissing, QStringLiteral("Nothing typed in the address box"))
-                            : QeloError(ErrorKind::addressMalformed, QStringLiteral("Neither an address nor a name"),
-                                        _shortened(typed))));
+        _showError(typed.isEmpty() ? QeloError(ErrorKind::addressMissing, QStringLiteral("No address typed"))
+                                   : QeloError(ErrorKind::addressUnreadable,
+                                               QStringLiteral("Neither an address nor a name: '%1'").arg(typed),
+                                               _shortened(typed)));
         _notify();
         return false;
     }
     m_targetName.clear();
     m_selected = ControllerCandidate{*address, false};
-    m_error.reset();
+    _clearError();
     _notify();
     _startDetached(tryDefaultThenAsk());
     return true;
@@ -77,16 +77,10 @@ void InstallerController::setManualAddress(const QString &text)
 {
     m_manualAddress = text;
     // An emptied box takes its own error with it: an empty box is no mistake.
-    if (trimmedText(text).isEmpty() && m_error && m_error == m_addressError) {
-        m_error.reset();
+    if (trimmedText(text).isEmpty() && m_error && isAddressError(m_errorKind)) {
+        _clearError();
         _notify();
     }
-}
-
-void InstallerController::_setAddressError(const QString &message)
-{
-    m_error = message;
-    m_addressError = message;
 }
 
 QString InstallerController::_shortened(const QString &typed)
@@ -100,8 +94,8 @@ QCoro::Task<> InstallerController::_useHostName(QString name)
     const quint64 generation = m_resolveGeneration;
     QPointer<InstallerController> self(this);
     NameLookup lookup;
-    if (m_nameResolver) {
-        auto resolve = m_nameResolver(name);
+    if (m_settings.nameResolver) {
+        auto resolve = m_settings.nameResolver(name);
         lookup = co_await std::move(resolve);
     } else {
         // The resolver may wait for the network (a .local name is asked for by multicast).
@@ -115,14 +109,15 @@ QCoro::Task<> InstallerController::_useHostName(QString name)
     const std::optional<QString> address = lookup.address ? _plainIPv4(*lookup.address) : std::nullopt;
     if (!address) {
         qCInfo(lcCheck) << "The name" << name << "could not be looked up:" << lookup.error;
-        _setAddressError(friendlySshError(QeloError(ErrorKind::nameNotFound, lookup.error, name)));
+        _showError(QeloError(ErrorKind::nameNotFound,
+                             QStringLiteral("The name %1 could not be looked up: %2").arg(name, lookup.error), name));
         _notify();
         co_return;
     }
     qCDebug(lcCheck) << "The name" << name << "is" << *address;
     m_targetName = name;
     m_selected = ControllerCandidate{*address, false};
-    m_error.reset();
+    _clearError();
     _notify();
     co_await tryDefaultThenAsk();
 }
@@ -152,8 +147,8 @@ QCoro::Task<> InstallerController::tryDefaultThenAsk()
 
     m_busy = true;
     // Shared with the factory password, which wiping the field later leaves intact.
-    _replacePassword(m_factoryPassword);
-    m_log.restart(_nameLine() + QStringLiteral("Пробуем заводской пароль на ") + targetIp() + QStringLiteral("…\n"));
+    _replacePassword(m_settings.factoryPassword);
+    m_log.restart(_nameLine() + tryingFactoryPasswordLine(targetIp()));
     _setPage(InstallerPage::credentials);
     _notify();
 
@@ -165,7 +160,7 @@ QCoro::Task<> InstallerController::tryDefaultThenAsk()
         co_return;
 
     if (!m_info && !m_needsPassword && !m_error) {
-        m_error = QStringLiteral("Контроллер не ответил. Проверь адрес и что он включён.");
+        _showError(QeloError(ErrorKind::controllerNoAnswer, QStringLiteral("The check ended without an answer")));
         _notify();
     }
 }
@@ -174,7 +169,7 @@ QCoro::Task<> InstallerController::checkController(bool silentAuthFailure)
 {
     const auto port = parsePortText(m_port);
     if (!port) {
-        m_error = QStringLiteral("Проверь SSH-порт. Обычно это 22.");
+        _showError(QeloError(ErrorKind::portUnreadable, QStringLiteral("No port in '%1'").arg(m_port)));
         m_busy = false;
         _notify();
         co_return;
@@ -184,9 +179,9 @@ QCoro::Task<> InstallerController::checkController(bool silentAuthFailure)
     const QString host = targetIp();
     const QString factoryKey = _factoryKey();
     m_busy = true;
-    m_error.reset();
+    _clearError();
     if (!silentAuthFailure)
-        m_log.restart(_nameLine() + QStringLiteral("Подключаемся к ") + host + QStringLiteral("…\n"));
+        m_log.restart(_nameLine() + connectingLine(host));
     _notify();
 
     QPointer<InstallerController> self(this);
@@ -203,7 +198,7 @@ QCoro::Task<> InstallerController::checkController(bool silentAuthFailure)
     // A controller that looks up this PC's name with dead name servers lets us in only after half
     // a minute or more: say so instead of showing the same busy screen all along.
     m_slowToAnswer = false;
-    QTimer::singleShot(m_slowAnswerAfter, this, [this, generation, answered] {
+    QTimer::singleShot(m_settings.slowAnswerAfter, this, [this, generation, answered] {
         if (*answered || !_isCurrentCheck(generation) || !m_busy)
             return;
         m_slowToAnswer = true;
@@ -213,7 +208,7 @@ QCoro::Task<> InstallerController::checkController(bool silentAuthFailure)
     std::optional<QeloError> failure;
     try {
         const SshResult result = co_await m_runner->run(host, *port, m_username, m_password, RemoteScripts::probe(), {},
-                                                        appendOutput, m_probeTimeout);
+                                                        appendOutput, m_settings.probeTimeout);
         if (!self || !_isCurrentCheck(generation))
             co_return;
         const auto values = _parseProbe(result.stdout);
@@ -244,9 +239,9 @@ QCoro::Task<> InstallerController::checkController(bool silentAuthFailure)
             m_factoryRefused.insert(factoryKey);
             m_needsPassword = true;
             _replacePassword(QString());
-            m_log.append(QStringLiteral("Заводской пароль не подошёл — нужен свой.\n"));
+            m_log.append(factoryPasswordRefusedLine());
         } else {
-            m_error = friendlySshError(*failure);
+            _showError(*failure);
             _logFailure(*failure);
         }
     }
@@ -272,8 +267,8 @@ bool InstallerController::forgetHostKey()
 QCoro::Task<> InstallerController::_loadCloudVersion()
 {
     QPointer<InstallerController> self(this);
-    const HttpsAnswer answer =
-        co_await fetchOverHttps(m_versionUrl, m_cloudVersionTimeout, m_trustedAuthorities, kCloudVersionMaxBytes);
+    const HttpsAnswer answer = co_await fetchOverHttps(m_settings.versionUrl, m_settings.cloudVersionTimeout,
+                                                       m_settings.trustedAuthorities, kCloudVersionMaxBytes);
     if (answer.failure != HttpsAnswer::Failure::none || answer.status != 200) {
         qCInfo(lcCheck) << "No cloud version:" << int(answer.failure) << answer.status << answer.errorText;
         co_return;

@@ -9,6 +9,7 @@
 #include "core/operation_table.h"
 #include "core/remote_scripts.h"
 #include "core/text_rules.h"
+#include "core/user_texts.h"
 
 #include <QLoggingCategory>
 #include <QPointer>
@@ -24,12 +25,6 @@ namespace {
 // and none of it is kept in memory past this size.
 constexpr qint64 kInstallerMaxMiB = 16;
 constexpr qint64 kInstallerMaxBytes = kInstallerMaxMiB * 1024 * 1024;
-
-// A failure's message opens with the operation that failed, in its own words.
-QString failureMessage(InstallerOperation operation, const QString &message)
-{
-    return QStringLiteral("Операция «%1» не удалась. ").arg(describe(operation).label) + message;
-}
 
 ControllerInfo infoFromProbe(const QString &address, const SshResult &result)
 {
@@ -47,7 +42,7 @@ void InstallerController::_enterRunningPage(InstallerOperation operation)
 {
     _setPage(InstallerPage::running);
     m_result.reset();
-    m_error.reset();
+    _clearError();
     m_log.restart();
     m_runningOperation = operation;
     m_runAgeAtStart = 0;
@@ -56,7 +51,10 @@ void InstallerController::_enterRunningPage(InstallerOperation operation)
     m_runOverdue = false;
     m_leaveRun = false;
     m_stoppingRun = false;
-    m_steps->assign(_stepsFor(operation));
+    // As its confirmation judged it: the cloud answered, and publishes nothing newer.
+    m_reinstalling =
+        describe(operation).replacesVersion && m_cloudRevision && m_info && !m_info->updateAvailable(m_cloudRevision);
+    m_steps->assign(_stepsFor(operation, m_reinstalling));
 }
 
 void InstallerController::_takeOutput(const QString &piece)
@@ -100,7 +98,7 @@ bool InstallerController::_moveRows(const StepMarks &marks)
 
 QCoro::Task<> InstallerController::perform(InstallerOperation operation, std::optional<QString> backupName)
 {
-    const int port = static_cast<int>(parseIntegerText(m_port).value_or(m_defaultPort));
+    const int port = static_cast<int>(parseIntegerText(m_port).value_or(m_settings.sshPort));
     const QString host = targetIp();
 
     const OperationDescriptor &row = describe(operation);
@@ -115,21 +113,21 @@ QCoro::Task<> InstallerController::perform(InstallerOperation operation, std::op
 
     std::optional<QeloError> failure;
     try {
-        QString script = RemoteScripts::backupScript();
-        if (row.downloadsInstaller()) {
+        QString installer;
+        if (row.downloadsInstaller) {
             _setStep(kDownloadStep, RunStepState::running);
             _notify();
             auto download = _fetchInstaller();
-            const QString installer = co_await std::move(download);
+            installer = co_await std::move(download);
             if (!alive())
                 co_return;
             _setStep(kDownloadStep, RunStepState::done);
             _notify();
-            script = row.script == OperationScript::removeWrapper ? RemoteScripts::removeWrapper(installer) : installer;
         }
 
         // The rows move on once the controller says that the run began.
-        auto run = _runOnController(host, port, RunRequest{operation, script.toUtf8(), row.argumentsFor(backupName)});
+        auto run = _runOnController(
+            host, port, RunRequest{operation, row.scriptText(installer).toUtf8(), row.argumentsFor(backupName)});
         const RunEnd end = co_await std::move(run);
         if (!alive())
             co_return;
@@ -148,8 +146,9 @@ QCoro::Task<> InstallerController::perform(InstallerOperation operation, std::op
 
 QCoro::Task<QString> InstallerController::_fetchInstaller()
 {
-    const QString host = m_installerUrl.host();
-    auto fetch = fetchOverHttps(m_installerUrl, m_installerDownloadTimeout, m_trustedAuthorities, kInstallerMaxBytes);
+    const QString host = m_settings.installerUrl.host();
+    auto fetch = fetchOverHttps(m_settings.installerUrl, m_settings.installerDownloadTimeout,
+                                m_settings.trustedAuthorities, kInstallerMaxBytes);
     const HttpsAnswer answer = co_await std::move(fetch);
     const auto failed = [&](ErrorKind kind, const QString &text, const QString &detail) {
         return QeloError(kind, QStringLiteral("Installer download from %1: %2").arg(host, text), detail);
@@ -166,9 +165,10 @@ QCoro::Task<QString> InstallerController::_fetchInstaller()
                      QStringLiteral("the certificate of %1 did not pass verification").arg(answer.failedHost),
                      answer.failedHost);
     case HttpsAnswer::Failure::timedOut:
-        throw failed(ErrorKind::vendorTimedOut,
-                     QStringLiteral("timeout: no whole answer within %1 ms").arg(m_installerDownloadTimeout.count()),
-                     host);
+        throw failed(
+            ErrorKind::vendorTimedOut,
+            QStringLiteral("timeout: no whole answer within %1 ms").arg(m_settings.installerDownloadTimeout.count()),
+            host);
     case HttpsAnswer::Failure::transport:
         throw failed(ErrorKind::vendorUnreachable, answer.errorText, host);
     case HttpsAnswer::Failure::tooLarge:
@@ -201,7 +201,8 @@ QCoro::Task<InstallerController::VerifyOutcome> InstallerController::_verify(int
     const QString host = targetIp();
     VerifyOutcome outcome;
     try {
-        auto probe = m_runner->run(host, port, m_username, m_password, RemoteScripts::probe(), {}, {}, m_probeTimeout);
+        auto probe =
+            m_runner->run(host, port, m_username, m_password, RemoteScripts::probe(), {}, {}, m_settings.probeTimeout);
         const SshResult result = co_await std::move(probe);
         // Only an answer that is the probe's, whole, tells what is on the controller: an empty
         // one would read as "nothing installed".
@@ -235,9 +236,7 @@ QCoro::Task<> InstallerController::_refreshAfterOperation(InstallerOperation ope
         // What is on the controller after a removal is unknown now: the way back checks it afresh.
         if (row.verification == Verification::gatewayGone)
             m_info.reset();
-        _fail(operation,
-              QStringLiteral("Операция прошла, но проверить контроллер не удалось: ")
-                  + friendlySshError(*outcome.failure));
+        _fail(operation, unverifiedMessage(friendlySshError(*outcome.failure)));
         co_return;
     }
 
@@ -247,13 +246,15 @@ QCoro::Task<> InstallerController::_refreshAfterOperation(InstallerOperation ope
     _setStep(kVerifyStep, finding ? RunStepState::failed : RunStepState::done);
     if (finding) {
         // The installer's own last words may claim success: the log says what was found instead.
-        m_log.appendLine(QStringLiteral("Проверка после операции не прошла: ") + finding->fact);
+        m_log.appendLine(verificationFailedLine(finding->fact));
         if (row.verification != Verification::healthShown) {
             _fail(operation, finding->message);
             co_return;
         }
     }
-    _succeed(operation, row.successTitle, row.successMessage(*after));
+    const QString &title =
+        m_reinstalling && !row.againSuccessTitle.isEmpty() ? row.againSuccessTitle : row.successTitle;
+    _succeed(operation, title, row.successMessage(*after));
 }
 
 void InstallerController::_succeed(InstallerOperation operation, const QString &title, const QString &message)
@@ -266,8 +267,9 @@ void InstallerController::_succeed(InstallerOperation operation, const QString &
 void InstallerController::_fail(InstallerOperation operation, const QString &message)
 {
     m_steps->replaceState(RunStepState::running, RunStepState::failed);
-    m_result = OperationResult{false, QStringLiteral("Не получилось"), failureMessage(operation, message),
-                               _reportHead(operation, false, failureMessage(operation, message)), m_log.text()};
+    // The message opens with the operation that failed, in its own words.
+    const QString failed = operationFailedMessage(describe(operation).label, message);
+    m_result = OperationResult{false, failureTitle(), failed, _reportHead(operation, false, failed), m_log.text()};
     _setPage(InstallerPage::complete);
     _notify();
 }

@@ -1,10 +1,10 @@
 // The report of an operation as this controller writes it, and saving it where the user keeps
-// documents; its lines are those of installer_controller_rows.h.
+// documents; its text is that of user_texts.h.
 #include "core/installer_controller.h"
 
-#include "core/installer_controller_rows.h"
 #include "core/operation_table.h"
 #include "core/platform_files.h"
+#include "core/user_texts.h"
 
 #include <QDir>
 #include <QLoggingCategory>
@@ -78,7 +78,7 @@ std::optional<QString> writeReport(const QString &folder, const QString &path, c
 QString InstallerController::_reportHead(InstallerOperation operation, bool success, const QString &message,
                                          const std::optional<RunTimes> &ran) const
 {
-    return qelo::_reportHead(operation, success, message, m_info, targetIp(), m_clock(), ran);
+    return reportHead(operation, success, message, m_info, targetIp(), m_settings.clock(), ran);
 }
 
 QCoro::Task<std::optional<QString>> InstallerController::saveReport()
@@ -86,7 +86,7 @@ QCoro::Task<std::optional<QString>> InstallerController::saveReport()
     if (!m_result || !m_result->hasReport())
         co_return std::nullopt;
     const QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
-    const QString path = folder + QStringLiteral("/QELO-отчёт-") + _fileStamp(m_clock()) + QStringLiteral(".txt");
+    const QString path = folder + QLatin1Char('/') + reportFileName(m_settings.clock());
     // A report holds the whole log, which can run to many megabytes: written off the event loop.
     // Its two parts go as they are (shared, not copied) and become UTF-8 there.
     QFuture<std::optional<QString>> written =
@@ -108,10 +108,10 @@ QCoro::Task<std::optional<QString>> InstallerController::saveLastRunReport()
     const std::optional<QString> log = co_await std::move(fetch);
     if (!self || m_disposed || !log)
         co_return std::nullopt;
-    const QString head =
-        _reportHead(*operation, run.succeeded(), _lastRunMessage(run, *operation), RunTimes{run.started, run.ended});
+    const QString head = _reportHead(*operation, run.succeeded(), lastRunReportMessage(run, *operation),
+                                     RunTimes{run.started, run.ended});
     const QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
-    const QString path = folder + QStringLiteral("/QELO-отчёт-") + _fileStamp(m_clock()) + QStringLiteral(".txt");
+    const QString path = folder + QLatin1Char('/') + reportFileName(m_settings.clock());
     QFuture<std::optional<QString>> written = QtConcurrent::run(writeReport, folder, path, head, *log);
     const std::optional<QString> saved = co_await written;
     co_return saved;

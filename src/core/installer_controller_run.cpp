@@ -4,13 +4,13 @@
 // only when the person asks it to.
 #include "core/installer_controller.h"
 
-#include "core/error_messages.h"
 #include "core/errors.h"
 #include "core/installer_controller_rows.h"
 #include "core/operation_table.h"
 #include "core/remote_scripts.h"
 #include "core/run_output.h"
 #include "core/text_rules.h"
+#include "core/user_texts.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>
@@ -33,13 +33,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-// Pauses between attempts to make a run's connection afresh (InstallerSettings has its limits).
-constexpr std::chrono::milliseconds kReconnectPauses[] = {250ms, 500ms, 1s};
-// A connection that follows a run lives as long as the run: its end is the run's, or the link's.
-constexpr std::chrono::milliseconds kFollowConnectionLimit = 24h;
-// While the script is on its way to the starter, the connection may stay quiet as long as the
-// script takes at a slow link's pace, besides the usual quiet limit.
-constexpr qint64 kSlowLinkBytesPerSecond = 64 * 1024;
 // A script that never reached the controller whole is sent again, as a run of its own, this
 // many times in all.
 constexpr int kMostStarts = 3;
@@ -172,7 +165,7 @@ InstallerController::RunEnd::Kind InstallerController::_endKindOf(const QString 
 QString InstallerController::_newRunId() const
 {
     const QDateTime now = QDateTime::fromMSecsSinceEpoch(
-        std::chrono::duration_cast<std::chrono::milliseconds>(m_clock().time_since_epoch()).count());
+        std::chrono::duration_cast<std::chrono::milliseconds>(m_settings.clock().time_since_epoch()).count());
     return now.toString(QStringLiteral("yyyyMMdd-HHmmss-"))
         + QString::number(QRandomGenerator::system()->generate() & 0xFFFFFF, 16).rightJustified(6, QLatin1Char('0'));
 }
@@ -186,18 +179,13 @@ std::optional<QeloError> InstallerController::_starterRefusal(const QByteArray &
     if (const auto busy = _lineValue(said, kBusyLine)) {
         // The holder's ID, operation and start, as the controller keeps them.
         const QStringList parts = busy->split(QLatin1Char(' '), Qt::SkipEmptyParts);
-        QString what = QStringLiteral("другая операция");
-        if (parts.size() >= 2) {
-            if (const auto holder = operationNamed(parts[1]))
-                what = QStringLiteral("«") + describe(*holder).label + QStringLiteral("»");
-        }
-        if (parts.size() >= 3) {
-            if (const qint64 seconds = parts[2].toLongLong(); seconds > 0)
-                what += QStringLiteral(", начата ")
-                    + QDateTime::fromSecsSinceEpoch(seconds).toString(QStringLiteral("dd.MM.yyyy в HH:mm"));
-        }
+        std::optional<QString> label;
+        if (const auto holder = operationNamed(parts.value(1)))
+            label = describe(*holder).label;
+        const qint64 seconds = parts.value(2).toLongLong();
         return QeloError(ErrorKind::controllerBusy,
-                         QStringLiteral("Another run holds the controller's lock: %1").arg(*busy), what);
+                         QStringLiteral("Another run holds the controller's lock: %1").arg(*busy),
+                         busyHolder(label, seconds > 0 ? QDateTime::fromSecsSinceEpoch(seconds) : QDateTime()));
     }
     if (_hasLine(said, "QELO_RUN=corrupt"))
         return QeloError(ErrorKind::runNotStarted,
@@ -247,7 +235,7 @@ QCoro::Task<InstallerController::RunEnd> InstallerController::_runOnController(Q
     auto follow = std::make_shared<RunFollow>();
     follow->operation = request.operation;
     follow->runId = _newRunId();
-    auto run = _followRun(host, port, follow, Clock::now() + m_runLimit, std::move(request));
+    auto run = _followRun(host, port, follow, Clock::now() + m_settings.operationRunLimit, std::move(request));
     co_return co_await std::move(run);
 }
 
@@ -294,22 +282,24 @@ QCoro::Task<InstallerController::FollowConnectionEnd> InstallerController::_foll
     // probes would notice only after half a minute. Quiet counts from its first word: the
     // connection and the login have limits of their own (a controller may be slow to let us in),
     // and while the script is on its way the starter has nothing to say.
-    const auto sendAllowance = std::chrono::milliseconds(command.input.size() * 1000 / kSlowLinkBytesPerSecond);
+    const auto sendAllowance =
+        std::chrono::milliseconds(command.input.size() * 1000 / m_settings.runSlowLinkBytesPerSecond);
     QTimer watchdog;
-    watchdog.setInterval(1s);
-    QObject::connect(&watchdog, &QTimer::timeout, [follow, cancel, sendAllowance, quietLimit = m_runQuietLimit] {
-        if (!follow->heard)
-            return;
-        const auto allowed = quietLimit + (follow->received || follow->started ? 0ms : sendAllowance);
-        if (Clock::now() - follow->lastHeard > allowed)
-            cancel->store(true);
-    });
+    watchdog.setInterval(m_settings.runQuietCheckEvery);
+    QObject::connect(&watchdog, &QTimer::timeout,
+                     [follow, cancel, sendAllowance, quietLimit = m_settings.runQuietLimit] {
+                         if (!follow->heard)
+                             return;
+                         const auto allowed = quietLimit + (follow->received || follow->started ? 0ms : sendAllowance);
+                         if (Clock::now() - follow->lastHeard > allowed)
+                             cancel->store(true);
+                     });
     watchdog.start();
 
     // The connection that starts the run follows it too: both end with the run, or with the link.
-    command.timeout = kFollowConnectionLimit;
+    command.timeout = m_settings.runFollowConnectionLimit;
     if (again)
-        command.connectTimeout = m_runReconnectTimeout;
+        command.connectTimeout = m_settings.runReconnectTimeout;
     command.cancel = cancel;
     // The log's bytes are picked out, decoded and scanned on the connection's own thread; this
     // loop only takes in finished pieces, in their order.
@@ -456,7 +446,9 @@ QCoro::Task<InstallerController::RunEnd> InstallerController::_followRun(QString
             m_reconnecting = true;
             _notify();
         }
-        const auto pause = kReconnectPauses[std::min<std::size_t>(attempt, std::size(kReconnectPauses) - 1)];
+        const auto &pauses = m_settings.runReconnectPauses;
+        const auto pause =
+            pauses.isEmpty() ? std::chrono::milliseconds(0) : pauses[std::min<qsizetype>(attempt, pauses.size() - 1)];
         ++attempt;
         co_await QCoro::sleepFor(pause);
         if (!self || m_disposed)
@@ -479,16 +471,16 @@ QCoro::Task<> InstallerController::stopRun()
     if (m_page != InstallerPage::running || m_stoppingRun || m_runId.isEmpty())
         co_return;
     const QString runId = m_runId;
-    const int port = static_cast<int>(parseIntegerText(m_port).value_or(m_defaultPort));
+    const int port = static_cast<int>(parseIntegerText(m_port).value_or(m_settings.sshPort));
     m_stoppingRun = true;
-    m_log.appendLine(QStringLiteral("Операцию останавливают по просьбе пользователя."));
+    m_log.appendLine(stoppingRunLine());
     _notify();
 
     QPointer<InstallerController> self(this);
     auto answer = std::make_shared<QByteArray>();
     SshCommand command;
     command.command = RemoteScripts::shellCommand(RemoteScripts::runStop(), {QStringLiteral("qelo-stop"), runId});
-    command.timeout = m_runStopTimeout;
+    command.timeout = m_settings.runStopTimeout;
     command.onBytes = [answer](int, const QByteArray &piece) {
         *answer += piece;
     };
@@ -511,7 +503,7 @@ QCoro::Task<> InstallerController::stopRun()
                   QStringLiteral("The controller did not stop the run %1: %2")
                       .arg(runId, said.value_or(QStringLiteral("no answer")))));
     _logFailure(error);
-    m_error = friendlySshError(error);
+    _showError(error);
     _notify();
 }
 
@@ -565,15 +557,12 @@ QCoro::Task<> InstallerController::_finishRun(InstallerOperation operation, int 
     case RunEnd::Kind::unknown:
         break;
     }
-    QString message = QStringLiteral("Операция всё ещё идёт на контроллере и закончится сама — её результат будет "
-                                     "виден при следующей проверке контроллера.");
-    if (end.cause) {
+    if (end.cause)
         _logFailure(*end.cause);
-        message += QStringLiteral(" Следить за ней отсюда сейчас не получается: ") + friendlySshError(*end.cause);
-    }
+    const QString message = stillRunningMessage(end.cause ? std::optional(friendlySshError(*end.cause)) : std::nullopt);
     m_steps->replaceState(RunStepState::running, RunStepState::waiting);
-    m_result = OperationResult{false, QStringLiteral("Операция ещё идёт"), message,
-                               _reportHead(operation, false, message), m_log.text()};
+    m_result =
+        OperationResult{false, stillRunningTitle(), message, _reportHead(operation, false, message), m_log.text()};
     _setPage(InstallerPage::complete);
     _notify();
 }
@@ -596,23 +585,18 @@ QCoro::Task<> InstallerController::_afterRunCutShort(InstallerOperation operatio
     if (!outcome.after) {
         _setStep(kVerifyStep, RunStepState::failed);
         _logFailure(*outcome.failure);
-        _fail(operation,
-              cutShort + QStringLiteral(" Проверить его после этого не удалось: ")
-                  + friendlySshError(*outcome.failure));
+        _fail(operation, cutShortMessage(cutShort, friendlySshError(*outcome.failure)));
         co_return;
     }
     _setStep(kVerifyStep, RunStepState::done);
     _showOnList(*outcome.after);
-    _fail(operation,
-          cutShort
-              + QStringLiteral(" Что на нём сейчас, видно на экране контроллера; подробности — в "
-                               "инженерном логе."));
+    _fail(operation, cutShortMessage(cutShort, std::nullopt));
 }
 
 QCoro::Task<> InstallerController::_attachToRun(LastRun run)
 {
     const InstallerOperation operation = operationNamed(run.operation).value_or(InstallerOperation::install);
-    const int port = static_cast<int>(parseIntegerText(m_port).value_or(m_defaultPort));
+    const int port = static_cast<int>(parseIntegerText(m_port).value_or(m_settings.sshPort));
     const QString host = targetIp();
     qCInfo(lcRun) << "attaching to the run" << run.id << "that still goes on" << host;
 
@@ -630,7 +614,8 @@ QCoro::Task<> InstallerController::_attachToRun(LastRun run)
     const auto age = std::chrono::seconds(std::max<qint64>(run.ageSeconds, 0));
     QPointer<InstallerController> self(this);
     auto followed =
-        _followRun(host, port, follow, Clock::now() + std::max<std::chrono::milliseconds>(0ms, m_runLimit - age));
+        _followRun(host, port, follow,
+                   Clock::now() + std::max<std::chrono::milliseconds>(0ms, m_settings.operationRunLimit - age));
     const RunEnd end = co_await std::move(followed);
     if (!self || m_disposed)
         co_return;
@@ -639,7 +624,7 @@ QCoro::Task<> InstallerController::_attachToRun(LastRun run)
 
 QCoro::Task<std::optional<QString>> InstallerController::_fetchRunLog(QString runId)
 {
-    const int port = static_cast<int>(parseIntegerText(m_port).value_or(m_defaultPort));
+    const int port = static_cast<int>(parseIntegerText(m_port).value_or(m_settings.sshPort));
     auto log = std::make_shared<QByteArray>();
     auto control = std::make_shared<QByteArray>();
     auto stream = std::make_shared<LogStream>();
@@ -648,7 +633,7 @@ QCoro::Task<std::optional<QString>> InstallerController::_fetchRunLog(QString ru
     command.command = RemoteScripts::shellCommand(
         RemoteScripts::runFollow(),
         {QStringLiteral("qelo-follow"), runId, QStringLiteral("0"), QStringLiteral("poll")});
-    command.timeout = m_runLogFetchTimeout;
+    command.timeout = m_settings.runLogFetchTimeout;
     command.onBytes = [log, control, stream](int which, const QByteArray &piece) {
         if (which == 0)
             *log += stream->take(piece);

@@ -25,7 +25,7 @@ QCoro::Task<> InstallerController::startScan()
     m_scanFinished = false;
     m_scanChecked = 0;
     m_scanTotal = 0;
-    m_error.reset();
+    _clearError();
     _notify();
 
     // Workers of a stopped scan may still report while a newer scan runs: only the newest scan
@@ -38,7 +38,7 @@ QCoro::Task<> InstallerController::startScan()
 
     // Read once a scan: the home's name server, if the PC asks one, is asked for the names of the
     // controllers found, and no other server is asked anything.
-    const QList<QHostAddress> nameServers = m_nameServers();
+    const QList<QHostAddress> nameServers = m_settings.nameServers();
     auto onCandidate = [self, isCurrent, nameServers, generation](ControllerCandidate candidate) {
         if (!isCurrent() || self->m_candidates->containsIp(candidate.ip))
             return;
@@ -72,8 +72,9 @@ QCoro::Task<> InstallerController::startScan()
         // Without the PC's networks there is nothing to walk: end the scan and say why, so the
         // user can type the address instead.
         qCWarning(lcDiscovery) << "Interfaces could not be listed:" << *listingFailure;
-        m_error = QStringLiteral("Не получилось узнать сети этого компьютера (%1). Введи адрес контроллера вручную.")
-                      .arg(*listingFailure);
+        _showError(QeloError(ErrorKind::interfacesUnreadable,
+                             QStringLiteral("The interfaces could not be listed: %1").arg(*listingFailure),
+                             *listingFailure));
     }
     m_scanning = false;
     m_scanFinished = true;
@@ -83,7 +84,7 @@ QCoro::Task<> InstallerController::startScan()
 QCoro::Task<> InstallerController::_nameFromHome(QString ip, QHostAddress server, quint64 scanGeneration)
 {
     QPointer<InstallerController> self(this);
-    auto ask = m_nameOfAddress(ip, server);
+    auto ask = m_settings.nameOfAddress(ip, server);
     const std::optional<QString> name = co_await std::move(ask);
     // A newer scan has a list of its own.
     if (!self || m_disposed || !name || scanGeneration != m_scanGeneration)

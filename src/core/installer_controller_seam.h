@@ -31,7 +31,14 @@ public:
     void setSelected(std::optional<ControllerCandidate> selected) { c.m_selected = std::move(selected); }
     void setInfo(std::optional<ControllerInfo> info) { c.m_info = std::move(info); }
     void setResult(std::optional<OperationResult> result) { c.m_result = std::move(result); }
-    void setError(std::optional<QString> error) { c.m_error = std::move(error); }
+    // A sentence of no known kind, or none.
+    void setError(std::optional<QString> error)
+    {
+        c._clearError();
+        c.m_error = std::move(error);
+    }
+    // As a failure of this error shows it.
+    void setError(const QeloError &error) { c._showError(error); }
     // A log that extends the one there is its output growing; any other starts it afresh.
     void setLog(const QString &log)
     {
@@ -76,6 +83,7 @@ public:
     void setReconnecting(bool reconnecting) { c.m_reconnecting = reconnecting; }
     void setRunOverdue(bool overdue) { c.m_runOverdue = overdue; }
     void setStoppingRun(bool stopping) { c.m_stoppingRun = stopping; }
+    void setReinstalling(bool reinstalling) { c.m_reinstalling = reinstalling; }
     void setRunningOperation(std::optional<InstallerOperation> operation) { c.m_runningOperation = operation; }
     void setRunAgeAtStart(qint64 seconds) { c.m_runAgeAtStart = seconds; }
     void setCloud(std::optional<QString> version, std::optional<QString> revision)

@@ -18,7 +18,7 @@ Q_NAMESPACE
 enum class InstallerPage { discovery, credentials, controller, running, complete };
 Q_ENUM_NS(InstallerPage)
 
-enum class InstallerOperation { install, update, restore, backup, remove };
+enum class InstallerOperation { install, update, restore, backup, remove, restart };
 Q_ENUM_NS(InstallerOperation)
 
 enum class RunStepState { waiting, running, done, failed };

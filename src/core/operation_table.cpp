@@ -1,5 +1,7 @@
 #include "core/operation_table.h"
 
+#include "core/remote_scripts.h"
+
 namespace qelo {
 
 namespace {
@@ -38,11 +40,13 @@ QList<OperationDescriptor> makeTable()
         "В облаке та же версия, что стоит на контроллере: программа шлюза ставится заново поверх неё. Комнаты, "
         "устройства, сцены, расписания, доступы и привязка к дому остаются на месте. Перед заменой снимается копия, а "
         "если шлюз после этого не выйдет на связь с оборудованием, контроллер сам вернётся к прежнему состоянию.");
+    update.againRunningTitle = QStringLiteral("Переустанавливаем Gateway");
+    update.againApplyStep = QStringLiteral("Переустанавливаем Gateway");
+    update.againSuccessTitle = QStringLiteral("Gateway переустановлен");
     update.runningTitle = QStringLiteral("Обновляем Gateway");
     update.localPageNote = kLocalPageNote;
     update.applyStep = QStringLiteral("Обновляем Gateway");
     update.applyMarker = QStringLiteral("update");
-    update.script = OperationScript::installer;
     update.argument = QStringLiteral("--update");
     update.verification = Verification::gatewayHealthy;
     update.unverifiedMessage = kNotConnected;
@@ -67,7 +71,8 @@ QList<OperationDescriptor> makeTable()
     backup.runningTitle = QStringLiteral("Создаём резервную копию");
     backup.localPageNote = kLocalPageNote;
     backup.applyStep = QStringLiteral("Создаём копию");
-    backup.script = OperationScript::backupScript;
+    backup.downloadsInstaller = false;
+    backup.script = QStringLiteral("backup.sh");
     // The copy is made whatever the gateway's health; the verify row says the rest.
     backup.verification = Verification::healthShown;
     backup.successTitle = QStringLiteral("Копия создана");
@@ -93,7 +98,6 @@ QList<OperationDescriptor> makeTable()
     restore.localPageNote = kLocalPageNote;
     restore.applyStep = QStringLiteral("Возвращаем состояние из копии");
     restore.applyMarker = QStringLiteral("restore");
-    restore.script = OperationScript::installer;
     restore.argument = QStringLiteral("--restore");
     restore.verification = Verification::gatewayHealthy;
     restore.unverifiedMessage = kNotConnected;
@@ -102,6 +106,35 @@ QList<OperationDescriptor> makeTable()
         return QStringLiteral("Контроллер вернулся к сохранённой копии вместе с комнатами, устройствами и доступами.");
     };
     table.append(restore);
+
+    OperationDescriptor restart;
+    restart.operation = Op::restart;
+    restart.name = QStringLiteral("restart");
+    restart.label = QStringLiteral("Перезапустить Gateway");
+    restart.icon = QStringLiteral("restart_alt");
+    restart.description = QStringLiteral("Остановить и снова запустить службу шлюза");
+    restart.confirmTitle = QStringLiteral("Перезапустить Gateway?");
+    restart.confirmText = QStringLiteral(
+        "Служба шлюза остановится и запустится снова: на несколько секунд дом останется без шлюза. Программа, "
+        "конфигурация дома и копии не меняются.");
+    restart.offer = Offer::withGateway;
+    restart.runningTitle = QStringLiteral("Перезапускаем Gateway");
+    restart.localPageNote = kLocalPageNote;
+    // Nothing on the controller changes but the service's process.
+    restart.backsUpFirst = false;
+    restart.applyStep = QStringLiteral("Перезапускаем Gateway");
+    restart.applyMarker = QStringLiteral("restart");
+    restart.downloadsInstaller = false;
+    restart.script = QStringLiteral("restart.sh");
+    restart.verification = Verification::gatewayHealthy;
+    restart.unverifiedMessage =
+        QStringLiteral("Шлюз перезапустился, но не подключился к оборудованию. Подробности — в инженерном логе.");
+    restart.successTitle = QStringLiteral("Gateway перезапущен");
+    restart.successMessage = [](const ControllerInfo &after) {
+        return QStringLiteral("Версия ") + after.gatewayVersion
+            + QStringLiteral(". Шлюз снова работает и подключён к оборудованию.");
+    };
+    table.append(restart);
 
     OperationDescriptor remove;
     remove.operation = Op::remove;
@@ -118,7 +151,8 @@ QList<OperationDescriptor> makeTable()
     remove.localPageNote = kLocalPageNote;
     remove.applyStep = QStringLiteral("Удаляем QELO");
     remove.applyMarker = QStringLiteral("remove");
-    remove.script = OperationScript::removeWrapper;
+    // Its wrapper keeps a copy, then has the installer uninstall, which it does only from a file.
+    remove.script = QStringLiteral("remove.sh");
     // A controller that still shows the gateway contradicts the uninstaller's exit status.
     remove.verification = Verification::gatewayGone;
     remove.unverifiedMessage =
@@ -147,7 +181,6 @@ QList<OperationDescriptor> makeTable()
     install.backsUpFirst = false;
     install.applyStep = QStringLiteral("Устанавливаем Gateway");
     install.applyMarker = QStringLiteral("install");
-    install.script = OperationScript::installer;
     install.verification = Verification::gatewayHealthy;
     install.unverifiedMessage = kNotConnected;
     install.successTitle = QStringLiteral("QELO Gateway установлен");
@@ -161,6 +194,13 @@ QList<OperationDescriptor> makeTable()
 }
 
 } // namespace
+
+QString OperationDescriptor::scriptText(const QString &installerText) const
+{
+    if (script.isEmpty())
+        return installerText;
+    return downloadsInstaller ? RemoteScripts::wrapping(script, installerText) : RemoteScripts::named(script);
+}
 
 QStringList OperationDescriptor::argumentsFor(const std::optional<QString> &backupName) const
 {

@@ -15,14 +15,8 @@ namespace qelo {
 // Everything that differs from one operation to the next stands in its row of the operation
 // table: what the user reads of it (its card, its confirmation, its success), the rows of its
 // progress, the script it runs with its arguments, and how its outcome is verified. The
-// controller, the report and the screens all read it from here; a new operation is a new row.
-
-// What an operation runs on the controller.
-enum class OperationScript {
-    installer, // the vendor's installer, downloaded first, with the operation's argument
-    removeWrapper, // the installer inside the remove wrapper, which keeps a copy and uninstalls
-    backupScript, // the application's own backup script; nothing is downloaded
-};
+// controller, the report, the screens and the tests all read it from here: a new operation is its
+// value of InstallerOperation, its row, and the script of ours it runs (a file of scripts/).
 
 // How a fresh probe after the operation tells whether it succeeded.
 enum class Verification {
@@ -61,6 +55,7 @@ struct OperationDescriptor {
     Q_PROPERTY(QString againTitle MEMBER againTitle CONSTANT)
     Q_PROPERTY(QString againText MEMBER againText CONSTANT)
     Q_PROPERTY(QString runningTitle MEMBER runningTitle CONSTANT)
+    Q_PROPERTY(QString againRunningTitle MEMBER againRunningTitle CONSTANT)
     Q_PROPERTY(QString localPageNote MEMBER localPageNote CONSTANT)
 public:
     InstallerOperation operation = InstallerOperation::install;
@@ -86,9 +81,14 @@ public:
     // names both, and the probe after it must find the cloud's.
     bool replacesVersion = false;
     // For an operation that replaces the version, its confirmation when the cloud publishes the
-    // version already installed: the same version is put in again.
+    // version already installed: the same version is put in again. What the running screen,
+    // its progress row and the completion screen then say instead of runningTitle, applyStep and
+    // successTitle.
     QString againTitle;
     QString againText;
+    QString againRunningTitle;
+    QString againApplyStep;
+    QString againSuccessTitle;
     // The running screen's title while it runs ("Обновляем Gateway").
     QString runningTitle;
     // The completion screen's note under the gateway's local page after it succeeded.
@@ -101,8 +101,13 @@ public:
     // for a script of our own, which names none.
     QString applyMarker;
 
-    OperationScript script = OperationScript::installer;
-    // The installer's argument ("--update"), with "=" and the backup's name when one was chosen.
+    // What it runs on the controller: the vendor's installer, downloaded first, as it is (no
+    // script of ours) or in place of the line QELO_INSTALLER_TEXT of a script of ours that wraps
+    // it; or a script of ours alone, which downloads nothing. A script of ours is named by its
+    // file in scripts/ ("backup.sh").
+    bool downloadsInstaller = true;
+    QString script;
+    // Its argument ("--update"), with "=" and the backup's name when one was chosen.
     QString argument;
 
     Verification verification = Verification::gatewayHealthy;
@@ -113,7 +118,8 @@ public:
     // The success message for the facts read after it.
     QString (*successMessage)(const ControllerInfo &after) = nullptr;
 
-    bool downloadsInstaller() const { return script != OperationScript::backupScript; }
+    // The text it sends, given the installer downloaded for it (none when it downloads none).
+    QString scriptText(const QString &installerText) const;
     QStringList argumentsFor(const std::optional<QString> &backupName) const;
     // Whether the probe's facts after it show that it did what it should.
     bool verifiedBy(const ControllerInfo &after) const;

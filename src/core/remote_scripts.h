@@ -5,20 +5,23 @@
 
 namespace qelo {
 
-// The fixed shell scripts the application sends to a controller. They travel unchanged, as UTF-8,
-// on the standard input of `sh -s`.
+// The fixed shell scripts the application sends to a controller, each a file of scripts/ that
+// travels unchanged, as UTF-8: the probe on the standard input of `sh -s`, an operation's script
+// on the input of its run's starter (runStart), which keeps it and runs it there, and the run's
+// own scripts as the remote command itself (shellCommand).
 class RemoteScripts {
 public:
+    // The script scripts/NAME ("backup.sh"), exactly as the file holds it. Every file there is in
+    // the build: a name that is none of them is a fault of the program, which ends it.
+    static QString named(const QString &name);
+    // The script scripts/NAME around the vendor's installer: the installer text, unchanged
+    // (nothing trimmed or escaped), in place of the script's line QELO_INSTALLER_TEXT, so that it
+    // lands in a quoted here-document, which expands nothing in it.
+    static QString wrapping(const QString &name, const QString &installerText);
+
     // Read-only look at the controller: the marker line, the backup lines, sixteen key=value
     // lines, then eight about the last run (last_run_id= … last_run_log_bytes=).
     static const QString &probe();
-    // Archives the gateway folder into the backups folder; the final name appears only after the
-    // archive was tested.
-    static const QString &backupScript();
-    // Keeps a before-remove archive, then writes the installer to a file and runs its uninstall
-    // (the installer only uninstalls when run from a file). The installer text is embedded
-    // unchanged: the quoted here-document delimiter stops every expansion in it.
-    static QString removeWrapper(const QString &installerText);
 
     // Operations the controller runs to their end by itself, detached from the connection that
     // started them, with their records under /root/qelo-installer. Both are sent as the remote

@@ -10,9 +10,7 @@
 #include <QDir>
 
 #include <arpa/inet.h>
-#include <cerrno>
 #include <coroutine>
-#include <cstring>
 
 namespace qelo {
 
@@ -38,9 +36,16 @@ bool isPlainAddress(const QString &host)
 
 // ---- SshRunner ----------------------------------------------------------------------------
 
-SshRunner::SshRunner(std::chrono::milliseconds connectTimeout, QObject *parent)
+SshRunner::SshRunner(const InstallerSettings &settings, QObject *parent)
     : QObject(parent)
-    , m_connectTimeout(connectTimeout)
+    , m_connectTimeout(settings.connectTimeout)
+    , m_setupTimeout(settings.sshSetupTimeout)
+    , m_commandTimeout(settings.sshCommandTimeout)
+    , m_drainLimit(settings.sshDrainLimit)
+    , m_deadPeerWatch(settings.sshDeadPeerWatch)
+    , m_pollSlice(settings.sshPollSlice)
+    , m_teardownLimit(settings.sshTeardownLimit)
+    , m_hostKeyLockWait(settings.hostKeyLockWait)
     , m_gone(std::make_shared<std::atomic<bool>>(false))
 {
 }
@@ -62,30 +67,29 @@ QString SshRunner::keyFolder() const
 
 bool SshRunner::forgetHostKey(const QString &host, int port)
 {
-    return HostKeyStore(knownHostsPath()).forget(host, port);
+    return HostKeyStore(knownHostsPath(), m_hostKeyLockWait).forget(host, port);
 }
 
 QCoro::Task<SshResult> SshRunner::run(QString host, int port, QString username, QString password, QString script,
-                                      QStringList arguments, OutputCallback onOutput, std::chrono::milliseconds timeout,
-                                      std::optional<QString> keepOnlyLinesStartingWith)
+                                      QStringList arguments, OutputCallback onOutput,
+                                      std::optional<std::chrono::milliseconds> timeout)
 {
     SshCommand command;
     command.command = remoteCommand(arguments);
     command.input = script.toUtf8();
     command.timeout = timeout;
     return _start(std::move(host), port, std::move(username), std::move(password), std::move(command),
-                  std::move(onOutput), std::move(keepOnlyLinesStartingWith));
+                  std::move(onOutput));
 }
 
 QCoro::Task<SshResult> SshRunner::runCommand(QString host, int port, QString username, QString password,
                                              SshCommand command)
 {
-    return _start(std::move(host), port, std::move(username), std::move(password), std::move(command), {},
-                  std::nullopt);
+    return _start(std::move(host), port, std::move(username), std::move(password), std::move(command), {});
 }
 
 QCoro::Task<SshResult> SshRunner::_start(QString host, int port, QString username, QString password, SshCommand command,
-                                         OutputCallback onOutput, std::optional<QString> keepOnlyLinesStartingWith)
+                                         OutputCallback onOutput)
 {
     // Only an address written plainly is taken: the resolver would read "192.168.1.010" as octal
     // (.8) and "192.168.001.005" under a name of its own, so that the address connected to, the
@@ -107,10 +111,12 @@ QCoro::Task<SshResult> SshRunner::_start(QString host, int port, QString usernam
     job->cancel = std::move(command.cancel);
     job->setupTimeout = m_setupTimeout;
     job->keyFolder = keyFolder();
-    job->timeout = command.timeout;
-    if (keepOnlyLinesStartingWith)
-        job->kept[0] = job->kept[1] = KeptLines(*keepOnlyLinesStartingWith);
-    job->keptLinePrefix = std::move(keepOnlyLinesStartingWith);
+    job->timeout = command.timeout.value_or(m_commandTimeout);
+    job->drainLimit = m_drainLimit;
+    job->pollSlice = m_pollSlice;
+    job->teardownLimit = m_teardownLimit;
+    job->hostKeyLockWait = m_hostKeyLockWait;
+    job->deadPeerWatch = m_deadPeerWatch;
     job->knownHostsPath = knownHostsPath();
     job->onOutput = std::move(onOutput);
     job->onBytes = std::move(command.onBytes);
@@ -144,35 +150,6 @@ QString SshRunner::_quote(const QString &argument)
     QString inner = argument;
     inner.replace(QLatin1Char('\''), QStringLiteral("'\\''"));
     return QLatin1Char('\'') + inner + QLatin1Char('\'');
-}
-
-QeloError SshRunner::_connectFailure(int systemError, const QString &host, int port)
-{
-    // Fixed English words for the log: the system's own texts follow the user's language.
-    QString what;
-    ErrorKind kind = ErrorKind::unclassified;
-    switch (systemError) {
-    case ETIMEDOUT:
-        what = QStringLiteral("Connection timed out");
-        kind = ErrorKind::controllerSilent;
-        break;
-    case ECONNREFUSED:
-        what = QStringLiteral("Connection refused");
-        kind = ErrorKind::controllerRefused;
-        break;
-    case EHOSTUNREACH:
-        what = QStringLiteral("Host unreachable (no route to host)");
-        kind = ErrorKind::controllerUnreachable;
-        break;
-    case ENETUNREACH:
-        what = QStringLiteral("Network unreachable");
-        kind = ErrorKind::controllerUnreachable;
-        break;
-    default:
-        what = QString::fromLocal8Bit(std::strerror(systemError));
-        break;
-    }
-    return QeloError(kind, QStringLiteral("%1, host: %2, port: %3").arg(what, host).arg(port));
 }
 
 } // namespace qelo

@@ -1,8 +1,7 @@
 #pragma once
 
-#include "core/error_messages.h"
-#include "core/errors.h"
 #include "core/installer_settings.h"
+#include "core/ssh_command.h"
 
 #include <QObject>
 #include <QString>
@@ -12,51 +11,21 @@
 
 #include <atomic>
 #include <chrono>
-#include <functional>
 #include <memory>
 #include <optional>
 
 namespace qelo {
-
-// The outcome of one finished SSH run. A non-zero exit code is an ordinary result.
-struct SshResult {
-    int exitCode = -1; // -1: the command ended without reporting a status
-    QString stdout;
-    QString stderr;
-};
-
-// One remote command with its own standard input, for callers that need more than a script on
-// `sh -s`: the raw output, split by stream, exactly as its bytes came.
-struct SshCommand {
-    QString command; // the remote command line, as the server's login shell reads it
-    QByteArray input; // its standard input, sent whole, then the end of file
-    std::chrono::milliseconds timeout{600'000};
-    // Every piece of output as it arrived, with its stream (0: standard output, 1: standard
-    // error), on the calling thread. The result's outputs then stay empty: nothing is decoded.
-    std::function<void(int stream, const QByteArray &piece)> onBytes;
-    // Set instead of onBytes: every piece of output goes to `prepare` first, on the run's own
-    // thread, in order of arrival, and the work it gives back runs on the calling thread, in the
-    // same order: costly work on a long stream (decoding, scanning) is done off the caller's
-    // loop. `prepare` touches nothing that the calling thread uses while the run lasts.
-    std::function<std::function<void()>(int stream, const QByteArray &piece)> prepare;
-    // Set: the caller's own limit for the TCP connection instead of the runner's.
-    std::optional<std::chrono::milliseconds> connectTimeout = std::nullopt;
-    // Set to true by the caller: the run stops soon and fails with ErrorKind::cancelled.
-    std::shared_ptr<std::atomic<bool>> cancel = nullptr;
-};
 
 // Runs one shell script on a controller over SSH: a connection of its own per run, the script
 // on the standard input of `sh -s`, both outputs collected and handed on piece by piece.
 class SshRunner : public QObject {
     Q_OBJECT
 public:
-    using OutputCallback = std::function<void(const QString &piece)>;
-    // Limit for a script to end once it has been sent, unless the caller gives another.
-    static constexpr std::chrono::seconds defaultTimeout{600};
+    using OutputCallback = SshOutputCallback;
 
-    // The limits are the application's own (InstallerSettings) unless the caller gives others.
-    explicit SshRunner(std::chrono::milliseconds connectTimeout = InstallerSettings().connectTimeout,
-                       QObject *parent = nullptr);
+    // Its limits are the application's own (InstallerSettings: connectTimeout, the ssh… limits
+    // and hostKeyLockWait), the defaults unless the caller gives others.
+    explicit SshRunner(const InstallerSettings &settings = {}, QObject *parent = nullptr);
     ~SshRunner() override;
 
     std::chrono::milliseconds connectTimeout() const { return m_connectTimeout; }
@@ -88,14 +57,11 @@ public:
     // reference to the caller's text. onOutput and the result always arrive on the thread that
     // called run, whose event loop must be running. When the runner is destroyed mid-run, the
     // run stops soon, onOutput is called no more and the returned task still finishes (with an
-    // error).
-    // A caller that keeps the whole output itself (an operation's log) may ask the result to hold
-    // only the lines that begin with `keepOnlyLinesStartingWith`, each ending in a line feed:
-    // megabytes of output then live once in memory, not twice.
+    // error). `timeout` bounds the script once it has been sent; unset, the runner's own
+    // command limit does.
     QCoro::Task<SshResult> run(QString host, int port, QString username, QString password, QString script,
                                QStringList arguments = {}, OutputCallback onOutput = {},
-                               std::chrono::milliseconds timeout = defaultTimeout,
-                               std::optional<QString> keepOnlyLinesStartingWith = std::nullopt);
+                               std::optional<std::chrono::milliseconds> timeout = std::nullopt);
 
     // The same for any command and input; see SshCommand.
     QCoro::Task<SshResult> runCommand(QString host, int port, QString username, QString password, SshCommand command);
@@ -104,16 +70,18 @@ public:
     static QString remoteCommand(const QStringList &arguments);
     static QString _quote(const QString &argument);
 
-    // The error of a failed TCP connection attempt: refused, unreachable and timed-out attempts
-    // each of their own kind.
-    static QeloError _connectFailure(int systemError, const QString &host, int port);
-
 private:
     QCoro::Task<SshResult> _start(QString host, int port, QString username, QString password, SshCommand command,
-                                  OutputCallback onOutput, std::optional<QString> keepOnlyLinesStartingWith);
+                                  OutputCallback onOutput);
 
     std::chrono::milliseconds m_connectTimeout;
-    std::chrono::milliseconds m_setupTimeout = InstallerSettings().sshSetupTimeout;
+    std::chrono::milliseconds m_setupTimeout;
+    std::chrono::milliseconds m_commandTimeout;
+    std::chrono::milliseconds m_drainLimit;
+    platform::DeadPeerWatch m_deadPeerWatch;
+    std::chrono::milliseconds m_pollSlice;
+    std::chrono::milliseconds m_teardownLimit;
+    std::chrono::milliseconds m_hostKeyLockWait;
     QString m_knownHostsPath;
     QString m_keyFolder;
     // Shared with every run in flight; set when the runner goes, so that they stop and deliver

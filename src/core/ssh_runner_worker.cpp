@@ -5,7 +5,6 @@
 #include "core/platform_socket.h"
 #include "core/platform_thread.h"
 #include "core/secret_text.h"
-#include "core/ssh_runner_kept_lines.h"
 #include "core/ssh_runner_login.h"
 #include "core/ssh_runner_utf8_decoder.h"
 
@@ -40,15 +39,6 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using Outcome = SshRunOutcome;
-
-// Longest a worker waits in one turn before it looks again at its deadlines and at whether it
-// is still wanted; arriving data wakes it at once.
-constexpr auto pollSlice = 50ms;
-// How long output may still arrive after the command has reported its end (a background
-// process can hold the output open); then the run goes on with what it has.
-constexpr auto drainLimit = 10s;
-// How long the application's teardown waits for runs still on their threads.
-constexpr auto teardownLimit = 2s;
 
 // What we offer in the handshake, as OpenSSH's client does: no SHA-1 key exchange, no CBC
 // ciphers, no RSA signatures with SHA-1. Named here rather than left to the library's defaults,
@@ -170,10 +160,17 @@ WorkerCensus &census()
     return *everyone;
 }
 
-void ensureTeardownHook()
+// The application's teardown waits this long for runs still on their threads: the limit of the
+// runner that started the latest run.
+std::atomic<std::chrono::milliseconds::rep> teardownLimitMs{0};
+
+void ensureTeardownHook(std::chrono::milliseconds limit)
 {
+    teardownLimitMs = limit.count();
     static std::once_flag once;
-    std::call_once(once, [] { qAddPostRoutine([] { census().closeAndWait(teardownLimit); }); });
+    std::call_once(once, [] {
+        qAddPostRoutine([] { census().closeAndWait(std::chrono::milliseconds(teardownLimitMs.load())); });
+    });
 }
 } // namespace
 
@@ -245,20 +242,13 @@ void SshRunJob::finishOutputs()
         return;
     for (int stream : {0, 1})
         handOn(stream, decoders[stream].finish());
-    if (keptLinePrefix) {
-        for (int stream : {0, 1})
-            outputs[stream] = kept[stream].finish();
-    }
 }
 
 void SshRunJob::handOn(int stream, const QString &text)
 {
     if (text.isEmpty())
         return;
-    if (!keptLinePrefix)
-        outputs[stream] += text;
-    else
-        kept[stream].take(text);
+    outputs[stream] += text;
     if (runnerGone->load() || !onOutput)
         return;
     try {
@@ -310,11 +300,11 @@ struct RunFailure {
     QeloError error;
 };
 
-// How long to wait in one turn before the deadline: 0 or less once it has passed.
-int sliceBefore(Clock::time_point deadline)
+// How long to wait in one turn, at most `slice`, before the deadline: 0 or less once it has passed.
+int sliceBefore(Clock::time_point deadline, std::chrono::milliseconds slice)
 {
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-    return int(std::min<std::chrono::milliseconds>(left, pollSlice).count());
+    return int(std::min<std::chrono::milliseconds>(left, slice).count());
 }
 
 QString describeDuration(std::chrono::milliseconds duration)
@@ -343,7 +333,8 @@ public:
         connectTcp();
         startSession();
         // Before any password leaves this machine.
-        if (auto keyProblem = HostKeyStore(m_job->knownHostsPath).verify(m_session, m_job->host, m_job->port))
+        if (auto keyProblem =
+                HostKeyStore(m_job->knownHostsPath, m_job->hostKeyLockWait).verify(m_session, m_job->host, m_job->port))
             fail(std::move(*keyProblem));
         login();
         openChannel();
@@ -351,7 +342,7 @@ public:
         sendScript();
         awaitEnd();
         drain();
-        // What the decoders still hold, and the kept lines, reach the caller before the result.
+        // What the decoders still hold reaches the caller before the result.
         post(*m_job->inbox, [job = m_job] { job->finishOutputs(); });
         qCDebug(lcSshWorker) << "run on" << m_job->host << "ended with" << m_exitStatus;
         return m_exitStatus;
@@ -398,7 +389,7 @@ private:
     bool turn(Clock::time_point deadline)
     {
         failIfAbandoned();
-        const int wait = sliceBefore(deadline);
+        const int wait = sliceBefore(deadline, m_job->pollSlice);
         if (wait <= 0)
             return false;
         ++waitTurnsSoFar;
@@ -425,7 +416,7 @@ private:
 
     void connectTcp();
     int awaitConnected(int fd, Clock::time_point deadline);
-    static void keepWatch(int fd);
+    void keepWatch(int fd) const;
     void startSession();
     void setOption(ssh_options_e option, const void *value, const char *name);
     void login();
@@ -480,7 +471,7 @@ void RunWorker::connectTcp()
     const auto deadline = Clock::now() + m_job->connectTimeout;
     const QByteArray host = m_job->host.toUtf8();
     const QByteArray service = QByteArray::number(m_job->port);
-    // Numbers only: SshRunner::run took only a plain address.
+    // Numbers only: the runner took only a plain address.
     addrinfo hints{};
     hints.ai_socktype = SOCK_STREAM;
     hints.ai_flags = AI_NUMERICSERV | AI_NUMERICHOST;
@@ -510,17 +501,16 @@ void RunWorker::connectTcp()
         m_fd = -1;
         lastError = error;
     }
-    fail(SshRunner::_connectFailure(lastError, m_job->host, m_job->port));
+    fail(connectFailure(lastError, m_job->host, m_job->port));
 }
 
 // A controller that vanishes (its cable pulled, its power gone) says nothing, and a run would
-// wait out its whole limit. Probes of the connection notice within about 35 s; the controller's
-// kernel answers them even while a script prints nothing for minutes, so a long quiet run is
-// never cut.
-void RunWorker::keepWatch(int fd)
+// wait out its whole limit. Probes of the connection notice it within the watch's limits; the
+// controller's kernel answers them even while a script prints nothing for minutes, so a long
+// quiet run is never cut.
+void RunWorker::keepWatch(int fd) const
 {
-    platform::watchForDeadPeer(
-        fd, {.quietBeforeProbes = 15s, .betweenProbes = 5s, .unansweredProbes = 4, .unacknowledgedData = 35'000ms});
+    platform::watchForDeadPeer(fd, m_job->deadPeerWatch);
 }
 
 // The error of a connection attempt in progress: 0 once connected, ETIMEDOUT at the deadline.
@@ -528,7 +518,7 @@ int RunWorker::awaitConnected(int fd, Clock::time_point deadline)
 {
     for (;;) {
         failIfAbandoned();
-        const int wait = sliceBefore(deadline);
+        const int wait = sliceBefore(deadline, m_job->pollSlice);
         if (wait <= 0)
             return ETIMEDOUT;
         pollfd watched{fd, POLLOUT, 0};
@@ -577,8 +567,8 @@ void RunWorker::startSession()
     setOption(SSH_OPTIONS_KNOWNHOSTS, "/dev/null", "file of remembered host keys");
     setOption(SSH_OPTIONS_GLOBAL_KNOWNHOSTS, "/dev/null", "system-wide host keys");
     setOption(SSH_OPTIONS_KEY_EXCHANGE, keyExchanges, "key exchange methods");
-    const QByteArray hostKeyOrder =
-        hostKeyTypesPreferring(HostKeyStore(m_job->knownHostsPath).rememberedKeyTypes(m_job->host, m_job->port));
+    const QByteArray hostKeyOrder = hostKeyTypesPreferring(
+        HostKeyStore(m_job->knownHostsPath, m_job->hostKeyLockWait).rememberedKeyTypes(m_job->host, m_job->port));
     setOption(SSH_OPTIONS_HOSTKEYS, hostKeyOrder.constData(), "host key types");
     setOption(SSH_OPTIONS_CIPHERS_C_S, ciphers, "ciphers");
     setOption(SSH_OPTIONS_CIPHERS_S_C, ciphers, "ciphers");
@@ -734,7 +724,7 @@ void RunWorker::awaitEnd()
 
 void RunWorker::drain()
 {
-    const auto deadline = Clock::now() + drainLimit;
+    const auto deadline = Clock::now() + m_job->drainLimit;
     while (!m_eof && !m_closed && !sessionDead() && turn(deadline)) { }
     if (!m_eof && !m_closed)
         qCDebug(lcSshWorker) << "output of" << m_job->host << "still open after the command ended; not waiting longer";
@@ -818,9 +808,38 @@ void workerMain(const std::shared_ptr<SshRunJob> &job)
 
 } // namespace
 
+QeloError connectFailure(int systemError, const QString &host, int port)
+{
+    // Fixed English words for the log: the system's own texts follow the user's language.
+    QString what;
+    ErrorKind kind = ErrorKind::unclassified;
+    switch (systemError) {
+    case ETIMEDOUT:
+        what = QStringLiteral("Connection timed out");
+        kind = ErrorKind::controllerSilent;
+        break;
+    case ECONNREFUSED:
+        what = QStringLiteral("Connection refused");
+        kind = ErrorKind::controllerRefused;
+        break;
+    case EHOSTUNREACH:
+        what = QStringLiteral("Host unreachable (no route to host)");
+        kind = ErrorKind::controllerUnreachable;
+        break;
+    case ENETUNREACH:
+        what = QStringLiteral("Network unreachable");
+        kind = ErrorKind::controllerUnreachable;
+        break;
+    default:
+        what = QString::fromLocal8Bit(std::strerror(systemError));
+        break;
+    }
+    return QeloError(kind, QStringLiteral("%1, host: %2, port: %3").arg(what, host).arg(port));
+}
+
 void startSshRunWorker(const std::shared_ptr<SshRunJob> &job)
 {
-    ensureTeardownHook();
+    ensureTeardownHook(job->teardownLimit);
     census().enter();
     try {
         std::thread([job] {

@@ -4,8 +4,8 @@
 // output, and last the outcome, back to the thread that started it.
 
 #include "core/errors.h"
-#include "core/ssh_runner.h"
-#include "core/ssh_runner_kept_lines.h"
+#include "core/platform_socket.h"
+#include "core/ssh_command.h"
 #include "core/ssh_runner_utf8_decoder.h"
 
 #include <QByteArray>
@@ -38,8 +38,12 @@ struct SshRunJob {
     std::chrono::milliseconds connectTimeout{};
     std::chrono::milliseconds setupTimeout{};
     std::chrono::milliseconds timeout{};
+    std::chrono::milliseconds drainLimit{};
+    std::chrono::milliseconds pollSlice{};
+    std::chrono::milliseconds teardownLimit{};
+    std::chrono::milliseconds hostKeyLockWait{};
+    platform::DeadPeerWatch deadPeerWatch{};
     QString keyFolder; // where the user's own default identity files lie
-    std::optional<QString> keptLinePrefix; // set: the result keeps only lines beginning with it
     QString knownHostsPath;
     std::shared_ptr<std::atomic<bool>> runnerGone;
     std::shared_ptr<std::atomic<bool>> cancel; // may be null
@@ -60,10 +64,9 @@ struct SshRunJob {
     bool deliveryPosted = false;
 
     // Touched only on the calling thread.
-    SshRunner::OutputCallback onOutput;
+    SshOutputCallback onOutput;
     std::function<void(int stream, const QByteArray &piece)> onBytes; // set: raw pieces, nothing decoded
     Utf8StreamDecoder decoders[2];
-    KeptLines kept[2]; // when the result keeps only some lines
     QString outputs[2]; // standard output, standard error
     std::optional<SshRunOutcome> outcome;
     std::coroutine_handle<> waiter;
@@ -90,6 +93,10 @@ quint64 sshRunWaitTurns();
 
 // The receiver of this thread's deliveries; it lives as long as the thread.
 std::shared_ptr<InboxLink> inboxOfThisThread();
+
+// The error of a failed TCP connection attempt: refused, unreachable and timed-out attempts each
+// of their own kind.
+QeloError connectFailure(int systemError, const QString &host, int port);
 
 // Starts the run on a thread of its own. Throws a QeloError when no thread can be started.
 void startSshRunWorker(const std::shared_ptr<SshRunJob> &job);

@@ -179,7 +179,7 @@ ApplicationWindow {
                     OutlinedButton {
                         objectName: "hostKeyButton"
                         text: "Доверять новому ключу контроллера…"
-                        visible: installerActions.isHostKeyChanged(window.installer.error)
+                        visible: window.installer.errorKind === QeloErrors.ErrorKind.hostKeyChanged
                         onClicked: hostKeyDialog.open()
                     }
 
@@ -312,7 +312,7 @@ ApplicationWindow {
                 reportPath = ""
                 toastText.text = message
                 visible = true
-                hideTimer.interval = 4000
+                hideTimer.interval = window.installer.screenPace.noticeMs
                 hideTimer.restart()
             }
             function showReport(path) {
@@ -320,7 +320,7 @@ ApplicationWindow {
                 reportPath = path
                 toastText.text = "Отчёт сохранён: " + path
                 visible = true
-                hideTimer.interval = 10000
+                hideTimer.interval = window.installer.screenPace.reportNoticeMs
                 hideTimer.restart()
             }
 
@@ -392,7 +392,7 @@ ApplicationWindow {
 
             Timer {
                 id: hideTimer
-                interval: 4000
+                interval: window.installer.screenPace.noticeMs
                 onTriggered: {
                     if (toastHover.hovered || openFolderButton.activeFocus)
                         restart()

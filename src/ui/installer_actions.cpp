@@ -1,9 +1,9 @@
 #include "ui/installer_actions.h"
 
 #include "core/errors.h"
-#include "core/installer_controller_rows.h"
 #include "core/ssh_runner.h"
 #include "core/text_rules.h"
+#include "core/user_texts.h"
 
 #include <QClipboard>
 #include <QDesktopServices>
@@ -87,11 +87,6 @@ QCoro::QmlTask InstallerActions::checkController()
     return answerOf(m_controller ? m_controller->checkController(false) : nothing(), "Controller check");
 }
 
-bool InstallerActions::isHostKeyChanged(const QVariant &error) const
-{
-    return error.isValid() && qelo::isHostKeyChanged(error.toString());
-}
-
 QCoro::QmlTask InstallerActions::forgetHostKeyAndCheck()
 {
     if (!m_controller)
@@ -110,7 +105,7 @@ int InstallerActions::targetPort() const
 
 QString InstallerActions::lastRunSummary(const QVariant &info) const
 {
-    return info.canConvert<ControllerInfo>() ? _lastRunSummary(info.value<ControllerInfo>().lastRun) : QString();
+    return info.canConvert<ControllerInfo>() ? qelo::lastRunSummary(info.value<ControllerInfo>().lastRun) : QString();
 }
 
 QVariantList InstallerActions::backupsOf(const QVariant &info) const

@@ -31,8 +31,6 @@ public:
     Q_INVOKABLE QCoro::QmlTask startScan();
     // The check the credentials screen starts: never silent about a rejected password.
     Q_INVOKABLE QCoro::QmlTask checkController();
-    // Whether the banner's message is about a host key that changed since the last visit.
-    Q_INVOKABLE bool isHostKeyChanged(const QVariant &error) const;
     // The user confirmed that the controller was reinstalled: trust its new key and look again.
     Q_INVOKABLE QCoro::QmlTask forgetHostKeyAndCheck();
     // The backups of a ControllerInfo value as a list QML can walk; empty for no facts.

@@ -20,9 +20,6 @@
 namespace qelo {
 
 namespace {
-// Output that pauses this long is shown at once, without waiting for the next batch: the last
-// lines of a run appear as soon as they came, while a steady stream is still taken in batches.
-constexpr int kSettleMs = 16;
 // The most characters a batch takes in during one turn of the event loop (a few milliseconds of
 // work); the rest follows in the next turns. A view shown after tens of megabytes of output
 // catches up without holding the loop.
@@ -51,11 +48,14 @@ LogTextView::LogTextView(QQuickItem *parent)
     m_font.setFamilies({QStringLiteral("Consolas"), QStringLiteral("DejaVu Sans Mono")});
     m_font.setStyleHint(QFont::Monospace);
     _measure();
+    // A steady stream is taken in batches; output that pauses for a frame is shown at once,
+    // without waiting for the next batch, so that the last lines of a run appear as they came.
+    const ScreenPace pace;
     m_timer.setSingleShot(true);
-    m_timer.setInterval(40);
+    m_timer.setInterval(pace.logBatch);
     connect(&m_timer, &QTimer::timeout, this, [this] { _takeIn(kCharsPerTurn); });
     m_settled.setSingleShot(true);
-    m_settled.setInterval(kSettleMs);
+    m_settled.setInterval(pace.frame);
     connect(&m_settled, &QTimer::timeout, this, [this] { _takeIn(kCharsPerTurn); });
     m_more.setSingleShot(true);
     m_more.setInterval(0);
@@ -69,9 +69,12 @@ void LogTextView::setController(InstallerController *controller)
         return;
     disconnect(m_changedConnection);
     m_controller = controller;
-    if (m_controller)
+    if (m_controller) {
         m_changedConnection =
             connect(m_controller, &InstallerController::changed, this, &LogTextView::_onControllerChanged);
+        m_timer.setInterval(m_controller->screenPace().logBatch);
+        m_settled.setInterval(m_controller->screenPace().frame);
+    }
     _reset();
     emit controllerChanged();
     _onControllerChanged();

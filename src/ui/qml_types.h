@@ -68,6 +68,12 @@ struct ControllerInfoForeign {
     QML_VALUE_TYPE(controllerInfo)
 };
 
+struct ScreenPaceForeign {
+    Q_GADGET
+    QML_FOREIGN(qelo::ScreenPace)
+    QML_VALUE_TYPE(screenPace)
+};
+
 struct OperationDescriptorForeign {
     Q_GADGET
     QML_FOREIGN(qelo::OperationDescriptor)
@@ -101,6 +107,15 @@ class QeloEnumerations : public QObject {
     QML_NAMED_ELEMENT(Qelo)
     QML_UNCREATABLE("Qelo holds enumerations only")
     QML_EXTENDED_NAMESPACE(qelo)
+};
+
+// ErrorKind, read as QeloErrors.ErrorKind.hostKeyChanged: the screens decide by an error's kind.
+class QeloErrorKinds : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("RegisterEnumClassesUnscoped", "false")
+    QML_NAMED_ELEMENT(QeloErrors)
+    QML_UNCREATABLE("QeloErrors holds enumerations only")
+    QML_EXTENDED_NAMESPACE(qelo::kinds)
 };
 
 } // namespace qelo::qml

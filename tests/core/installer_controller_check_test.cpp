@@ -8,6 +8,7 @@
 #include "core/installer_controller_seam.h"
 #include "core/ssh_runner.h"
 #include "core/text_rules.h"
+#include "core/user_texts.h"
 
 #include "fixtures/controller/simulated_controller.h"
 #include "fixtures/sshd/sshd_fixture.h"
@@ -623,8 +624,9 @@ TEST_F(ControllerCheck, ReinstalledControllerIsTrustedAgainOnlyAfterForgettingIt
     InstallerControllerSeam(*c).setPage(InstallerPage::credentials);
     await(c->checkController());
     ASSERT_TRUE(c->error().has_value());
-    EXPECT_TRUE(isHostKeyChanged(*c->error())) << c->error()->toStdString();
-    EXPECT_EQ(*c->error(), HostKeyStore::changedKeyMessage()); // the user's words, not the check's
+    EXPECT_EQ(c->errorKind(), ErrorKind::hostKeyChanged) << c->error()->toStdString();
+    // The user's words, not the check's.
+    EXPECT_EQ(*c->error(), friendlySshError(QeloError(ErrorKind::hostKeyChanged, QString())));
     EXPECT_EQ(c->page(), InstallerPage::credentials);
     // The log has the check's words, with the fingerprint of the key the controller has now.
     QProcess keygen;

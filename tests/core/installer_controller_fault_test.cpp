@@ -7,6 +7,7 @@
 #include "core/installer_controller.h"
 #include "core/installer_controller_seam.h"
 #include "core/ssh_runner.h"
+#include "core/user_texts.h"
 
 #include "fixtures/controller/simulated_controller.h"
 #include "fixtures/vendor/vendor_server.h"

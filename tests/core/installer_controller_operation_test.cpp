@@ -1,4 +1,4 @@
-// The five operations end to end: a simulated controller reached over SSH, the vendor's
+// The operations end to end: a simulated controller reached over SSH, the vendor's
 // installer stand-in served over HTTPS by a loopback stand-in of the vendor's site, the rows as
 // they move, the log, the verification probe, the result and its report.
 
@@ -143,6 +143,29 @@ TEST_F(Operations, UpdateKeepsACopyFirst)
               QStringLiteral("{\"rooms\": [\"Гостиная\"], \"devices\": 4}\n").toUtf8());
 }
 
+// The cloud publishes what is installed: the update puts it in again, and says so.
+TEST_F(Operations, UpdateToTheSameVersionIsAReinstall)
+{
+    ASSERT_TRUE(checked(SimulatedController::healthyGateway()));
+    ASSERT_TRUE(c->info().has_value());
+    InstallerControllerSeam(*c).setCloud(std::nullopt, c->info()->gatewayRevision);
+    perform(Op::update);
+
+    EXPECT_TRUE(succeeded()) << message().toStdString();
+    EXPECT_TRUE(c->reinstalling());
+    EXPECT_EQ(c->result()->title, QStringLiteral("Gateway переустановлен"));
+    EXPECT_EQ(c->steps()->data(c->steps()->index(3), StepList::TitleRole).toString(),
+              QStringLiteral("Переустанавливаем Gateway"));
+
+    // A newer revision in the cloud: an update again.
+    InstallerControllerSeam(*c).setPage(InstallerPage::controller);
+    InstallerControllerSeam(*c).setCloud(std::nullopt, QStringLiteral("r-newer"));
+    perform(Op::update);
+    EXPECT_TRUE(succeeded()) << message().toStdString();
+    EXPECT_FALSE(c->reinstalling());
+    EXPECT_EQ(c->result()->title, QStringLiteral("Gateway обновлён"));
+}
+
 TEST_F(Operations, BackupMakesATestedArchive)
 {
     ASSERT_TRUE(checked(withData(SimulatedController::healthyGateway())));
@@ -215,6 +238,31 @@ TEST_F(Operations, RemoveKeepsTheBeforeRemoveArchive)
     EXPECT_TRUE(c->log().contains(QStringLiteral("Обёртка удаления QELO Installer: установщик закончил удаление, копия "
                                                  "до удаления — /root/qelo-gateway-before-remove.tgz.\n")))
         << c->log().toStdString();
+}
+
+// The restart runs as every operation does, downloads nothing and copies nothing, and the probe
+// after it finds the gateway running and connected: a stopped one comes back.
+TEST_F(Operations, RestartBringsTheGatewayBackConnected)
+{
+    SimulatedController::Options options = SimulatedController::healthyGateway();
+    options.gateway.active = false; // stopped, though it would reach the hardware
+    ASSERT_TRUE(checked(options));
+    ASSERT_FALSE(c->info()->gatewayActive);
+    perform(Op::restart);
+
+    EXPECT_TRUE(succeeded()) << message().toStdString() << "\n" << c->log().toStdString();
+    EXPECT_EQ(c->result()->title, QStringLiteral("Gateway перезапущен"));
+    EXPECT_EQ(message(), QStringLiteral("Версия 1.4.2. Шлюз снова работает и подключён к оборудованию."));
+    // controller, apply, verify.
+    EXPECT_EQ(history, (QStringList{"RWW", "DRW", "DDR", "DDD"}));
+    EXPECT_TRUE(c->info()->gatewayActive);
+    EXPECT_TRUE(c->info()->gatewayHealthy);
+    EXPECT_EQ(c->info()->backupCount, 3);
+    EXPECT_EQ(sim->systemctlCalls(), QStringList{QStringLiteral("restart qelo-gateway")});
+    EXPECT_EQ(vendor.requests(kInstallerPath), 0);
+    EXPECT_TRUE(c->log().startsWith(QStringLiteral("QELO_STEP=controller\nQELO_STEP=restart\n")))
+        << c->log().toStdString();
+    EXPECT_TRUE(c->log().contains(QStringLiteral("QELO_DONE=Gateway перезапущен.\n"))) << c->log().toStdString();
 }
 
 // The found list's row of the controller says what the operation left on it, at once, not only
@@ -444,15 +492,30 @@ TEST_F(Operations, ScriptFailuresTakeTheErrorLineOrTheCode)
     EXPECT_TRUE(fileOf(onController(QStringLiteral("/opt/qelo-gateway/VERSION"))).contains("1.4.2"));
 }
 
-TEST_F(Operations, BackupWithoutTheGateway)
+// Our own scripts on a controller without the gateway: nothing to copy or restart, said by the
+// script, and nothing made there.
+TEST_F(Operations, OwnScriptsWithoutTheGateway)
 {
+    const struct {
+        Op operation;
+        QString message;
+        QString rows;
+    } cases[] = {
+        {Op::backup, QStringLiteral("Gateway не установлен, копировать нечего."), "DFFW"},
+        {Op::restart, QStringLiteral("Gateway не установлен, перезапускать нечего."), "DFW"},
+    };
     ASSERT_TRUE(checked(SimulatedController::fresh()));
-    perform(Op::backup);
-    EXPECT_FALSE(succeeded());
-    EXPECT_EQ(message(), QStringLiteral("Gateway не установлен, копировать нечего."));
-    EXPECT_EQ(rowsOf(*c), QStringLiteral("DFFW"));
-    EXPECT_EQ(c->log(), QStringLiteral("QELO_STEP=controller\nQELO_ERROR=Gateway не установлен, копировать нечего.\n"));
+    for (const auto &k : cases) {
+        SCOPED_TRACE(describe(k.operation).name.toStdString());
+        perform(k.operation);
+        EXPECT_FALSE(succeeded());
+        EXPECT_EQ(message(), k.message);
+        EXPECT_EQ(rowsOf(*c), k.rows);
+        EXPECT_EQ(c->log(), QStringLiteral("QELO_STEP=controller\nQELO_ERROR=") + k.message + QLatin1Char('\n'));
+        c->back(InstallerPage::controller);
+    }
     EXPECT_FALSE(QFileInfo::exists(onController(QStringLiteral("/root/qelo-backups"))));
+    EXPECT_TRUE(sim->systemctlCalls().isEmpty()) << sim->systemctlCalls().join(' ').toStdString();
 }
 
 TEST_F(Operations, UnhealthyAfterTheWorkIsAFailureOfTheVerifyRow)

@@ -1,9 +1,9 @@
-// What an operation shows and writes that follows from text alone: the rows of each operation,
-// how output moves them, the failure message a script leaves, and the report's lines.
+// The rows of each operation, and how the markers in its output move them.
 
 #include "core/installer_controller.h"
 #include "core/installer_controller_rows.h"
 #include "core/installer_controller_seam.h"
+#include "core/operation_table.h"
 
 #include <gtest/gtest.h>
 
@@ -34,21 +34,26 @@ TEST(OperationRows, EachOperationHasItsRowsAllWaiting)
         {Op::restore, {"controller", "download", "backup", "apply", "verify"}, "Возвращаем состояние из копии"},
         {Op::backup, {"controller", "backup", "apply", "verify"}, "Создаём копию"},
         {Op::remove, {"controller", "download", "backup", "apply", "verify"}, "Удаляем QELO"},
+        {Op::restart, {"controller", "apply", "verify"}, "Перезапускаем Gateway"},
     };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(int(c.operation));
-        const QList<ProgressStep> steps = _stepsFor(c.operation);
-        EXPECT_EQ(keysOf(steps), c.keys);
+    // Every row of the operation table, none left out.
+    for (const OperationDescriptor &row : operationTable()) {
+        SCOPED_TRACE(row.name.toStdString());
+        const auto c = std::find_if(std::begin(cases), std::end(cases),
+                                    [&](const Case &k) { return k.operation == row.operation; });
+        ASSERT_NE(c, std::end(cases)) << "no rows written down for this operation";
+        const QList<ProgressStep> steps = _stepsFor(c->operation);
+        EXPECT_EQ(keysOf(steps), c->keys);
         for (const ProgressStep &step : steps)
             EXPECT_EQ(step.state, S::waiting) << step.key.toStdString();
         EXPECT_EQ(steps.first().title, QStringLiteral("Проверяем контроллер"));
         EXPECT_EQ(steps.last().title, QStringLiteral("Проверяем связь с оборудованием"));
-        EXPECT_EQ(steps[steps.size() - 2].title, c.applyTitle);
-        if (c.keys.contains(QStringLiteral("download"))) {
+        EXPECT_EQ(steps[steps.size() - 2].title, c->applyTitle);
+        if (c->keys.contains(QStringLiteral("download"))) {
             EXPECT_EQ(steps[1].title, QStringLiteral("Скачиваем официальный установщик"));
         }
-        if (c.keys.contains(QStringLiteral("backup"))) {
-            EXPECT_EQ(steps[c.keys.indexOf(QStringLiteral("backup"))].title,
+        if (c->keys.contains(QStringLiteral("backup"))) {
+            EXPECT_EQ(steps[c->keys.indexOf(QStringLiteral("backup"))].title,
                       QStringLiteral("Сохраняем резервную копию"));
         }
     }
@@ -125,240 +130,6 @@ TEST_F(Markers, PiecesMoveTheBackupAndApplyRows)
         EXPECT_EQ(state("controller"), S::waiting); // markers never touch the other rows
         EXPECT_EQ(state("verify"), S::waiting);
     }
-}
-
-TEST(ScriptErrors, TheFirstErrorLineAtTheStartOfALineWins)
-{
-    struct Case {
-        const char *name;
-        QString stdout;
-        QString stderr;
-        std::optional<QString> message;
-    };
-    const Case cases[] = {
-        {"none", "QELO_STEP=backup\n", "tar: warning\n", std::nullopt},
-        {"on stdout", "x\nQELO_ERROR=  Нет места на диске. \n", "", "Нет места на диске."},
-        {"stdout before stderr", "QELO_ERROR=первая\n", "QELO_ERROR=вторая\n", "первая"},
-        {"on stderr", "", "oops\r\nQELO_ERROR=из stderr\r\n", "из stderr"},
-        {"after a lone CR", "progress 50%\rQELO_ERROR=после CR", "", "после CR"},
-        {"two on stdout", "QELO_ERROR=a\nQELO_ERROR=b\n", "", "a"},
-        {"empty message", "QELO_ERROR=\n", "", ""},
-        {"blank message", "QELO_ERROR= \t\n", "", ""},
-        {"indented", "  QELO_ERROR=отступ\n", "", std::nullopt},
-        {"after other text", "echo QELO_ERROR=внутри\n", "", std::nullopt},
-        {"last stdout line joins no stderr line", "QELO_ERR", "OR=склейка\n", std::nullopt},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(_errorFromOutput(SshResult{1, c.stdout, c.stderr}), c.message);
-    }
-}
-
-// ---- Report ----------------------------------------------------------------------------------
-
-std::chrono::system_clock::time_point localTime(QDate date, QTime time, int micros = 0)
-{
-    const qint64 ms = QDateTime(date, time).toMSecsSinceEpoch();
-    return std::chrono::system_clock::time_point(std::chrono::milliseconds(ms)) + std::chrono::microseconds(micros);
-}
-
-TEST(ReportTime, MicrosecondsOnlyWhenNotZero)
-{
-    const QDate day(2024, 3, 5);
-    struct Case {
-        QTime time;
-        int micros;
-        const char *report;
-        const char *stamp;
-    };
-    const Case cases[] = {
-        {QTime(14, 7, 9, 0), 0, "2024-03-05 14:07:09.000", "2024-03-05T14-07-09"},
-        {QTime(14, 7, 9, 45), 0, "2024-03-05 14:07:09.045", "2024-03-05T14-07-09"},
-        {QTime(14, 7, 9, 45), 7, "2024-03-05 14:07:09.045007", "2024-03-05T14-07-09"},
-        {QTime(0, 0, 0, 999), 999, "2024-03-05 00:00:00.999999", "2024-03-05T00-00-00"},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.report);
-        const auto time = localTime(day, c.time, c.micros);
-        EXPECT_EQ(_reportTime(time), QString::fromLatin1(c.report));
-        EXPECT_EQ(_fileStamp(time), QString::fromLatin1(c.stamp));
-    }
-}
-
-ControllerInfo checkedInfo()
-{
-    ControllerInfo info;
-    info.ip = QStringLiteral("127.0.0.1");
-    info.hostname = QStringLiteral("wb-7A2KX4C1");
-    info.model = QStringLiteral("Wiren Board 7.4.1");
-    info.serial = QStringLiteral("7A2KX4C1");
-    info.wbVersion = QStringLiteral("2024.10.3");
-    info.gatewayInstalled = true;
-    info.gatewayActive = true;
-    info.gatewayHealthy = false;
-    info.gatewayVersion = QStringLiteral("1.4.2");
-    info.gatewayRevision = QStringLiteral("r2024.11.5-7f3c2a1");
-    info.mqttActive = true;
-    info.backupCount = 2;
-    info.backupLatest = QStringLiteral("qelo-gateway-manual-20241120-074411.tgz");
-    info.freeDisk = QStringLiteral("3.1 ГБ");
-    return info;
-}
-
-class Report : public ::testing::Test {
-protected:
-    InstallerControllerSeam make(std::optional<ControllerInfo> info, const QString &log)
-    {
-        InstallerSettings settings;
-        settings.clock = [] {
-            return localTime(QDate(2024, 3, 5), QTime(14, 7, 9, 45), 120);
-        };
-        controller = std::make_unique<InstallerController>(settings);
-        InstallerControllerSeam seam(*controller);
-        seam.setSelected(ControllerCandidate{QStringLiteral("127.0.0.1"), false});
-        seam.setInfo(std::move(info));
-        seam.setLog(log);
-        return seam;
-    }
-    std::unique_ptr<InstallerController> controller;
-};
-
-TEST_F(Report, SeventeenLinesWithTheFactsAndTheWholeLog)
-{
-    const QString log = QStringLiteral("QELO_STEP=controller\nстрока 2\r\nQELO_ERROR=нет\n");
-    const QString report = make(checkedInfo(), log).report(Op::update, false, QStringLiteral("Причина."));
-    EXPECT_EQ(report,
-              QStringLiteral("QELO Installer\n"
-                             "Дата: 2024-03-05 14:07:09.045120\n"
-                             "Действие: Обновить Gateway\n"
-                             "Результат: ошибка\n"
-                             "Сообщение: Причина.\n"
-                             "\n"
-                             "Контроллер: wb-7A2KX4C1 (127.0.0.1)\n"
-                             "Модель: Wiren Board 7.4.1\n"
-                             "Серийный номер: 7A2KX4C1\n"
-                             "Версия WB: 2024.10.3\n"
-                             "Gateway: Запущен, но не подключён к оборудованию, версия 1.4.2 (r2024.11.5-7f3c2a1)\n"
-                             "MQTT: работает\n"
-                             "Копии: 2, свежая: qelo-gateway-manual-20241120-074411.tgz\n"
-                             "Свободно на диске: 3.1 ГБ\n"
-                             "\n"
-                             "--- инженерный лог ---\n")
-                  + log);
-}
-
-TEST_F(Report, LabelsAndGatewayStates)
-{
-    struct Case {
-        Op operation;
-        bool success;
-        const char *label;
-        bool installed, active, healthy;
-        const char *state;
-    };
-    const Case cases[] = {
-        {Op::install, true, "Установить QELO Gateway", false, false, false, "Не установлен"},
-        {Op::update, true, "Обновить Gateway", true, false, true, "Установлен, но остановлен"},
-        {Op::restore, false, "Восстановить из копии", true, true, false, "Запущен, но не подключён к оборудованию"},
-        {Op::backup, true, "Создать резервную копию", true, true, true, "Работает"},
-        {Op::remove, true, "Удалить QELO Gateway", false, true, true, "Не установлен"},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.label);
-        ControllerInfo info = checkedInfo();
-        info.gatewayInstalled = c.installed;
-        info.gatewayActive = c.active;
-        info.gatewayHealthy = c.healthy;
-        const QStringList lines =
-            make(info, QString()).report(c.operation, c.success, QString()).split(QLatin1Char('\n'));
-        ASSERT_EQ(lines.size(), 17);
-        EXPECT_EQ(lines[2], QStringLiteral("Действие: ") + QString::fromUtf8(c.label));
-        EXPECT_EQ(lines[3], c.success ? QStringLiteral("Результат: успешно") : QStringLiteral("Результат: ошибка"));
-        EXPECT_TRUE(lines[10].startsWith(QStringLiteral("Gateway: ") + QString::fromUtf8(c.state)
-                                         + QStringLiteral(", версия ")));
-    }
-}
-
-// A report made from the controller's record of an operation: saved later than the operation
-// ran, it says when it was saved and when the operation started and ended (an end the record does
-// not hold, as after an interruption, is a dash). A placeholder version reads in a small letter.
-TEST_F(Report, FromARunsRecordItSaysWhenTheOperationRan)
-{
-    ControllerInfo info = checkedInfo();
-    info.gatewayInstalled = false;
-    info.gatewayVersion = QStringLiteral("Не установлена");
-    info.gatewayRevision.clear();
-    info.backupCount = 0;
-    const QDateTime started(QDate(2024, 3, 5), QTime(13, 58, 2));
-    const QDateTime ended(QDate(2024, 3, 5), QTime(14, 1, 30));
-    const auto time = localTime(QDate(2024, 3, 5), QTime(14, 7, 9, 45), 0);
-    const QStringList lines = _reportHead(Op::install, true, QStringLiteral("Готово."), info,
-                                          QStringLiteral("127.0.0.1"), time, RunTimes{started, ended})
-                                  .split(QLatin1Char('\n'));
-    ASSERT_EQ(lines.size(), 19);
-    EXPECT_EQ(lines.mid(0, 5),
-              (QStringList{"QELO Installer", "Отчёт сохранён: 2024-03-05 14:07:09.045",
-                           "Операция начата: 2024-03-05 13:58:02", "Операция закончена: 2024-03-05 14:01:30",
-                           "Действие: Установить QELO Gateway"}));
-    EXPECT_EQ(lines[12], QStringLiteral("Gateway: Не установлен, версия не установлена ()"));
-    EXPECT_EQ(lines[14], QStringLiteral("Копии: нет"));
-
-    const QStringList interrupted =
-        _reportHead(Op::update, false, QString(), info, QStringLiteral("127.0.0.1"), time, RunTimes{started, {}})
-            .split(QLatin1Char('\n'));
-    EXPECT_EQ(interrupted[3], QStringLiteral("Операция закончена: —"));
-}
-
-// The message of a report made from a run's record names how the run ended, for every ending
-// the record can hold (a stopped run once read "Операция завершилась с кодом stopped.").
-TEST(RunRecordReport, ItsMessageNamesHowTheRunEnded)
-{
-    const struct {
-        const char *status;
-        const char *message;
-        const char *said;
-    } cases[] = {
-        {"0", "", "Gateway обновлён."},
-        {"interrupted", "",
-         "Операция прервалась на контроллере, не дойдя до конца: похоже, он перезагрузился или её процесс "
-         "остановили."},
-        {"stopped", "", "Операцию остановили по твоей просьбе, не дав ей дойти до конца."},
-        {"notstarted", "",
-         "Операция не началась: сценарий дошёл до контроллера не целиком, поэтому на нём ничего не запущено и "
-         "ничего не изменилось."},
-        {"unknown", "",
-         "Чем закончилась операция, узнать не удалось: её запись на контроллере не читается (так бывает, если "
-         "питание пропало сразу после её конца)."},
-        {"4", "Новая версия не подключилась к оборудованию.", "Новая версия не подключилась к оборудованию."},
-        {"3", "", "Операция завершилась с кодом 3."},
-    };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.status);
-        LastRun run;
-        run.id = QStringLiteral("20261217-140300-0a1b2c");
-        run.operation = QStringLiteral("update");
-        run.status = QString::fromLatin1(c.status);
-        run.message = QString::fromUtf8(c.message);
-        EXPECT_EQ(_lastRunMessage(run, Op::update), QString::fromUtf8(c.said));
-    }
-}
-
-// A removal whose verification failed leaves no facts; an empty log ends the report with the
-// heading and a line feed.
-TEST_F(Report, NoFactsAndAnEmptyLog)
-{
-    const QString report = make(std::nullopt, QString()).report(Op::remove, true, QStringLiteral("Удалён."));
-    const QStringList lines = report.split(QLatin1Char('\n'));
-    ASSERT_EQ(lines.size(), 17);
-    EXPECT_EQ(lines[6], QStringLiteral("Контроллер: 127.0.0.1 (127.0.0.1)"));
-    EXPECT_EQ(lines[7], QStringLiteral("Модель: —"));
-    EXPECT_EQ(lines[8], QStringLiteral("Серийный номер: —"));
-    EXPECT_EQ(lines[9], QStringLiteral("Версия WB: —"));
-    EXPECT_EQ(lines[10], QStringLiteral("Gateway: —, версия — ()"));
-    EXPECT_EQ(lines[11], QStringLiteral("MQTT: не найден"));
-    EXPECT_EQ(lines[12], QStringLiteral("Копии: —"));
-    EXPECT_EQ(lines[13], QStringLiteral("Свободно на диске: —"));
-    EXPECT_TRUE(report.endsWith(QStringLiteral("--- инженерный лог ---\n")));
 }
 
 } // namespace

@@ -381,7 +381,7 @@ TEST_F(Runs, ABusyboxControllerRunsTheOperations)
     SimulatedController::Options options = SimulatedController::fresh();
     options.busybox = true;
     ASSERT_TRUE(checked(options));
-    for (const Op operation : {Op::install, Op::update, Op::backup, Op::remove}) {
+    for (const Op operation : {Op::install, Op::update, Op::restart, Op::backup, Op::remove}) {
         SCOPED_TRACE(int(operation));
         if (c->page() == InstallerPage::complete)
             c->back(InstallerPage::controller);

@@ -3,6 +3,8 @@
 
 #include "core/operation_table.h"
 
+#include "core/remote_scripts.h"
+
 #include <QMetaEnum>
 #include <QSet>
 
@@ -49,7 +51,37 @@ TEST(OperationTable, TheControllerScreenOffersTheCardsInItsOrder)
     QStringList order;
     for (const OperationDescriptor &row : operationTable())
         order << row.name;
-    EXPECT_EQ(order, (QStringList{"update", "backup", "restore", "remove", "install"}));
+    EXPECT_EQ(order, (QStringList{"update", "backup", "restore", "restart", "remove", "install"}));
+}
+
+// What a row sends is its script of ours (a file of the build), the installer as it came, or the
+// installer inside a script of ours; a script of ours opens with the controller's step and names
+// the row's own step, so that the rows move as they should.
+TEST(OperationTable, EachRowSendsItsScriptOrTheInstaller)
+{
+    const QString installer = QStringLiteral("#!/bin/sh\n# QELO installer $1 `id`\necho 'QELO_STEP=x'");
+    for (const OperationDescriptor &row : operationTable()) {
+        SCOPED_TRACE(row.name.toStdString());
+        const QString sent = row.scriptText(row.downloadsInstaller ? installer : QString());
+        if (row.script.isEmpty()) {
+            EXPECT_TRUE(row.downloadsInstaller) << "a row that downloads nothing needs a script of its own";
+            EXPECT_EQ(sent, installer);
+            continue;
+        }
+        const QString own = RemoteScripts::named(row.script);
+        EXPECT_TRUE(own.startsWith(QStringLiteral("set -eu\necho \"QELO_STEP=controller\"\n")));
+        EXPECT_EQ(own.contains(QStringLiteral("\nQELO_INSTALLER_TEXT\n")), row.downloadsInstaller);
+        if (row.downloadsInstaller) {
+            EXPECT_EQ(sent.count(installer), 1);
+            EXPECT_FALSE(sent.contains(QStringLiteral("QELO_INSTALLER_TEXT")));
+        } else {
+            EXPECT_EQ(sent, own);
+            if (!row.applyMarker.isEmpty()) {
+                EXPECT_TRUE(
+                    sent.contains(QStringLiteral("echo \"QELO_STEP=") + row.applyMarker + QStringLiteral("\"\n")));
+            }
+        }
+    }
 }
 
 TEST(OperationTable, ArgumentsOfEachOperation)
@@ -68,6 +100,7 @@ TEST(OperationTable, ArgumentsOfEachOperation)
         {Op::restore, QStringLiteral("a b;c"), {"--restore=a b;c"}},
         {Op::backup, chosen, {}},
         {Op::remove, std::nullopt, {}},
+        {Op::restart, chosen, {}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(describe(c.operation).name.toStdString() + " " + c.backup.value_or(QString()).toStdString());
@@ -93,7 +126,8 @@ TEST(OperationTable, OfferedAndVerifiedByTheFactsOfTheController)
         {Op::update, {false, false, 2}, false, false}, {Op::restore, {true, true, 0}, false, true},
         {Op::restore, {true, true, 1}, true, true},    {Op::restore, {false, false, 1}, false, false},
         {Op::backup, {true, false, 0}, true, false},   {Op::remove, {true, true, 3}, true, false},
-        {Op::remove, {false, false, 3}, false, true},
+        {Op::remove, {false, false, 3}, false, true},  {Op::restart, {true, true, 0}, true, true},
+        {Op::restart, {true, false, 0}, true, false},  {Op::restart, {false, false, 0}, false, false},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(describe(c.operation).name.toStdString());
@@ -165,6 +199,19 @@ TEST(OperationTable, AVerificationTellsWhichFactFailed)
          cloud,
          "QELO Gateway всё ещё установлен после удаления (версия 1.4.2, запущен).",
          "Gateway не удалён: после удаления он всё ещё на контроллере. Открой инженерный лог."},
+        {"restarted and connected", Op::restart, {true, true, true, "1.4.2"}, cloud, nullptr, nullptr},
+        {"restarted, not connected",
+         Op::restart,
+         {true, true, false, "1.4.2"},
+         cloud,
+         "QELO Gateway запущен, но не подключён к оборудованию.",
+         "Шлюз перезапустился, но не подключился к оборудованию. Подробности — в инженерном логе."},
+        {"not running after the restart",
+         Op::restart,
+         {true, false, false, "1.4.2"},
+         cloud,
+         "QELO Gateway установлен, но не запущен.",
+         "Шлюз после операции не запущен. Подробности — в инженерном логе."},
         {"backup of a gateway off the hardware",
          Op::backup,
          {true, true, false, "1.4.2"},

@@ -5,6 +5,7 @@
 #include "core/models.h"
 #include "core/remote_scripts.h"
 #include "core/ssh_runner.h"
+#include "core/user_texts.h"
 
 #include "fixtures/controller/simulated_controller.h"
 #include "support/async_test.h"

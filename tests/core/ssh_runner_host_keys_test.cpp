@@ -3,6 +3,7 @@
 
 #include "core/host_key_store.h"
 #include "core/ssh_runner.h"
+#include "core/user_texts.h"
 
 #include "fixtures/sshd/sshd_fixture.h"
 #include "support/async_test.h"
@@ -128,7 +129,7 @@ TEST_F(HostKeyFile, EntriesThatCannotBeReadStopTheRunUntilForgotten)
         EXPECT_EQ(error.text().contains(QStringLiteral(" The key presented now: SHA256:")),
                   c.expect == Expect::changed);
         EXPECT_EQ(error.kind(), ErrorKind::hostKeyChanged);
-        EXPECT_EQ(friendlySshError(error), HostKeyStore::changedKeyMessage());
+        EXPECT_EQ(friendlySshError(error), friendlySshError(QeloError(ErrorKind::hostKeyChanged, QString())));
         // Stopped before any login was tried, and the file left alone.
         const QString log = s_sshd->serverLog().mid(logBefore);
         EXPECT_FALSE(log.contains(QStringLiteral("password")) || log.contains(QStringLiteral("Accepted")))

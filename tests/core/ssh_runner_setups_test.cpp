@@ -4,6 +4,7 @@
 
 #include "core/ssh_runner.h"
 #include "core/ssh_runner_worker.h"
+#include "core/user_texts.h"
 
 #include "fixtures/sshd/sshd_fixture.h"
 #include "support/async_test.h"

@@ -3,6 +3,7 @@
 #include "core/secret_text.h"
 #include "core/ssh_runner.h"
 #include "core/ssh_runner_worker.h"
+#include "core/user_texts.h"
 
 #include "fixtures/sshd/sshd_fixture.h"
 #include "support/async_test.h"
@@ -82,7 +83,7 @@ TEST(SshRunnerErrors, ConnectFailuresAreOfTheirOwnKind)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.systemError);
-        const QeloError error = SshRunner::_connectFailure(c.systemError, QStringLiteral("10.1.2.3"), 2222);
+        const QeloError error = connectFailure(c.systemError, QStringLiteral("10.1.2.3"), 2222);
         EXPECT_EQ(error.text(), c.text);
         EXPECT_EQ(error.kind(), c.kind);
     }
@@ -298,7 +299,9 @@ TEST_F(SshRunnerLive, RefusedPortIsReportedAsRefused)
 TEST_F(SshRunnerLive, ConnectionNotEstablishedInTimeTimesOut)
 {
     FullListener listener;
-    SshRunner runner(500ms);
+    InstallerSettings settings;
+    settings.connectTimeout = 500ms;
+    SshRunner runner(settings);
     runner.setKnownHostsPath(m_keys.filePath(QStringLiteral("known_hosts")));
     const QeloError error = failureOf(runner.run(QStringLiteral("127.0.0.1"), listener.port(), QStringLiteral("root"),
                                                  QStringLiteral("x"), QStringLiteral("true\n")),
@@ -359,31 +362,6 @@ TEST_F(SshRunnerLive, FiftyMegabytesArriveWholeAndInOrder)
     }
     ASSERT_EQ(result.stdout.size(), expected.size());
     EXPECT_TRUE(result.stdout == QLatin1String(expected)); // not EXPECT_EQ: no 50 MB failure message
-}
-
-// A caller that keeps the output itself asks the result for the error lines only: every piece
-// still reaches it, in order, and the result holds those lines of each stream and nothing more.
-TEST_F(SshRunnerLive, AResultKeepingOnlyErrorLinesStillHandsOnEveryPiece)
-{
-    Pieces pieces;
-    const QString script = QStringLiteral("seq 1 200000\n"
-                                          "echo 'QELO_ERROR=на диске нет места'\n"
-                                          "echo 'warning QELO_ERROR=not at a line start' >&2\n"
-                                          "printf 'QELO_ERROR=stderr\\r\\n' >&2\n"
-                                          "exit 4\n");
-    const SshResult result =
-        test::await(m_runner.run(s_sshd->host(), s_sshd->port(), s_sshd->user(), s_sshd->password(), script, {},
-                                 pieces.collector(), 60s, QStringLiteral("QELO_ERROR=")),
-                    90s);
-    EXPECT_EQ(result.exitCode, 4);
-    EXPECT_EQ(result.stdout, QStringLiteral("QELO_ERROR=на диске нет места\n"));
-    EXPECT_EQ(result.stderr, QStringLiteral("QELO_ERROR=stderr\n"));
-    const QString all = pieces.joined();
-    EXPECT_TRUE(all.startsWith(QStringLiteral("1\n2\n3\n")));
-    EXPECT_TRUE(all.contains(QStringLiteral("199999\n200000\n")));
-    EXPECT_TRUE(all.contains(QStringLiteral("QELO_ERROR=на диске нет места\n")));
-    EXPECT_TRUE(all.contains(QStringLiteral("warning QELO_ERROR=not at a line start\n")));
-    EXPECT_GT(pieces.list.size(), 1);
 }
 
 TEST_F(SshRunnerLive, TwoRunsInFlightKeepTheirOwnOutput)
@@ -561,7 +539,7 @@ TEST(SshRunnerHostKeys, ChangedKeyStopsTheRunUntilItIsForgotten)
     EXPECT_EQ(error.kind(), ErrorKind::hostKeyChanged) << error.what();
     EXPECT_TRUE(error.text().contains(QStringLiteral("127.0.0.1"))) << error.what();
     EXPECT_TRUE(error.text().contains(QString::number(sshd.port()))) << error.what();
-    EXPECT_TRUE(isHostKeyChanged(friendlySshError(error)));
+    EXPECT_EQ(error.kind(), ErrorKind::hostKeyChanged);
     EXPECT_FALSE(sshd.serverLog().contains(QStringLiteral("Accepted password"))) << "it logged in to a changed key";
 
     // Forgetting drops only this host and port; the next run trusts the new key.

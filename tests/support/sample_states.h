@@ -98,9 +98,9 @@ inline QString sampleLog(int extraLines = 0)
     return log;
 }
 
-inline QString hostKeyChangedError(const QString &host, int port)
+inline QeloError hostKeyChangedError(const QString &host, int port)
 {
-    return friendlySshError(HostKeyStore::changedKeyError(host, port));
+    return HostKeyStore::changedKeyError(host, port);
 }
 
 } // namespace qelo::test::samples

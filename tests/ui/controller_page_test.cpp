@@ -1,9 +1,12 @@
 // The controller screen: facts, the gateway's state beside the cloud, the operation cards, and
 // the confirmation dialogs with the choice of a backup.
 
+#include "core/operation_table.h"
+
 #include "support/sample_states.h"
 #include "support/ui_harness.h"
 
+#include <QSet>
 #include <QSignalSpy>
 
 namespace qelo::test {
@@ -20,19 +23,48 @@ protected:
         ui.notify();
     }
 
+    // Every card shown, top down, by its name. A card is a row of the operation table: one of no
+    // row fails the test.
     QStringList shownCardsTopDown() const
     {
         QList<QQuickItem *> cards;
-        for (const char *name : {"action_install", "action_update", "action_restore", "action_backup", "action_remove"})
-            if (QQuickItem *card = ui.shown(QString::fromUtf8(name)))
-                cards.append(card);
+        QList<QQuickItem *> items{ui.window()->contentItem()};
+        while (!items.isEmpty()) {
+            QQuickItem *item = items.takeFirst();
+            if (!item->isVisible())
+                continue;
+            if (item->objectName().startsWith(QLatin1String("action_")))
+                cards.append(item);
+            items.append(item->childItems());
+        }
         std::sort(cards.begin(), cards.end(), [](QQuickItem *a, QQuickItem *b) {
             return a->mapToScene(QPointF()).y() < b->mapToScene(QPointF()).y();
         });
         QStringList names;
-        for (QQuickItem *card : cards)
+        for (QQuickItem *card : cards) {
             names << card->objectName();
+            EXPECT_TRUE(operationNamed(card->objectName().mid(7)))
+                << "a card of no operation: " << card->objectName().toStdString();
+        }
         return names;
+    }
+
+    // The cards of the operations the table offers for these facts, in its order.
+    static QStringList offeredCards(const ControllerInfo &info)
+    {
+        QStringList names;
+        for (const OperationDescriptor &row : operationTable())
+            if (row.offeredFor(info))
+                names << cardOf(row);
+        return names;
+    }
+    static QString cardOf(const OperationDescriptor &row) { return QStringLiteral("action_") + row.name; }
+    // Facts for which the table offers the operation.
+    static ControllerInfo factsOffering(const OperationDescriptor &row)
+    {
+        const ControllerInfo info = row.offer == Offer::withoutGateway ? samples::freshInfo() : samples::healthyInfo();
+        EXPECT_TRUE(row.offeredFor(info)) << row.name.toStdString();
+        return info;
     }
 
     // The confirmation that the card opened (a popup, not an item), once it is open.
@@ -192,7 +224,12 @@ TEST_F(ControllerPage, CloudLineAndUpdateCardTable)
         EXPECT_EQ(UiHarness::colorOf(UiHarness::inside(card, QStringLiteral("actionIcon"))),
                   c.emphasised ? palette::success : palette::teal);
         // The other cards never take the emphasis.
-        EXPECT_EQ(ui.require(QStringLiteral("action_backup"))->property("fillColor").value<QColor>().alpha(), 0);
+        for (const OperationDescriptor &row : operationTable()) {
+            if (row.newerDescription.isEmpty() && row.offeredFor(samples::healthyInfo())) {
+                EXPECT_EQ(ui.require(cardOf(row))->property("fillColor").value<QColor>().alpha(), 0)
+                    << row.name.toStdString();
+            }
+        }
     }
 }
 
@@ -297,87 +334,69 @@ TEST_F(ControllerPage, CardsFitTheGatewayAndTheBackups)
         const char *name;
         bool installed;
         qint64 backupCount;
-        QStringList cards;
     };
     const Case cases[] = {
-        {"no gateway", false, 2, {"action_install"}},
-        {"gateway, no backups", true, 0, {"action_update", "action_backup", "action_remove"}},
-        {"gateway with backups", true, 1, {"action_update", "action_backup", "action_restore", "action_remove"}},
+        {"no gateway", false, 2},
+        {"gateway, no backups", true, 0},
+        {"gateway with backups", true, 1},
     };
+    QSet<QString> everShown;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         ControllerInfo info = samples::healthyInfo();
         info.gatewayInstalled = c.installed;
         info.backupCount = c.backupCount;
         show(info);
-        EXPECT_EQ(shownCardsTopDown(), c.cards);
+        const QStringList shown = shownCardsTopDown();
+        EXPECT_EQ(shown, offeredCards(info));
+        EXPECT_FALSE(shown.isEmpty());
+        everShown.unite(QSet<QString>(shown.cbegin(), shown.cend()));
     }
+    // Each operation has its card on some controller.
+    EXPECT_EQ(everShown.size(), operationTable().size());
 }
 
 TEST_F(ControllerPage, CardTitlesDescriptionsAndIcons)
 {
-    struct Card {
-        const char *name;
-        const char *title;
-        const char *description;
-        const char *icon;
-        QColor iconColor;
-    };
-    const Card installed[] = {
-        {"action_backup", "Создать резервную копию", "Копия кода и конфигурации дома", "archive", palette::teal},
-        {"action_restore", "Восстановить из копии", "Вернуть дом к состоянию из копии", "history", palette::warning},
-        {"action_remove", "Удалить QELO Gateway", "Удалить только QELO, ничего больше", "delete_outline",
-         palette::error},
-        {"action_update", "Обновить Gateway", "Переустановить текущую версию кода", "update", palette::teal},
-    };
-    show(samples::healthyInfo());
-    auto check = [&](const Card &c) {
-        SCOPED_TRACE(c.name);
-        QQuickItem *card = ui.require(QString::fromUtf8(c.name));
-        EXPECT_EQ(UiHarness::textOf(UiHarness::inside(card, QStringLiteral("actionTitle"))),
-                  QString::fromUtf8(c.title));
-        EXPECT_EQ(UiHarness::textOf(UiHarness::inside(card, QStringLiteral("actionDescription"))),
-                  QString::fromUtf8(c.description));
+    for (const OperationDescriptor &row : operationTable()) {
+        SCOPED_TRACE(row.name.toStdString());
+        show(factsOffering(row));
+        QQuickItem *card = ui.require(cardOf(row));
+        EXPECT_EQ(UiHarness::textOf(UiHarness::inside(card, QStringLiteral("actionTitle"))), row.label);
+        EXPECT_EQ(UiHarness::textOf(UiHarness::inside(card, QStringLiteral("actionDescription"))), row.description);
         EXPECT_EQ(UiHarness::colorOf(UiHarness::inside(card, QStringLiteral("actionDescription"))), palette::muted);
-        EXPECT_EQ(UiHarness::textOf(UiHarness::inside(card, QStringLiteral("actionIcon"))), QString::fromUtf8(c.icon));
-        EXPECT_EQ(UiHarness::colorOf(UiHarness::inside(card, QStringLiteral("actionIcon"))), c.iconColor);
-    };
-    for (const Card &c : installed)
-        check(c);
-    show(samples::freshInfo());
-    check({"action_install", "Установить QELO Gateway", "Свежая установка на чистый контроллер", "download",
-           palette::teal});
+        EXPECT_EQ(UiHarness::textOf(UiHarness::inside(card, QStringLiteral("actionIcon"))), row.icon);
+        // Taking something away in the colour of danger, turning the home back in that of caution.
+        EXPECT_EQ(UiHarness::colorOf(UiHarness::inside(card, QStringLiteral("actionIcon"))),
+                  row.destructive    ? palette::error
+                      : row.cautious ? palette::warning
+                                     : palette::teal);
+    }
+    EXPECT_TRUE(describe(InstallerOperation::remove).destructive);
+    EXPECT_TRUE(describe(InstallerOperation::restore).cautious);
 }
 
 TEST_F(ControllerPage, EachCardAsksWithItsOwnTitleAndExplanation)
 {
-    struct Case {
-        const char *card;
-        const char *title;
-        const char *explanationStart;
-        bool destructive;
-    };
-    const Case cases[] = {
-        {"action_update", "Обновить Gateway?", "Обновляется только программа шлюза.", false},
-        {"action_backup", "Создать свежую копию?", "Копия всего каталога QELO", false},
-        {"action_restore", "Вернуть состояние из резервной копии?", "В отличие от обновления", false},
-        {"action_remove", "Удалить QELO с этого контроллера?", "Удаляется только QELO.", true},
-        {"action_install", "Установить QELO на этот Wiren Board?", "Ставится только QELO Gateway.", false},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.card);
-        show(QLatin1String(c.card) == QLatin1String("action_install") ? samples::freshInfo() : samples::healthyInfo());
-        QObject *dialog = openDialogOf(QString::fromUtf8(c.card));
+    for (const OperationDescriptor &row : operationTable()) {
+        SCOPED_TRACE(row.name.toStdString());
+        show(factsOffering(row));
+        QObject *dialog = openDialogOf(cardOf(row));
         ASSERT_NE(dialog, nullptr);
-        EXPECT_EQ(ui.text(QStringLiteral("dialogTitle")), QString::fromUtf8(c.title));
-        EXPECT_TRUE(ui.text(QStringLiteral("confirmExplanation")).startsWith(QString::fromUtf8(c.explanationStart)));
-        EXPECT_EQ(ui.isShown(QStringLiteral("backupListHeading")),
-                  QLatin1String(c.card) == QLatin1String("action_restore"));
+        EXPECT_EQ(ui.text(QStringLiteral("dialogTitle")), row.confirmTitle);
+        EXPECT_EQ(ui.text(QStringLiteral("confirmExplanation")), row.confirmText);
+        EXPECT_EQ(ui.isShown(QStringLiteral("backupListHeading")), row.choosesBackup);
         QQuickItem *yes = ui.require(QStringLiteral("confirmButton"));
         EXPECT_EQ(yes->property("text").toString(), QStringLiteral("Продолжить"));
-        EXPECT_EQ(yes->property("fillColor").value<QColor>(), c.destructive ? palette::error : palette::success);
-        if (c.destructive) {
-            EXPECT_EQ(yes->property("labelColor").value<QColor>(), QColor(Qt::white));
+        QQuickItem *no = ui.require(QStringLiteral("cancelButton"));
+        if (row.destructive) {
+            // Going on takes something away: "Отмена" is the filled default, the answer yes a
+            // text button in the colour of danger.
+            EXPECT_EQ(no->property("fillColor").value<QColor>(), palette::success);
+            EXPECT_EQ(yes->property("fillColor").value<QColor>().alpha(), 0);
+            EXPECT_EQ(yes->property("labelColor").value<QColor>(), palette::error);
+        } else {
+            EXPECT_EQ(yes->property("fillColor").value<QColor>(), palette::success);
         }
         EXPECT_EQ(ui.text(QStringLiteral("cancelButton")), QStringLiteral("Отмена"));
         // "Отмена" answers no: the dialog closes and the screen stays.
@@ -540,21 +559,33 @@ TEST_F(ControllerPage, CloudAnswerArrivingBehindAnOpenDialogRedrawsTheScreen)
 
 // From the keyboard: the dialog opens on its filled button, so Enter confirms; Escape answers
 // no, as "Отмена" does, and goes no further back than the dialog.
+// The remove's default is "Отмена": Enter there answers no, as Escape does everywhere.
 TEST_F(ControllerPage, DialogOpensOnItsDefaultButtonAndEscapeAnswersNo)
 {
-    show(samples::healthyInfo());
-    for (const Qt::Key key : {Qt::Key_Escape, Qt::Key_Return}) {
-        SCOPED_TRACE(key == Qt::Key_Escape ? "Escape" : "Enter");
-        QObject *dialog = openDialogOf(QStringLiteral("action_backup"));
+    struct Case {
+        const char *card;
+        const char *defaultButton;
+        Qt::Key key;
+    };
+    const Case cases[] = {
+        {"action_backup", "confirmButton", Qt::Key_Escape},
+        {"action_remove", "cancelButton", Qt::Key_Escape},
+        {"action_remove", "cancelButton", Qt::Key_Return},
+        {"action_backup", "confirmButton", Qt::Key_Return},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.card) + (c.key == Qt::Key_Escape ? " Escape" : " Enter"));
+        show(samples::healthyInfo());
+        QObject *dialog = openDialogOf(QString::fromLatin1(c.card));
         ASSERT_NE(dialog, nullptr);
-        QQuickItem *yes = ui.require(QStringLiteral("confirmButton"));
-        EXPECT_TRUE(yes->hasActiveFocus());
-        EXPECT_TRUE(yes->property("visualFocus").toBool()) << "the focus ring shows what Enter does";
+        QQuickItem *focused = ui.require(QString::fromLatin1(c.defaultButton));
+        EXPECT_TRUE(focused->hasActiveFocus());
+        EXPECT_TRUE(focused->property("visualFocus").toBool()) << "the focus ring shows what Enter does";
         QSignalSpy accepted(dialog, SIGNAL(accepted()));
         QSignalSpy rejected(dialog, SIGNAL(rejected()));
-        QTest::keyClick(ui.window(), key);
+        QTest::keyClick(ui.window(), c.key);
         ui.settle();
-        if (key == Qt::Key_Escape) {
+        if (c.key == Qt::Key_Escape || QLatin1String(c.defaultButton) == QLatin1String("cancelButton")) {
             EXPECT_EQ(rejected.count(), 1);
             EXPECT_EQ(accepted.count(), 0);
             ASSERT_TRUE(spinUntil([&] { return !ui.isShown(QStringLiteral("confirmExplanation")); }, 5s));

@@ -1,5 +1,7 @@
 // Every control is reached with Tab and carries its visible label as its accessible name.
 
+#include "core/operation_table.h"
+
 #include "support/sample_states.h"
 #include "support/ui_harness.h"
 
@@ -13,7 +15,7 @@ struct Screen {
     const char *name;
     std::function<void(UiHarness &)> setUp;
     // Control and its accessible name.
-    std::vector<std::pair<const char *, const char *>> controls;
+    std::vector<std::pair<QString, QString>> controls;
 };
 
 std::vector<Screen> screens()
@@ -58,11 +60,15 @@ std::vector<Screen> screens()
              ui.seam().setPage(InstallerPage::controller);
              ui.notify();
          },
-         {{"action_update", "Обновить Gateway"},
-          {"action_backup", "Создать резервную копию"},
-          {"action_restore", "Восстановить из копии"},
-          {"action_remove", "Удалить QELO Gateway"},
-          {"toListButton", "К списку контроллеров"}}},
+         [] {
+             // Each card the table offers there, named by its title.
+             std::vector<std::pair<QString, QString>> controls;
+             for (const OperationDescriptor &row : operationTable())
+                 if (row.offeredFor(samples::healthyInfo()))
+                     controls.emplace_back(QStringLiteral("action_") + row.name, row.label);
+             controls.emplace_back(QStringLiteral("toListButton"), QStringLiteral("К списку контроллеров"));
+             return controls;
+         }()},
         {"complete",
          [](UiHarness &ui) {
              ui.seam().setInfo(samples::healthyInfo());
@@ -101,7 +107,7 @@ TEST(Keyboard, TabReachesEveryControl)
         UiHarness ui;
         screen.setUp(ui);
         QSet<QString> reached;
-        ui.require(QString::fromUtf8(screen.controls.front().first))->forceActiveFocus(Qt::TabFocusReason);
+        ui.require(screen.controls.front().first)->forceActiveFocus(Qt::TabFocusReason);
         for (int i = 0; i < 30; ++i) {
             if (QQuickItem *focus = ui.window()->activeFocusItem())
                 reached.insert(focus->objectName());
@@ -109,7 +115,7 @@ TEST(Keyboard, TabReachesEveryControl)
             ui.settle();
         }
         for (const auto &[control, label] : screen.controls)
-            EXPECT_TRUE(reached.contains(QString::fromUtf8(control))) << control;
+            EXPECT_TRUE(reached.contains(control)) << control.toStdString();
     }
 }
 
@@ -123,8 +129,8 @@ TEST(Keyboard, NoTabStopBesidesTheControls)
         screen.setUp(ui);
         QSet<QString> controls;
         for (const auto &[control, label] : screen.controls)
-            controls.insert(QString::fromUtf8(control));
-        ui.require(QString::fromUtf8(screen.controls.front().first))->forceActiveFocus(Qt::TabFocusReason);
+            controls.insert(control);
+        ui.require(screen.controls.front().first)->forceActiveFocus(Qt::TabFocusReason);
         for (int i = 0; i < 30; ++i) {
             QTest::keyClick(ui.window(), Qt::Key_Tab);
             ui.settle();
@@ -178,10 +184,9 @@ TEST(Keyboard, EveryControlIsNamedByItsLabel)
         UiHarness ui;
         screen.setUp(ui);
         for (const auto &[control, label] : screen.controls) {
-            QAccessibleInterface *accessible =
-                QAccessible::queryAccessibleInterface(ui.require(QString::fromUtf8(control)));
-            ASSERT_NE(accessible, nullptr) << control;
-            EXPECT_EQ(accessible->text(QAccessible::Name), QString::fromUtf8(label)) << control;
+            QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(ui.require(control));
+            ASSERT_NE(accessible, nullptr) << control.toStdString();
+            EXPECT_EQ(accessible->text(QAccessible::Name), label) << control.toStdString();
         }
     }
 }

@@ -1,6 +1,8 @@
 // The running and completion screens: progress rows, the engineering log element, the result,
 // the local page block and the ways on.
 
+#include "core/operation_table.h"
+
 #include "support/sample_states.h"
 #include "support/ui_harness.h"
 
@@ -248,25 +250,28 @@ TEST_F(OperationScreens, RunningScreenWithoutFactsNamesTheAddress)
     EXPECT_EQ(ui.text(QStringLiteral("runningSubject")), QStringLiteral("10.0.0.7"));
 }
 
-// The title names what runs: a remove or a backup is not "prepared".
+// The title names what runs, in its row's words: a remove or a backup is not "prepared".
 TEST_F(OperationScreens, RunningScreenTitleNamesTheOperation)
 {
-    const struct {
-        InstallerOperation operation;
-        const char *title;
-    } cases[] = {
-        {InstallerOperation::install, "Устанавливаем QELO Gateway"},
-        {InstallerOperation::update, "Обновляем Gateway"},
-        {InstallerOperation::restore, "Восстанавливаем из копии"},
-        {InstallerOperation::backup, "Создаём резервную копию"},
-        {InstallerOperation::remove, "Удаляем QELO Gateway"},
-    };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.title);
-        ui.seam().setRunningOperation(c.operation);
+    for (const OperationDescriptor &row : operationTable()) {
+        SCOPED_TRACE(row.name.toStdString());
+        ui.seam().setRunningOperation(row.operation);
         showRunning({RunStepState::running});
-        EXPECT_EQ(ui.text(QStringLiteral("sectionTitle")), QString::fromUtf8(c.title));
+        EXPECT_EQ(ui.text(QStringLiteral("sectionTitle")), row.runningTitle);
     }
+    EXPECT_EQ(describe(InstallerOperation::remove).runningTitle, QStringLiteral("Удаляем QELO Gateway"));
+}
+
+// The same version put in again is said so, not called an update.
+TEST_F(OperationScreens, RunningScreenNamesAReinstall)
+{
+    ui.seam().setRunningOperation(InstallerOperation::update);
+    ui.seam().setReinstalling(true);
+    showRunning({RunStepState::running});
+    EXPECT_EQ(ui.text(QStringLiteral("sectionTitle")), QStringLiteral("Переустанавливаем Gateway"));
+    ui.seam().setReinstalling(false);
+    ui.notify();
+    EXPECT_EQ(ui.text(QStringLiteral("sectionTitle")), QStringLiteral("Обновляем Gateway"));
 }
 
 TEST_F(OperationScreens, RunningScreenHasNoButtons)
@@ -397,25 +402,16 @@ TEST_F(OperationScreens, LocalPageIsWhereThePcReachedItAndAsksToRegisterOnlyAfte
     ControllerInfo lte = samples::healthyInfo();
     lte.ip = QStringLiteral("192.0.2.220");
     lte.lanIp = QStringLiteral("100.72.15.9");
-    const QString anyNetwork = QStringLiteral("Открой её с телефона или ноутбука в этой же сети.");
-    const struct {
-        InstallerOperation operation;
-        QString note;
-    } cases[] = {
-        {InstallerOperation::install,
-         QStringLiteral("Открой её с телефона или ноутбука в этой же сети и "
-                        "зарегистрируйся — этот аккаунт станет владельцем дома.")},
-        {InstallerOperation::update, anyNetwork},
-        {InstallerOperation::restore, anyNetwork},
-        {InstallerOperation::backup, anyNetwork},
-    };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(int(c.operation));
-        ui.seam().setRunningOperation(c.operation);
+    for (const OperationDescriptor &row : operationTable()) {
+        SCOPED_TRACE(row.name.toStdString());
+        ui.seam().setRunningOperation(row.operation);
         showComplete(true, lte);
         EXPECT_EQ(ui.text(QStringLiteral("localUrl")), QStringLiteral("http://192.0.2.220:8088/"));
-        EXPECT_EQ(ui.text(QStringLiteral("localPageNote")), c.note);
+        EXPECT_EQ(ui.text(QStringLiteral("localPageNote")), row.localPageNote);
     }
+    EXPECT_EQ(describe(InstallerOperation::install).localPageNote,
+              QStringLiteral("Открой её с телефона или ноутбука в этой же сети и зарегистрируйся — этот аккаунт станет "
+                             "владельцем дома."));
 }
 
 TEST_F(OperationScreens, BackToTheControllerWithAndWithoutFacts)

@@ -1,6 +1,9 @@
 // The window and its screen host: header, error banner, screen switch, the column's width and
 // scrolling, locale and fonts, the changed-host-key way out, and closing mid-operation.
 
+#include "core/operation_table.h"
+#include "core/user_texts.h"
+
 #include "support/sample_states.h"
 #include "support/ui_harness.h"
 
@@ -233,25 +236,26 @@ TEST(Shell, EveryIconNameIsOneGlyphOfTheIconFont)
                            "close",
                            "expand_less",
                            "expand_more",
-                           "update",
-                           "archive",
-                           "history",
-                           "delete_outline",
-                           "download",
                            "radio_button_checked",
                            "radio_button_off",
                            "autorenew",
                            "visibility",
                            "visibility_off"};
-    for (const char *name : names) {
-        QTextLayout layout(QString::fromLatin1(name), font);
+    QStringList icons;
+    for (const char *name : names)
+        icons << QString::fromLatin1(name);
+    // And every operation's card.
+    for (const OperationDescriptor &row : operationTable())
+        icons << row.icon;
+    for (const QString &name : icons) {
+        QTextLayout layout(name, font);
         layout.beginLayout();
         layout.createLine();
         layout.endLayout();
         qsizetype glyphs = 0;
         for (const QGlyphRun &run : layout.glyphRuns())
             glyphs += run.glyphIndexes().size();
-        EXPECT_EQ(glyphs, 1) << name;
+        EXPECT_EQ(glyphs, 1) << name.toStdString();
     }
 }
 
@@ -301,8 +305,8 @@ TEST(Shell, HostKeyButtonShowsOnlyForAChangedHostKey)
 {
     UiHarness ui;
     ui.seam().setPage(InstallerPage::credentials);
-    ui.seam().setError(friendlySshError(
-        QeloError(ErrorKind::controllerRefused, QStringLiteral("Connection refused, host: 127.79.1.1, port: 22"))));
+    ui.seam().setError(
+        QeloError(ErrorKind::controllerRefused, QStringLiteral("Connection refused, host: 127.79.1.1, port: 22")));
     ui.notify();
     EXPECT_TRUE(ui.isShown(QStringLiteral("_ErrorBanner")));
     EXPECT_FALSE(ui.isShown(QStringLiteral("hostKeyButton")));
@@ -360,7 +364,7 @@ TEST(Shell, CancellingTheHostKeyDialogForgetsNothing)
         UiHarness ui;
         ui.controller().setManualAddress(QStringLiteral("127.79.1.1"));
         ui.seam().setPage(InstallerPage::credentials);
-        const QString error = samples::hostKeyChangedError(QStringLiteral("127.79.1.1"), 22);
+        const QeloError error = samples::hostKeyChangedError(QStringLiteral("127.79.1.1"), 22);
         ui.seam().setError(error);
         ui.notify();
         ui.click(QStringLiteral("hostKeyButton"));
@@ -373,7 +377,8 @@ TEST(Shell, CancellingTheHostKeyDialogForgetsNothing)
         }
         EXPECT_TRUE(spinUntil([&] { return !ui.isShown(QStringLiteral("hostKeyExplanation")); }, 5s));
         spinFor(100ms);
-        EXPECT_EQ(ui.controller().error(), std::optional<QString>(error));
+        EXPECT_EQ(ui.controller().error(), std::optional<QString>(friendlySshError(error)));
+        EXPECT_EQ(ui.controller().errorKind(), ErrorKind::hostKeyChanged);
         EXPECT_TRUE(ui.controller().log().isEmpty());
     }
 }

@@ -39,6 +39,9 @@ ConfirmDialog {
 
     title: again ? descriptor.againTitle : descriptor.confirmTitle
     destructive: descriptor.destructive
+    // Enter never takes something away: where going on is destructive, "Отмена" is the default.
+    safeDefault: descriptor.destructive
+    confirmColor: descriptor.destructive ? QeloTheme.error : QeloTheme.success
     onAccepted: answeredYes = true
     onClosed: {
         const yes = answeredYes

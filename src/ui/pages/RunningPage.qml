@@ -36,7 +36,7 @@ ColumnLayout {
     property double now: Date.now()
     readonly property int elapsedSeconds: Math.max(0, Math.floor((now - startedAt) / 1000))
     Timer {
-        interval: 1000
+        interval: page.controller.screenPace.elapsedTickMs
         repeat: true
         running: page.visible
         onTriggered: page.now = Date.now()
@@ -53,7 +53,10 @@ ColumnLayout {
 
     // The title names what runs; the line below it, where.
     SectionTitle {
-        title: page.operation !== undefined ? Operations.of(page.operation).runningTitle : "Готовим контроллер"
+        title: page.operation === undefined ? "Готовим контроллер"
+               : page.controller.reinstalling && Operations.of(page.operation).againRunningTitle.length > 0
+                 ? Operations.of(page.operation).againRunningTitle
+                 : Operations.of(page.operation).runningTitle
     }
 
     RowLayout {
