@@ -145,6 +145,18 @@ qelo_put_durable() {
   qelo_sync "$1.new" && mv -f "$1.new" "$1" && qelo_sync "${1%/*}"
 }
 
+# Flushes run $1's records and its name in the runs' folder to the disk, in one sync: a power cut
+# soon after a run started or ended must not leave its folder gone or its files empty, which a
+# file system that writes late (ext4's few seconds) would.
+qelo_sync_records() {
+  qelo_records=$1
+  set --
+  for qelo_record in operation arguments started uptime seq boot holder ended message; do
+    [ ! -e "$qelo_records/$qelo_record" ] || set -- "$@" "$qelo_records/$qelo_record"
+  done
+  sync "$@" "$qelo_records" "${qelo_records%/*}" 2> /dev/null || sync
+}
+
 # Flushes a file or a folder (the name it holds) to the disk; the whole file system where sync
 # takes no names.
 qelo_sync() {

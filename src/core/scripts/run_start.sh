@@ -175,6 +175,7 @@ let_go() {
   discard "$@"
 }
 qelo_put "$dir/seq" "$seq" || let_go 'refused no space' 73
+qelo_sync_records "$dir"
 
 # The supervisor's text, the run records' part in front of it, is put in place of the line
 # below by the application when it sends this script (see run_supervise.sh).

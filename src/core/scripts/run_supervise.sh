@@ -106,6 +106,7 @@ else
 fi
 status=$code
 [ ! -e "$dir/stopping" ] || status=stopped
+qelo_sync_records "$dir"
 qelo_put_durable "$dir/status" "$status" || {
   # Whatever stands in the way now, the status is the run's last word.
   rm -f "$dir/message" "$dir/ended" "$dir/status.new"
