@@ -224,14 +224,19 @@ check_counted() {
   echo "host-state: counted behind the wall: $(sort <<< "$seen" | uniq -c | awk '{ printf "%s%s %s", sep, $1, $2; sep = ", " }')"
 }
 
+# start_wall BUILD: the fixtures behind a wall of their own, as the coprocess `wall`; its launcher's
+# pid in `launcher`, kept at once, since bash forgets a coprocess's pid the moment it ends.
+start_wall() {
+  coproc wall { exec "$isolated" bash -c "$fixtures_behind_wall" fixtures "$sshd_fixture" "$controller_fixture" \
+    "$1/tests/fixtures/controller/qelo_sim_gateway"; }
+  # shellcheck disable=SC2154 # set by coproc
+  launcher=$wall_PID
+}
+
 # The fixtures live and end normally.
 fixture_life() {
-  local build=$1 ready
-  coproc wall { exec "$isolated" bash -c "$fixtures_behind_wall" fixtures "$sshd_fixture" "$controller_fixture" \
-    "$build/tests/fixtures/controller/qelo_sim_gateway"; }
-  # bash forgets a coprocess's pid the moment it ends: keep it for the wait.
-  # shellcheck disable=SC2154 # set by coproc
-  local launcher=$wall_PID
+  local ready launcher
+  start_wall "$1"
   ready=$(wait_for_ready "${wall[0]}")
   # shellcheck disable=SC2086
   check_unreachable $ready
@@ -243,10 +248,8 @@ fixture_life() {
 # The wall's launcher is killed while the fixtures run: the kernel ends everything behind the
 # wall; the next launcher removes its folder.
 killed_wall() {
-  local build=$1 ready
-  coproc wall { exec "$isolated" bash -c "$fixtures_behind_wall" fixtures "$sshd_fixture" "$controller_fixture" \
-    "$build/tests/fixtures/controller/qelo_sim_gateway"; }
-  local launcher=$wall_PID
+  local ready launcher
+  start_wall "$1"
   ready=$(wait_for_ready "${wall[0]}")
   kill -KILL "$launcher"
   wait "$launcher" 2>/dev/null || true
@@ -256,10 +259,8 @@ killed_wall() {
 # The wall's launcher is asked to stop (SIGTERM, as a person's kill or a test runner's timeout
 # sends) while the fixtures run: it ends them and clears up itself.
 stopped_wall() {
-  local build=$1 ready
-  coproc wall { exec "$isolated" bash -c "$fixtures_behind_wall" fixtures "$sshd_fixture" "$controller_fixture" \
-    "$build/tests/fixtures/controller/qelo_sim_gateway"; }
-  local launcher=$wall_PID
+  local ready launcher
+  start_wall "$1"
   ready=$(wait_for_ready "${wall[0]}")
   kill -TERM "$launcher"
   timeout 60 tail --pid="$launcher" -f /dev/null || die "the wall did not end when asked to stop"
