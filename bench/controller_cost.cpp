@@ -21,6 +21,7 @@
 //
 // Started by bench/controller_cost, behind a wall of its own.
 
+#include "median.h"
 #include "openssh_client.h"
 
 #include "core/installer_controller.h"
@@ -59,12 +60,7 @@ constexpr auto kWindow = 10s;
     std::exit(2);
 }
 
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    const size_t middle = values.size() / 2;
-    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
-}
+using qelo::bench::median;
 
 QString spread(const std::vector<double> &values, const char *format = "%.2f")
 {

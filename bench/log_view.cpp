@@ -6,6 +6,7 @@
 
 #include "core/installer_controller.h"
 #include "core/installer_controller_seam.h"
+#include "median.h"
 #include "ui/qelo_installer_app.h"
 
 #include "support/event_loop.h"
@@ -87,12 +88,7 @@ StreamResult stream(InstallerController &controller, const std::function<bool()>
     return result;
 }
 
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    const size_t middle = values.size() / 2;
-    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
-}
+using qelo::bench::median;
 
 // Rounds of each stream, alternating, so that one run tells whether a change helped: the
 // reference takes a tenth of a second, and a single timing of it swings widely.

@@ -22,6 +22,7 @@
 // Started by bench/output, behind a wall of its own (a loopback sshd, a loopback vendor).
 
 #include "loop_profile.h"
+#include "median.h"
 #include "openssh_client.h"
 
 #include "core/installer_controller.h"
@@ -127,12 +128,7 @@ void resetPeak()
         die(QStringLiteral("cannot reset the peak of resident memory"));
 }
 
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    const size_t middle = values.size() / 2;
-    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
-}
+using qelo::bench::median;
 
 // Runs the loop until `done`, sleeping while nothing happens, as the application's loop does.
 void spinUntil(const std::function<bool()> &done, std::chrono::milliseconds limit)

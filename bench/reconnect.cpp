@@ -17,6 +17,7 @@
 //
 // Started by bench/reconnect, behind a wall of its own.
 
+#include "median.h"
 #include "openssh_client.h"
 
 #include "core/installer_controller.h"
@@ -55,12 +56,7 @@ constexpr auto kCut = 10s;
     std::exit(2);
 }
 
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    const size_t middle = values.size() / 2;
-    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
-}
+using qelo::bench::median;
 
 // OpenSSH's client from now until its first byte of output.
 double openSshFirstByteMs(const QString &host, int port, const QString &password)

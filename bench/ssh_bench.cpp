@@ -6,6 +6,7 @@
 //
 // Started by bench/ssh, which brings up the sshd fixture first.
 
+#include "median.h"
 #include "openssh_client.h"
 
 #include "core/errors.h"
@@ -132,12 +133,7 @@ double runnerMs(qelo::SshRunner &runner, const Target &target, const QString &sc
     return elapsed;
 }
 
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    const size_t middle = values.size() / 2;
-    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
-}
+using qelo::bench::median;
 
 void check(bool ok, const char *what)
 {
