@@ -6,9 +6,11 @@
 namespace qelo {
 
 // The fixed shell scripts the application sends to a controller, each a file of scripts/ that
-// travels unchanged, as UTF-8: the probe on the standard input of `sh -s`, an operation's script
-// on the input of its run's starter (runStart), which keeps it and runs it there, and the run's
-// own scripts as the remote command itself (shellCommand).
+// travels unchanged, as UTF-8: the probe on the standard input of `sh -s`, read as it comes; an
+// operation's script sent whole, with its size and SHA-256, on the input of its run's starter
+// (runStart), which starts nothing unless it arrived whole and unaltered, keeps it in the run's
+// folder and runs it detached from the connection; and the run's own scripts (starter,
+// follower, stopper) as the remote command itself (shellCommand).
 class RemoteScripts {
 public:
     // The script scripts/NAME ("backup.sh"), exactly as the file holds it. Every file there is in
