@@ -15,6 +15,7 @@
 #include "fixtures/vendor/vendor_server.h"
 #include "support/async_test.h"
 #include "support/controller_faults.h"
+#include "support/healthy_gateway_facts.h"
 #include "support/loopback_peers.h"
 
 #include <QFile>
@@ -240,13 +241,7 @@ TEST_F(ControllerCheck, FactoryPasswordAcceptedOpensTheControllerScreen)
     ASSERT_TRUE(c->info().has_value());
     const ControllerInfo &info = *c->info();
     EXPECT_EQ(info.ip, QStringLiteral("127.0.0.1"));
-    EXPECT_EQ(info.hostname, QStringLiteral("wb-7A2KX4C1"));
-    EXPECT_EQ(info.serial, QStringLiteral("7A2KX4C1"));
-    EXPECT_EQ(info.model, QStringLiteral("Wiren Board 7.4.1"));
-    EXPECT_EQ(info.wbVersion, QStringLiteral("2024.10.3"));
-    EXPECT_TRUE(info.gatewayInstalled && info.gatewayActive && info.gatewayHealthy);
-    EXPECT_EQ(info.gatewayVersion, QStringLiteral("1.4.2"));
-    EXPECT_EQ(info.gatewayRevision, QStringLiteral("r2024.11.5-7f3c2a1"));
+    EXPECT_TRUE(test::hasHealthyGatewayFacts(info));
     EXPECT_EQ(info.backupCount, 3);
     EXPECT_EQ(info.backups.size(), 3);
     EXPECT_FALSE(info.backupLatest.isEmpty());

@@ -9,6 +9,7 @@
 
 #include "fixtures/controller/simulated_controller.h"
 #include "support/async_test.h"
+#include "support/healthy_gateway_facts.h"
 #include "support/text_printing.h"
 
 #include <QDir>
@@ -562,13 +563,7 @@ TEST(ProbeScript, ControllersUnlikeTheUsualOneGiveTheirFactsToTheApplication)
         const QMap<QString, QString> values = _parseProbe(result.stdout);
         EXPECT_EQ(values.value(QStringLiteral("QELO_PROBE")), QStringLiteral("1")) << "the check's test of the marker";
         const ControllerInfo info = ControllerInfo::fromProbe(controller.host(), values, _parseBackups(result.stdout));
-        EXPECT_EQ(info.hostname, QStringLiteral("wb-7A2KX4C1"));
-        EXPECT_EQ(info.serial, QStringLiteral("7A2KX4C1"));
-        EXPECT_EQ(info.model, QStringLiteral("Wiren Board 7.4.1"));
-        EXPECT_EQ(info.wbVersion, QStringLiteral("2024.10.3"));
-        EXPECT_TRUE(info.gatewayInstalled && info.gatewayActive && info.gatewayHealthy);
-        EXPECT_EQ(info.gatewayVersion, QStringLiteral("1.4.2"));
-        EXPECT_EQ(info.gatewayRevision, healthyRevision);
+        EXPECT_TRUE(test::hasHealthyGatewayFacts(info));
         EXPECT_TRUE(info.mqttActive);
         EXPECT_FALSE(info.sprutFound);
         EXPECT_TRUE(QRegularExpression(QStringLiteral("^[0-9]+([.,][0-9]+)? (Б|КБ|МБ|ГБ|ТБ|ПБ|ЭБ)$"))

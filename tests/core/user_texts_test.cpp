@@ -4,6 +4,7 @@
 #include "core/installer_controller_seam.h"
 #include "core/installer_settings.h"
 #include "core/user_texts.h"
+#include "support/sample_states.h"
 
 #include <gtest/gtest.h>
 
@@ -151,23 +152,12 @@ TEST(ReportTime, MicrosecondsOnlyWhenNotZero)
     }
 }
 
+// The sample controller of the screens' tests, its gateway running but not connected to the
+// hardware.
 ControllerInfo checkedInfo()
 {
-    ControllerInfo info;
-    info.ip = QStringLiteral("127.0.0.1");
-    info.hostname = QStringLiteral("wb-7A2KX4C1");
-    info.model = QStringLiteral("Wiren Board 7.4.1");
-    info.serial = QStringLiteral("7A2KX4C1");
-    info.wbVersion = QStringLiteral("2024.10.3");
-    info.gatewayInstalled = true;
-    info.gatewayActive = true;
+    ControllerInfo info = test::samples::healthyInfo();
     info.gatewayHealthy = false;
-    info.gatewayVersion = QStringLiteral("1.4.2");
-    info.gatewayRevision = QStringLiteral("r2024.11.5-7f3c2a1");
-    info.mqttActive = true;
-    info.backupCount = 2;
-    info.backupLatest = QStringLiteral("qelo-gateway-manual-20241120-074411.tgz");
-    info.freeDisk = QStringLiteral("3.1 ГБ");
     return info;
 }
 
@@ -200,14 +190,14 @@ TEST_F(Report, SeventeenLinesWithTheFactsAndTheWholeLog)
                              "Результат: ошибка\n"
                              "Сообщение: Причина.\n"
                              "\n"
-                             "Контроллер: wb-7A2KX4C1 (127.0.0.1)\n"
-                             "Модель: Wiren Board 7.4.1\n"
-                             "Серийный номер: 7A2KX4C1\n"
-                             "Версия WB: 2024.10.3\n"
-                             "Gateway: Запущен, но не подключён к оборудованию, версия 1.4.2 (r2024.11.5-7f3c2a1)\n"
+                             "Контроллер: wirenboard-AB12CD34 (127.0.0.1)\n"
+                             "Модель: Wiren Board 8\n"
+                             "Серийный номер: AB12CD34\n"
+                             "Версия WB: wb-2407\n"
+                             "Gateway: Запущен, но не подключён к оборудованию, версия 1.8.2 (3f9c2a7d41e0)\n"
                              "MQTT: работает\n"
-                             "Копии: 2, свежая: qelo-gateway-manual-20241120-074411.tgz\n"
-                             "Свободно на диске: 3.1 ГБ\n"
+                             "Копии: 3, свежая: qelo-manual-20250305-0907.tgz\n"
+                             "Свободно на диске: 1.2 ГБ\n"
                              "\n"
                              "--- инженерный лог ---\n")
                   + log);
