@@ -55,16 +55,6 @@ protected:
         ui->seam().scanner()->setInterfaceLister(&ControllerScanner::platformInterfaces);
     }
 
-    bool shows(const QString &name, std::chrono::milliseconds limit = 120s)
-    {
-        return spinUntil(
-            [&] {
-                ui->settle();
-                return ui->isShown(name);
-            },
-            limit);
-    }
-
     // The found list's row of this address, once the scan has found it.
     QQuickItem *rowOf(const QString &ip)
     {
@@ -102,17 +92,17 @@ TEST_F(DemoSession, StartsAnInstallAndClosesTheWindow)
     ASSERT_NO_FATAL_FAILURE(scan());
     ASSERT_NE(rowOf(kFresh), nullptr);
     ui->click(rowOf(kFresh));
-    ASSERT_TRUE(shows(QStringLiteral("controllerPage")));
+    ASSERT_TRUE(ui->waitUntilShown(QStringLiteral("controllerPage")));
     ui->click(QStringLiteral("action_install"));
-    ASSERT_TRUE(shows(QStringLiteral("confirmButton"), 5s));
+    ASSERT_TRUE(ui->waitUntilShown(QStringLiteral("confirmButton"), 5s));
     ui->press(QStringLiteral("confirmButton"), Qt::Key_Space);
-    ASSERT_TRUE(shows(QStringLiteral("runningPage"), 10s));
+    ASSERT_TRUE(ui->waitUntilShown(QStringLiteral("runningPage"), 10s));
     ASSERT_TRUE(
         spinUntil([&] { return ui->controller().log().contains(QStringLiteral("жду сервер обновлений")); }, 60s))
         << ui->controller().log().toStdString();
 
     ui->window()->close();
-    ASSERT_TRUE(shows(QStringLiteral("closeGuardExplanation"), 5s));
+    ASSERT_TRUE(ui->waitUntilShown(QStringLiteral("closeGuardExplanation"), 5s));
     ui->press(QStringLiteral("confirmButton"), Qt::Key_Space);
     ASSERT_TRUE(spinUntil([&] { return !ui->window()->isVisible(); }, 5s));
     EXPECT_EQ(ui->controller().page(), InstallerPage::running) << "the install ended before the window closed";
@@ -135,12 +125,12 @@ TEST_F(DemoSession, FindsTheRunAgain)
         15s));
 
     ui->click(rowOf(kFresh));
-    ASSERT_TRUE(shows(QStringLiteral("runningPage"), 60s))
+    ASSERT_TRUE(ui->waitUntilShown(QStringLiteral("runningPage"), 60s))
         << ui->controller().error().value_or(QString()).toStdString();
     EXPECT_EQ(ui->text(QStringLiteral("sectionTitle")), QStringLiteral("Устанавливаем QELO Gateway"));
     // Its clock counts from the start the first window made, as the controller measured it.
     EXPECT_GE(ui->controller().runAgeAtStart(), 1);
-    ASSERT_TRUE(shows(QStringLiteral("completePage"), 180s));
+    ASSERT_TRUE(ui->waitUntilShown(QStringLiteral("completePage"), 180s));
     ASSERT_TRUE(ui->controller().result().has_value());
     EXPECT_TRUE(ui->controller().result()->success) << ui->controller().result()->message.toStdString();
     EXPECT_EQ(ui->text(QStringLiteral("resultTitle")), QStringLiteral("QELO Gateway установлен"));
@@ -153,12 +143,12 @@ TEST_F(DemoSession, FindsTheRunAgain)
     for (const QString &name : {QStringLiteral("wb-7A2KX4C1.local"), QStringLiteral("wb-7A2KX4C1")}) {
         SCOPED_TRACE(name.toStdString());
         ui->press(QStringLiteral("toListButton"), Qt::Key_Space);
-        ASSERT_TRUE(shows(QStringLiteral("discoveryPage"), 5s));
+        ASSERT_TRUE(ui->waitUntilShown(QStringLiteral("discoveryPage"), 5s));
         QQuickItem *field = ui->require(QStringLiteral("addressField"));
         ui->clear(field);
         ui->type(field, name);
         ui->press(field, Qt::Key_Return);
-        ASSERT_TRUE(shows(QStringLiteral("controllerPage"), 60s))
+        ASSERT_TRUE(ui->waitUntilShown(QStringLiteral("controllerPage"), 60s))
             << ui->controller().error().value_or(QString()).toStdString();
         EXPECT_EQ(ui->text(QStringLiteral("sectionTitle")), QStringLiteral("wb-7A2KX4C1"));
         EXPECT_EQ(ui->controller().targetIp(), QStringLiteral("10.213.250.22"));

@@ -54,16 +54,6 @@ protected:
         ui->seam().scanner()->setInterfaceLister(&ControllerScanner::platformInterfaces);
     }
 
-    bool shows(const QString &name, std::chrono::milliseconds limit = 120s)
-    {
-        return spinUntil(
-            [&] {
-                ui->settle();
-                return ui->isShown(name);
-            },
-            limit);
-    }
-
     // The candidate row that shows this address.
     QQuickItem *rowOf(const QString &ip)
     {
@@ -104,17 +94,17 @@ TEST_F(Road, ScanInstallReportAndAPasswordRequest)
 
     // The fresh controller: the factory password works, the controller screen offers install.
     ui->click(clickableRowOf(kFresh));
-    ASSERT_TRUE(shows(QStringLiteral("controllerPage")));
+    ASSERT_TRUE(ui->waitUntilShown(QStringLiteral("controllerPage")));
     EXPECT_EQ(ui->text(QStringLiteral("sectionTitle")), QStringLiteral("wb-4F2A9C11"));
     EXPECT_EQ(ui->text(QStringLiteral("gatewayState")), QStringLiteral("Не установлен"));
     ASSERT_TRUE(ui->isShown(QStringLiteral("action_install")));
 
     // Install, confirmed; the rows run, then the completion screen.
     ui->click(QStringLiteral("action_install"));
-    ASSERT_TRUE(shows(QStringLiteral("confirmButton"), 5s));
+    ASSERT_TRUE(ui->waitUntilShown(QStringLiteral("confirmButton"), 5s));
     ui->press(QStringLiteral("confirmButton"), Qt::Key_Space);
-    ASSERT_TRUE(shows(QStringLiteral("runningPage"), 10s));
-    ASSERT_TRUE(shows(QStringLiteral("completePage")));
+    ASSERT_TRUE(ui->waitUntilShown(QStringLiteral("runningPage"), 10s));
+    ASSERT_TRUE(ui->waitUntilShown(QStringLiteral("completePage")));
     EXPECT_EQ(ui->text(QStringLiteral("resultTitle")), QStringLiteral("QELO Gateway установлен"));
     EXPECT_EQ(ui->text(QStringLiteral("resultMessage")),
               QStringLiteral("Версия 1.5.0. Открой локальную страницу и зарегистрируй дом."));
@@ -129,7 +119,7 @@ TEST_F(Road, ScanInstallReportAndAPasswordRequest)
 
     // The report, saved into the Documents folder.
     QMetaObject::invokeMethod(ui->require(QStringLiteral("_SaveReportButton")), "clicked");
-    ASSERT_TRUE(spinUntil([&] { return ui->isShown(QStringLiteral("transientMessage")); }, 10s));
+    ASSERT_TRUE(ui->waitUntilShown(QStringLiteral("transientMessage"), 10s));
     const QString saved = ui->text(QStringLiteral("transientMessageText"));
     ASSERT_TRUE(saved.startsWith(QStringLiteral("Отчёт сохранён: "))) << saved.toStdString();
     QFile report(saved.mid(QStringLiteral("Отчёт сохранён: ").size()));
@@ -138,12 +128,12 @@ TEST_F(Road, ScanInstallReportAndAPasswordRequest)
 
     // Back to the controller: the gateway now runs.
     ui->press(QStringLiteral("toControllerButton"), Qt::Key_Space);
-    ASSERT_TRUE(shows(QStringLiteral("controllerPage"), 5s));
+    ASSERT_TRUE(ui->waitUntilShown(QStringLiteral("controllerPage"), 5s));
     EXPECT_EQ(ui->text(QStringLiteral("gatewayState")), QStringLiteral("Работает"));
 
     // Back to the list, and the controller whose password was changed asks for one.
     ui->press(QStringLiteral("toListButton"), Qt::Key_Space);
-    ASSERT_TRUE(shows(QStringLiteral("discoveryPage"), 5s));
+    ASSERT_TRUE(ui->waitUntilShown(QStringLiteral("discoveryPage"), 5s));
     ASSERT_NE(clickableRowOf(kChanged), nullptr);
     ui->click(clickableRowOf(kChanged));
     ASSERT_TRUE(spinUntil([&] { return ui->controller().needsPassword() && !ui->controller().busy(); }, 60s));

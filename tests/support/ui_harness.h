@@ -23,6 +23,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -123,6 +124,28 @@ public:
     static QQuickItem *inside(QQuickItem *root, const QString &name) { return itemInside(root, name); }
 
     bool isShown(const QString &name) const { return shown(name) != nullptr; }
+
+    // Waits, a frame rendered at each look, until an item of this name is shown (or none is);
+    // answers whether it came to that within the limit. By default the limit is long enough for
+    // a check or an operation on a loaded machine.
+    bool waitUntilShown(const QString &name, std::chrono::milliseconds limit = std::chrono::seconds(120)) const
+    {
+        return spinUntil(
+            [&] {
+                settle();
+                return isShown(name);
+            },
+            limit);
+    }
+    bool waitUntilHidden(const QString &name, std::chrono::milliseconds limit) const
+    {
+        return spinUntil(
+            [&] {
+                settle();
+                return !isShown(name);
+            },
+            limit);
+    }
     QString text(const QString &name) const { return require(name)->property("text").toString(); }
     static QString textOf(QQuickItem *item) { return item ? item->property("text").toString() : QString(); }
     QColor color(const QString &name) const { return require(name)->property("color").value<QColor>(); }

@@ -401,7 +401,7 @@ TEST_F(ControllerPage, EachCardAsksWithItsOwnTitleAndExplanation)
         EXPECT_EQ(ui.text(QStringLiteral("cancelButton")), QStringLiteral("Отмена"));
         // "Отмена" answers no: the dialog closes and the screen stays.
         ui.press(QStringLiteral("cancelButton"), Qt::Key_Space);
-        ASSERT_TRUE(spinUntil([&] { return !ui.isShown(QStringLiteral("confirmExplanation")); }, 5s));
+        ASSERT_TRUE(ui.waitUntilHidden(QStringLiteral("confirmExplanation"), 5s));
         EXPECT_EQ(ui.controller().page(), InstallerPage::controller);
     }
 }
@@ -421,7 +421,7 @@ TEST_F(ControllerPage, ReinstallingTheSameVersionIsSaidSo)
         << explanation.toStdString();
     EXPECT_FALSE(explanation.contains(QStringLiteral("новая версия")));
     ui.press(QStringLiteral("cancelButton"), Qt::Key_Space);
-    ASSERT_TRUE(spinUntil([&] { return !ui.isShown(QStringLiteral("confirmExplanation")); }, 5s));
+    ASSERT_TRUE(ui.waitUntilHidden(QStringLiteral("confirmExplanation"), 5s));
 
     // A newer version in the cloud: the update's own words.
     show(samples::healthyInfo(), QStringLiteral("1.9.0"), QStringLiteral("r9"));
@@ -429,7 +429,7 @@ TEST_F(ControllerPage, ReinstallingTheSameVersionIsSaidSo)
     EXPECT_EQ(ui.text(QStringLiteral("dialogTitle")), QStringLiteral("Обновить Gateway?"));
     EXPECT_EQ(ui.text(QStringLiteral("versionChange")), QStringLiteral("Версия: 1.8.2 → 1.9.0"));
     ui.press(QStringLiteral("cancelButton"), Qt::Key_Space);
-    ASSERT_TRUE(spinUntil([&] { return !ui.isShown(QStringLiteral("confirmExplanation")); }, 5s));
+    ASSERT_TRUE(ui.waitUntilHidden(QStringLiteral("confirmExplanation"), 5s));
 }
 
 // The update's confirmation says from which version to which; no other confirmation names one.
@@ -458,7 +458,7 @@ TEST_F(ControllerPage, UpdateDialogNamesTheVersionChange)
             EXPECT_EQ(ui.text(QStringLiteral("versionChange")), QString::fromUtf8(c.shown));
         }
         ui.press(QStringLiteral("cancelButton"), Qt::Key_Space);
-        ASSERT_TRUE(spinUntil([&] { return !ui.isShown(QStringLiteral("confirmExplanation")); }, 5s));
+        ASSERT_TRUE(ui.waitUntilHidden(QStringLiteral("confirmExplanation"), 5s));
     }
 
     // The cloud answers while the dialog is open: the line follows.
@@ -588,7 +588,7 @@ TEST_F(ControllerPage, DialogOpensOnItsDefaultButtonAndEscapeAnswersNo)
         if (c.key == Qt::Key_Escape || QLatin1String(c.defaultButton) == QLatin1String("cancelButton")) {
             EXPECT_EQ(rejected.count(), 1);
             EXPECT_EQ(accepted.count(), 0);
-            ASSERT_TRUE(spinUntil([&] { return !ui.isShown(QStringLiteral("confirmExplanation")); }, 5s));
+            ASSERT_TRUE(ui.waitUntilHidden(QStringLiteral("confirmExplanation"), 5s));
             EXPECT_EQ(ui.controller().page(), InstallerPage::controller);
         } else {
             EXPECT_EQ(accepted.count(), 1);

@@ -328,7 +328,7 @@ TEST(DiscoveryPage, TypedNameIsLookedUpWhileTheScreenSaysSo)
     EXPECT_FALSE(ui.isShown(QStringLiteral("errorBannerText")));
 
     *answer = true;
-    ASSERT_TRUE(spinUntil([&] { return !ui.isShown(QStringLiteral("resolvingNote")); }, 10s));
+    ASSERT_TRUE(ui.waitUntilHidden(QStringLiteral("resolvingNote"), 10s));
     EXPECT_EQ(ui.text(QStringLiteral("errorBannerText")),
               QStringLiteral("Контроллер с именем wb-4F2A9C11.local не нашёлся в этой сети. Проверь имя или введи его "
                              "адрес в виде 192.168.0.220."));

@@ -28,16 +28,6 @@ protected:
         ui.press(address, Qt::Key_Return);
     }
 
-    bool showsPage(const QString &name)
-    {
-        return spinUntil(
-            [&] {
-                ui.settle();
-                return ui.isShown(name);
-            },
-            60s);
-    }
-
     QTemporaryDir m_keys;
     UiHarness ui;
 };
@@ -52,7 +42,7 @@ TEST_F(LookAtController, FactoryPasswordLeadsStraightToTheFacts)
     EXPECT_TRUE(ui.isShown(QStringLiteral("credentialsPage")));
     EXPECT_FALSE(ui.enabled(QStringLiteral("checkButton")));
 
-    ASSERT_TRUE(showsPage(QStringLiteral("controllerPage")));
+    ASSERT_TRUE(ui.waitUntilShown(QStringLiteral("controllerPage"), 60s));
     EXPECT_EQ(ui.text(QStringLiteral("sectionTitle")), QStringLiteral("wb-7A2KX4C1"));
     EXPECT_EQ(ui.text(QStringLiteral("sectionSubtitle")), QStringLiteral("Wiren Board 7.4.1 · 127.0.0.1"));
     EXPECT_EQ(ui.text(QStringLiteral("gatewayState")), QStringLiteral("Работает"));
@@ -76,7 +66,7 @@ TEST_F(LookAtController, ChangedPasswordIsAskedForQuietlyThenAccepted)
 
     ui.type(password, QStringLiteral("Дом-2024"));
     ui.press(password, Qt::Key_Return);
-    ASSERT_TRUE(showsPage(QStringLiteral("controllerPage")));
+    ASSERT_TRUE(ui.waitUntilShown(QStringLiteral("controllerPage"), 60s));
     EXPECT_EQ(ui.text(QStringLiteral("sectionTitle")), QStringLiteral("wb-7A2KX4C1"));
     EXPECT_FALSE(ui.controller().log().contains(QStringLiteral("Дом-2024")));
 }

@@ -40,19 +40,9 @@ protected:
         QQuickItem *address = ui->require(QStringLiteral("addressField"));
         ui->type(address, controller.host());
         ui->press(address, Qt::Key_Return);
-        if (!shows(QStringLiteral("controllerPage")))
+        if (!ui->waitUntilShown(QStringLiteral("controllerPage")))
             return ::testing::AssertionFailure() << "no controller screen";
         return ::testing::AssertionSuccess();
-    }
-
-    bool shows(const QString &name, std::chrono::milliseconds limit = 120s)
-    {
-        return spinUntil(
-            [&] {
-                ui->settle();
-                return ui->isShown(name);
-            },
-            limit);
     }
 
     // Opens the card's confirmation and waits until it is open.
@@ -82,7 +72,7 @@ protected:
         if (!confirmationOf(QStringLiteral("action_install")))
             return ::testing::AssertionFailure() << "no confirmation";
         ui->press(QStringLiteral("confirmButton"), Qt::Key_Space);
-        if (!shows(QStringLiteral("runningPage"), 10s))
+        if (!ui->waitUntilShown(QStringLiteral("runningPage"), 10s))
             return ::testing::AssertionFailure() << "no running screen";
         return ::testing::AssertionSuccess();
     }
@@ -121,14 +111,14 @@ TEST_F(OperationFlow, InstallSaveTheReportAndGoBack)
     EXPECT_FALSE(ui->isShown(QStringLiteral("step4")));
     EXPECT_FALSE(ui->isShown(QStringLiteral("toListButton"))); // no way back while it runs
 
-    ASSERT_TRUE(shows(QStringLiteral("completePage")));
+    ASSERT_TRUE(ui->waitUntilShown(QStringLiteral("completePage")));
     EXPECT_EQ(ui->text(QStringLiteral("resultTitle")), QStringLiteral("QELO Gateway установлен"));
     EXPECT_EQ(ui->text(QStringLiteral("resultMessage")),
               QStringLiteral("Версия 1.5.0. Открой локальную страницу и зарегистрируй дом."));
 
     QQuickItem *save = ui->require(QStringLiteral("_SaveReportButton"));
     QMetaObject::invokeMethod(save, "clicked");
-    ASSERT_TRUE(spinUntil([&] { return ui->isShown(QStringLiteral("transientMessage")); }, 10s));
+    ASSERT_TRUE(ui->waitUntilShown(QStringLiteral("transientMessage"), 10s));
     const QString message = ui->text(QStringLiteral("transientMessageText"));
     const QString prefix = QStringLiteral("Отчёт сохранён: ");
     ASSERT_TRUE(message.startsWith(prefix)) << message.toStdString();
@@ -137,7 +127,7 @@ TEST_F(OperationFlow, InstallSaveTheReportAndGoBack)
     EXPECT_EQ(QString::fromUtf8(report.readAll()), ui->controller().result()->report());
 
     ui->press(QStringLiteral("toControllerButton"), Qt::Key_Space);
-    ASSERT_TRUE(shows(QStringLiteral("controllerPage"), 5s));
+    ASSERT_TRUE(ui->waitUntilShown(QStringLiteral("controllerPage"), 5s));
     EXPECT_EQ(ui->text(QStringLiteral("gatewayState")), QStringLiteral("Работает"));
     EXPECT_TRUE(ui->isShown(QStringLiteral("action_update")));
 }
@@ -162,29 +152,29 @@ TEST_F(OperationFlow, TheMainRoadByKeyboardAlone)
                   UiHarness::inside(ui->require(QStringLiteral("candidateRow0")), QStringLiteral("candidateIp"))),
               controller.host());
     QTest::keyClick(ui->window(), Qt::Key_Return);
-    ASSERT_TRUE(shows(QStringLiteral("controllerPage")));
+    ASSERT_TRUE(ui->waitUntilShown(QStringLiteral("controllerPage")));
 
     ASSERT_TRUE(tabTo(QStringLiteral("action_install")));
     QTest::keyClick(ui->window(), Qt::Key_Return);
-    ASSERT_TRUE(shows(QStringLiteral("confirmExplanation"), 5s));
+    ASSERT_TRUE(ui->waitUntilShown(QStringLiteral("confirmExplanation"), 5s));
     // The dialog's default button has the focus: Enter confirms.
     ui->settle();
     EXPECT_EQ(ui->window()->activeFocusItem()->objectName(), QStringLiteral("confirmButton"));
     QTest::keyClick(ui->window(), Qt::Key_Return);
-    ASSERT_TRUE(shows(QStringLiteral("runningPage"), 10s));
-    ASSERT_TRUE(shows(QStringLiteral("completePage")));
+    ASSERT_TRUE(ui->waitUntilShown(QStringLiteral("runningPage"), 10s));
+    ASSERT_TRUE(ui->waitUntilShown(QStringLiteral("completePage")));
     EXPECT_EQ(ui->text(QStringLiteral("resultTitle")), QStringLiteral("QELO Gateway установлен"));
 
     ASSERT_TRUE(tabTo(QStringLiteral("_SaveReportButton")));
     QTest::keyClick(ui->window(), Qt::Key_Return);
-    ASSERT_TRUE(spinUntil([&] { return ui->isShown(QStringLiteral("transientMessage")); }, 10s));
+    ASSERT_TRUE(ui->waitUntilShown(QStringLiteral("transientMessage"), 10s));
     EXPECT_TRUE(ui->text(QStringLiteral("transientMessageText")).startsWith(QStringLiteral("Отчёт сохранён: ")));
 
     QTest::keyClick(ui->window(), Qt::Key_Escape);
-    ASSERT_TRUE(shows(QStringLiteral("controllerPage"), 5s));
+    ASSERT_TRUE(ui->waitUntilShown(QStringLiteral("controllerPage"), 5s));
     EXPECT_EQ(ui->text(QStringLiteral("gatewayState")), QStringLiteral("Работает"));
     QTest::keyClick(ui->window(), Qt::Key_Escape);
-    ASSERT_TRUE(shows(QStringLiteral("discoveryPage"), 5s));
+    ASSERT_TRUE(ui->waitUntilShown(QStringLiteral("discoveryPage"), 5s));
 }
 
 // The backup chosen in the restore dialog is the one restored.
@@ -202,7 +192,7 @@ TEST_F(OperationFlow, RestoreTheBackupChosenInTheDialog)
     ASSERT_FALSE(chosen.isEmpty());
     ui->press(QStringLiteral("confirmButton"), Qt::Key_Space);
 
-    ASSERT_TRUE(shows(QStringLiteral("completePage")));
+    ASSERT_TRUE(ui->waitUntilShown(QStringLiteral("completePage")));
     EXPECT_EQ(ui->text(QStringLiteral("resultTitle")), QStringLiteral("Состояние восстановлено"));
     EXPECT_TRUE(
         ui->controller().log().contains(QStringLiteral("QELO_DONE=QELO Gateway восстановлен из копии ") + chosen))
@@ -219,21 +209,16 @@ TEST_F(OperationFlow, ClosingDuringAnOperationAsksAndWaitingLetsItFinish)
     ASSERT_TRUE(spinUntil([&] { return ui->controller().log().contains(QStringLiteral("QELO installer")); }, 30s));
 
     ui->window()->close();
-    ASSERT_TRUE(shows(QStringLiteral("closeGuardExplanation"), 5s));
+    ASSERT_TRUE(ui->waitUntilShown(QStringLiteral("closeGuardExplanation"), 5s));
     EXPECT_TRUE(ui->window()->isVisible());
     QTest::keyClick(ui->window(), Qt::Key_Return);
-    ASSERT_TRUE(spinUntil(
-        [&] {
-            ui->settle();
-            return !ui->isShown(QStringLiteral("closeGuardExplanation"));
-        },
-        5s));
+    ASSERT_TRUE(ui->waitUntilHidden(QStringLiteral("closeGuardExplanation"), 5s));
     EXPECT_TRUE(ui->window()->isVisible());
     EXPECT_EQ(ui->controller().page(), InstallerPage::running);
 
     ui->window()->close();
-    ASSERT_TRUE(shows(QStringLiteral("closeGuardExplanation"), 5s));
-    ASSERT_TRUE(shows(QStringLiteral("completePage")));
+    ASSERT_TRUE(ui->waitUntilShown(QStringLiteral("closeGuardExplanation"), 5s));
+    ASSERT_TRUE(ui->waitUntilShown(QStringLiteral("completePage")));
     EXPECT_EQ(ui->text(QStringLiteral("resultTitle")), QStringLiteral("QELO Gateway установлен"));
     EXPECT_FALSE(ui->isShown(QStringLiteral("closeGuardExplanation")));
     EXPECT_TRUE(ui->window()->isVisible());

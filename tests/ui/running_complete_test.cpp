@@ -130,21 +130,11 @@ TEST_F(OperationScreens, PastItsLimitTheRunningScreenOffersAChoice)
     EXPECT_TRUE(ui.isShown(QStringLiteral("stopWaitingButton")));
 
     ui.click(QStringLiteral("stopRunButton"));
-    ASSERT_TRUE(spinUntil(
-        [&] {
-            ui.settle();
-            return ui.isShown(QStringLiteral("stopRunExplanation"));
-        },
-        5s));
+    ASSERT_TRUE(ui.waitUntilShown(QStringLiteral("stopRunExplanation"), 5s));
     EXPECT_TRUE(ui.text(QStringLiteral("stopRunExplanation")).contains(QStringLiteral("наполовину")));
     // Enter keeps waiting: the dialog closes and nothing is stopped.
     QTest::keyClick(ui.window(), Qt::Key_Return);
-    ASSERT_TRUE(spinUntil(
-        [&] {
-            ui.settle();
-            return !ui.isShown(QStringLiteral("stopRunExplanation"));
-        },
-        5s));
+    ASSERT_TRUE(ui.waitUntilHidden(QStringLiteral("stopRunExplanation"), 5s));
     EXPECT_FALSE(ui.controller().stoppingRun());
 
     ui.seam().setStoppingRun(true);
@@ -512,7 +502,7 @@ TEST_F(OperationScreens, ABrowserThatDoesNotOpenIsSaidAndTheAddressCanBeCopied)
     showComplete(true, samples::healthyInfo());
     EXPECT_FALSE(ui.isShown(QStringLiteral("browserFailedNote")));
     ui.press(QStringLiteral("openGatewayButton"), Qt::Key_Return);
-    ASSERT_TRUE(spinUntil([&] { return ui.isShown(QStringLiteral("browserFailedNote")); }, 5s));
+    ASSERT_TRUE(ui.waitUntilShown(QStringLiteral("browserFailedNote"), 5s));
     EXPECT_EQ(asked, 1);
     EXPECT_EQ(ui.text(QStringLiteral("browserFailedText")),
               QStringLiteral("Браузер не открылся. Скопируй адрес и открой его в браузере сам."));

@@ -336,7 +336,7 @@ TEST(Shell, TrustingTheNewHostKeyForgetsTheOldOneAndChecksAgain)
     ui.notify();
 
     ui.click(QStringLiteral("hostKeyButton"));
-    ASSERT_TRUE(spinUntil([&] { return ui.isShown(QStringLiteral("hostKeyExplanation")); }, 5s));
+    ASSERT_TRUE(ui.waitUntilShown(QStringLiteral("hostKeyExplanation"), 5s));
     const QString explanation = ui.text(QStringLiteral("hostKeyExplanation"));
     EXPECT_TRUE(explanation.contains(QStringLiteral("127.79.1.1"))) << explanation.toStdString();
     EXPECT_TRUE(explanation.contains(QStringLiteral("порт 2222"))) << explanation.toStdString();
@@ -368,14 +368,14 @@ TEST(Shell, CancellingTheHostKeyDialogForgetsNothing)
         ui.seam().setError(error);
         ui.notify();
         ui.click(QStringLiteral("hostKeyButton"));
-        ASSERT_TRUE(spinUntil([&] { return ui.isShown(QStringLiteral("cancelButton")); }, 5s));
+        ASSERT_TRUE(ui.waitUntilShown(QStringLiteral("cancelButton"), 5s));
         if (byEnter) {
             EXPECT_TRUE(ui.require(QStringLiteral("cancelButton"))->hasActiveFocus());
             QTest::keyClick(ui.window(), Qt::Key_Return);
         } else {
             ui.click(QStringLiteral("cancelButton"));
         }
-        EXPECT_TRUE(spinUntil([&] { return !ui.isShown(QStringLiteral("hostKeyExplanation")); }, 5s));
+        EXPECT_TRUE(ui.waitUntilHidden(QStringLiteral("hostKeyExplanation"), 5s));
         spinFor(100ms);
         EXPECT_EQ(ui.controller().error(), std::optional<QString>(friendlySshError(error)));
         EXPECT_EQ(ui.controller().errorKind(), ErrorKind::hostKeyChanged);
@@ -416,12 +416,7 @@ TEST(Shell, ClosingDuringAnOperationAsksFirst)
     ui.notify();
 
     ui.window()->close();
-    ASSERT_TRUE(spinUntil(
-        [&] {
-            ui.settle();
-            return ui.isShown(QStringLiteral("closeGuardExplanation"));
-        },
-        5s));
+    ASSERT_TRUE(ui.waitUntilShown(QStringLiteral("closeGuardExplanation"), 5s));
     EXPECT_TRUE(ui.window()->isVisible());
     EXPECT_EQ(ui.text(QStringLiteral("dialogTitle")), QStringLiteral("Операция ещё идёт"));
     EXPECT_EQ(ui.text(QStringLiteral("closeGuardExplanation")), kCloseGuardText);
@@ -438,20 +433,10 @@ TEST(Shell, ClosingDuringAnOperationAsksFirst)
 
     // Escape answers nothing: the window stays, and the next close asks again.
     QTest::keyClick(ui.window(), Qt::Key_Escape);
-    ASSERT_TRUE(spinUntil(
-        [&] {
-            ui.settle();
-            return !ui.isShown(QStringLiteral("closeGuardExplanation"));
-        },
-        5s));
+    ASSERT_TRUE(ui.waitUntilHidden(QStringLiteral("closeGuardExplanation"), 5s));
     EXPECT_TRUE(ui.window()->isVisible());
     ui.window()->close();
-    ASSERT_TRUE(spinUntil(
-        [&] {
-            ui.settle();
-            return ui.isShown(QStringLiteral("closeGuardExplanation"));
-        },
-        5s));
+    ASSERT_TRUE(ui.waitUntilShown(QStringLiteral("closeGuardExplanation"), 5s));
 
     ui.click(QStringLiteral("confirmButton"));
     EXPECT_TRUE(spinUntil([&] { return !ui.window()->isVisible(); }, 5s));
