@@ -1,7 +1,7 @@
 #pragma once
 
-// Sample installer states for the screen tests, put in through the seam as the real
-// operations would leave them.
+// Sample installer states for the screens' tests (and the report's, in user_texts_test), put in
+// through the seam as the real operations would leave them.
 
 #include "core/host_key_store.h"
 #include "core/installer_controller.h"
