@@ -303,8 +303,8 @@ QCoro::Task<InstallerController::FollowConnectionEnd> InstallerController::_foll
     command.cancel = cancel;
     // The log's bytes are picked out, decoded and scanned on the connection's own thread; this
     // loop only takes in finished pieces, in their order.
-    command.prepare = [self, follow](int stream, const QByteArray &piece) -> std::function<void()> {
-        if (stream != 0) {
+    command.prepare = [self, follow](SshStream stream, const QByteArray &piece) -> std::function<void()> {
+        if (stream == SshStream::errors) {
             return [self, follow, piece] {
                 if (!self || !self->_heardFrom(*follow))
                     return;
@@ -481,7 +481,7 @@ QCoro::Task<> InstallerController::stopRun()
     SshCommand command;
     command.command = RemoteScripts::shellCommand(RemoteScripts::runStop(), {QStringLiteral("qelo-stop"), runId});
     command.timeout = m_settings.runStopTimeout;
-    command.onBytes = [answer](int, const QByteArray &piece) {
+    command.onBytes = [answer](SshStream, const QByteArray &piece) {
         *answer += piece;
     };
     std::optional<QeloError> failure;
@@ -634,8 +634,8 @@ QCoro::Task<std::optional<QString>> InstallerController::_fetchRunLog(QString ru
         RemoteScripts::runFollow(),
         {QStringLiteral("qelo-follow"), runId, QStringLiteral("0"), QStringLiteral("poll")});
     command.timeout = m_settings.runLogFetchTimeout;
-    command.onBytes = [log, control, stream](int which, const QByteArray &piece) {
-        if (which == 0)
+    command.onBytes = [log, control, stream](SshStream which, const QByteArray &piece) {
+        if (which == SshStream::output)
             *log += stream->take(piece);
         else
             *control += piece;

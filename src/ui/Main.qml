@@ -4,7 +4,7 @@ import QtQuick.Layouts
 import QeloUi
 
 // The application's one window (QeloInstallerApp): the theme applied to the toolkit, and the
-// screen host InstallerHome.
+// screen host (the item `home` below).
 ApplicationWindow {
     id: window
     objectName: "qeloInstallerApp"
@@ -51,7 +51,7 @@ ApplicationWindow {
         light: QeloTheme.surface
     }
 
-    // InstallerHome: draws, from the controller's state alone, the header, the error banner while
+    // The screen host: draws, from the controller's state alone, the header, the error banner while
     // there is an error, and the screen of the current page; it owns the actions and the screens.
     // Header, banner and screen form one column at most 880 pixels wide that scrolls as one piece.
     Item {
