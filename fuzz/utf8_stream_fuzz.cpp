@@ -7,7 +7,7 @@
 // rest is the stream.
 #include "fuzz_check.h"
 
-#include "core/ssh_runner_utf8_decoder.h"
+#include "core/utf8_stream_decoder.h"
 #include "core/utf8_to_utf16.h"
 
 #include <QStringDecoder>

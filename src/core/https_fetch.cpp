@@ -112,19 +112,9 @@ std::optional<QString> unshownEnd(const QNetworkReply &reply)
 // What Qt may hold of a body before it is read here; the rest waits in the socket.
 constexpr qint64 kReadBufferBytes = 64 * 1024;
 
-} // namespace
-
-QCoro::Task<HttpsAnswer> fetchOverHttps(QUrl url, std::chrono::milliseconds limit, QList<QSslCertificate> authorities,
-                                        qint64 maxBodyBytes)
+// The GET of `url`, with `authorities` trusted beside the system's.
+QNetworkRequest requestFor(const QUrl &url, const QList<QSslCertificate> &authorities)
 {
-    HttpsAnswer answer;
-    if (!isHttps(url)) {
-        answer.failure = HttpsAnswer::Failure::insecure;
-        answer.failedHost = url.host();
-        co_return answer;
-    }
-    checkConnectAllowed(url.host());
-
     QNetworkRequest request(url);
     // Each redirect is looked at before it is followed: an HTTPS answer must never hand the
     // download over to a location without protection.
@@ -138,140 +128,217 @@ QCoro::Task<HttpsAnswer> fetchOverHttps(QUrl url, std::chrono::milliseconds limi
         tls.addCaCertificates(authorities);
         request.setSslConfiguration(tls);
     }
+    return request;
+}
 
-    // A client of its own per request, released only after its reply has finished.
-    auto *manager = new QNetworkAccessManager();
-    QNetworkReply *reply = manager->get(request);
-    reply->setReadBufferSize(kReadBufferBytes);
-    QUrl currentLocation = url;
-    bool refusedRedirect = false;
-    bool awaitingHead = true; // the next head is that of a new answer
-    std::optional<BodyDecoder> decoder; // of the current answer, from its head
-    QByteArray body;
-    bool tooLarge = false;
-    QString notWhole; // why the body cannot count as whole, though its transfer may have ended well
-    // Each handler below that aborts does so last: the abort may finish the reply, and with it
-    // this frame, before it returns.
-    QObject::connect(reply, &QNetworkReply::redirected, reply, [&, reply](const QUrl &target) {
-        currentLocation = target;
-        awaitingHead = true;
-        body.clear();
+// One reply on its way: each redirect checked, each answer's head judged, its body taken in as
+// it arrives; once the reply has finished, what it came to. Each step that aborts the reply does
+// so last: the abort may finish the reply, and with it the frame that holds this, before it
+// returns.
+class Transfer {
+public:
+    Transfer(QNetworkReply *reply, const QUrl &url, qint64 maxBodyBytes)
+        : m_reply(reply)
+        , m_location(url)
+        , m_maxBodyBytes(maxBodyBytes)
+    {
+    }
+
+    // Follows the reply's signals until stopWatching; gives the reply up after `limit`.
+    void watch(std::chrono::milliseconds limit)
+    {
+        QObject::connect(m_reply, &QNetworkReply::redirected, m_reply,
+                         [this](const QUrl &target) { onRedirected(target); });
+        QObject::connect(m_reply, &QNetworkReply::metaDataChanged, m_reply, [this] { onHead(); });
+        QObject::connect(m_reply, &QNetworkReply::readyRead, m_reply, [this] { onArrived(); });
+        m_deadline = new QTimer(m_reply);
+        m_deadline->setSingleShot(true);
+        QObject::connect(m_deadline, &QTimer::timeout, m_reply, [this] {
+            m_timedOut = true;
+            m_reply->abort();
+        });
+        m_deadline->start(limit);
+    }
+
+    // The steps above point at this: nothing may call them once it is gone.
+    void stopWatching()
+    {
+        m_deadline->stop();
+        QObject::disconnect(m_reply, nullptr, m_reply, nullptr);
+    }
+
+    // What the finished reply came to.
+    HttpsAnswer answer();
+    // The reason of a failure, for the log.
+    QString failureText() const { return m_notWhole.isEmpty() ? m_reply->errorString() : m_notWhole; }
+
+private:
+    void onRedirected(const QUrl &target)
+    {
+        m_location = target;
+        m_awaitingHead = true;
+        m_body.clear();
         if (!isHttps(target)) {
-            refusedRedirect = true;
-            reply->abort();
+            m_refusedRedirect = true;
+            m_reply->abort();
             return;
         }
         checkConnectAllowed(target.host());
-        emit reply->redirectAllowed();
-    });
-    QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [&, reply] {
-        if (!awaitingHead)
+        emit m_reply->redirectAllowed();
+    }
+
+    void onHead()
+    {
+        if (!m_awaitingHead)
             return;
-        awaitingHead = false;
-        body.clear();
-        decoder.emplace(reply->rawHeader("Content-Encoding"));
+        m_awaitingHead = false;
+        m_body.clear();
+        m_decoder.emplace(m_reply->rawHeader("Content-Encoding"));
         // A redirect's own head says nothing about the answer's.
-        if (reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() / 100 == 3)
+        if (m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() / 100 == 3)
             return;
-        const std::optional<qint64> announced = announcedLength(*reply);
-        if (!decoder->inflates() && announced && *announced > maxBodyBytes) {
-            tooLarge = true;
-            reply->abort();
-            return;
-        }
-        if (const std::optional<QString> why = unshownEnd(*reply)) {
-            notWhole = *why;
-            reply->abort();
+        const std::optional<qint64> announced = announcedLength(*m_reply);
+        if (!m_decoder->inflates() && announced && *announced > m_maxBodyBytes) {
+            m_tooLarge = true;
+            m_reply->abort();
             return;
         }
-        if (!decoder->errorText().isEmpty()) {
-            notWhole = decoder->errorText();
-            reply->abort();
+        if (const std::optional<QString> why = unshownEnd(*m_reply)) {
+            m_notWhole = *why;
+            m_reply->abort();
+            return;
         }
-    });
+        if (!m_decoder->errorText().isEmpty()) {
+            m_notWhole = m_decoder->errorText();
+            m_reply->abort();
+        }
+    }
+
+    void onArrived()
+    {
+        if (m_tooLarge || !m_notWhole.isEmpty() || !refuseFor(takeArrived()))
+            return;
+        m_reply->abort();
+    }
+
     // Takes what has arrived into the body, decoded.
-    auto takeArrived = [&decoder, &body, maxBodyBytes, reply] {
-        if (!decoder)
-            decoder.emplace(QByteArray());
-        while (reply->bytesAvailable() > 0) {
-            const QByteArray coded = reply->read(kReadBufferBytes);
+    BodyDecoder::Outcome takeArrived()
+    {
+        if (!m_decoder)
+            m_decoder.emplace(QByteArray());
+        while (m_reply->bytesAvailable() > 0) {
+            const QByteArray coded = m_reply->read(kReadBufferBytes);
             if (coded.isEmpty())
                 break;
-            if (const auto outcome = decoder->take(coded, body, maxBodyBytes); outcome != BodyDecoder::Outcome::ok)
+            if (const auto outcome = m_decoder->take(coded, m_body, m_maxBodyBytes);
+                outcome != BodyDecoder::Outcome::ok)
                 return outcome;
         }
         return BodyDecoder::Outcome::ok;
-    };
-    // Marks the body refused for what taking it came to; true when that ends the transfer.
-    auto refuseFor = [&](BodyDecoder::Outcome outcome) {
-        if (outcome == BodyDecoder::Outcome::overLimit) {
-            body.clear();
-            tooLarge = true;
-        } else if (outcome == BodyDecoder::Outcome::failed) {
-            notWhole = decoder->errorText();
-        }
-        return outcome != BodyDecoder::Outcome::ok;
-    };
-    QObject::connect(reply, &QNetworkReply::readyRead, reply, [&, reply, takeArrived, refuseFor] {
-        if (tooLarge || !notWhole.isEmpty() || !refuseFor(takeArrived()))
-            return;
-        reply->abort();
-    });
-    bool timedOut = false;
-    auto *deadline = new QTimer(reply);
-    deadline->setSingleShot(true);
-    QObject::connect(deadline, &QTimer::timeout, reply, [&timedOut, reply] {
-        timedOut = true;
-        reply->abort();
-    });
-    deadline->start(limit);
-
-    co_await reply;
-    deadline->stop();
-    // The lambdas above point into this frame: nothing may call them once it has moved on.
-    QObject::disconnect(reply, nullptr, reply, nullptr);
-
-    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    const QNetworkReply::NetworkError error = reply->error();
-    const bool transferEnded = !refusedRedirect && !timedOut && !tooLarge && notWhole.isEmpty() && status.isValid()
-        && (error == QNetworkReply::NoError || restatesStatus(status.toInt(), error));
-    if (transferEnded && !refuseFor(takeArrived()) && !refuseFor(decoder->finish())) {
-        // A redirect that was not followed is the answer, and its head was not looked at yet.
-        if (const std::optional<QString> why = unshownEnd(*reply))
-            notWhole = *why;
     }
 
-    if (refusedRedirect) {
+    // Marks the body refused for what taking it came to; true when that ends the transfer.
+    bool refuseFor(BodyDecoder::Outcome outcome)
+    {
+        if (outcome == BodyDecoder::Outcome::overLimit) {
+            m_body.clear();
+            m_tooLarge = true;
+        } else if (outcome == BodyDecoder::Outcome::failed) {
+            m_notWhole = m_decoder->errorText();
+        }
+        return outcome != BodyDecoder::Outcome::ok;
+    }
+
+    // Whether the transfer ended well, the rest of its body taken in and judged whole or not.
+    bool transferEnded(const QVariant &status);
+
+    QNetworkReply *m_reply;
+    QTimer *m_deadline = nullptr;
+    QUrl m_location; // the current one, after the redirects followed so far
+    qint64 m_maxBodyBytes;
+    bool m_refusedRedirect = false;
+    bool m_awaitingHead = true; // the next head is that of a new answer
+    std::optional<BodyDecoder> m_decoder; // of the current answer, from its head
+    QByteArray m_body;
+    bool m_tooLarge = false;
+    bool m_timedOut = false;
+    QString m_notWhole; // why the body cannot count as whole, though its transfer may have ended well
+};
+
+bool Transfer::transferEnded(const QVariant &status)
+{
+    const QNetworkReply::NetworkError error = m_reply->error();
+    const bool ended = !m_refusedRedirect && !m_timedOut && !m_tooLarge && m_notWhole.isEmpty() && status.isValid()
+        && (error == QNetworkReply::NoError || restatesStatus(status.toInt(), error));
+    if (ended && !refuseFor(takeArrived()) && !refuseFor(m_decoder->finish())) {
+        // A redirect that was not followed is the answer, and its head was not looked at yet.
+        if (const std::optional<QString> why = unshownEnd(*m_reply))
+            m_notWhole = *why;
+    }
+    return ended;
+}
+
+HttpsAnswer Transfer::answer()
+{
+    const QVariant status = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    const bool ended = transferEnded(status);
+    HttpsAnswer answer;
+    if (m_refusedRedirect) {
         answer.failure = HttpsAnswer::Failure::insecure;
-        answer.failedHost = currentLocation.host();
-    } else if (timedOut) {
+        answer.failedHost = m_location.host();
+    } else if (m_timedOut) {
         answer.failure = HttpsAnswer::Failure::timedOut;
-    } else if (tooLarge) {
+    } else if (m_tooLarge) {
         answer.failure = HttpsAnswer::Failure::tooLarge;
-    } else if (isCertificateError(error)) {
+    } else if (isCertificateError(m_reply->error())) {
         answer.failure = HttpsAnswer::Failure::certificate;
-        answer.failedHost = currentLocation.host();
+        answer.failedHost = m_location.host();
     } else if (!status.isValid()) {
         answer.failure = HttpsAnswer::Failure::transport;
-        answer.errorText = reply->errorString();
+        answer.errorText = m_reply->errorString();
     } else {
         answer.status = status.toInt();
-        answer.contentType = QString::fromLatin1(reply->rawHeader("Content-Type"));
-        if (!notWhole.isEmpty()) {
+        answer.contentType = QString::fromLatin1(m_reply->rawHeader("Content-Type"));
+        if (!m_notWhole.isEmpty()) {
             answer.failure = HttpsAnswer::Failure::incomplete;
-            answer.errorText = notWhole;
-        } else if (!transferEnded) {
+            answer.errorText = m_notWhole;
+        } else if (!ended) {
             // Qt finishes an answer that broke off mid-body as it finishes a whole one, status
             // included; only the error tells them apart.
             answer.failure = HttpsAnswer::Failure::incomplete;
-            answer.errorText = reply->errorString();
+            answer.errorText = m_reply->errorString();
         } else {
-            answer.body = std::move(body);
+            answer.body = std::move(m_body);
         }
     }
+    return answer;
+}
+
+} // namespace
+
+QCoro::Task<HttpsAnswer> fetchOverHttps(QUrl url, std::chrono::milliseconds limit, QList<QSslCertificate> authorities,
+                                        qint64 maxBodyBytes)
+{
+    if (!isHttps(url)) {
+        HttpsAnswer answer;
+        answer.failure = HttpsAnswer::Failure::insecure;
+        answer.failedHost = url.host();
+        co_return answer;
+    }
+    checkConnectAllowed(url.host());
+
+    // A client of its own per request, released only after its reply has finished.
+    auto *manager = new QNetworkAccessManager();
+    QNetworkReply *reply = manager->get(requestFor(url, authorities));
+    reply->setReadBufferSize(kReadBufferBytes);
+    Transfer transfer(reply, url, maxBodyBytes);
+    transfer.watch(limit);
+    co_await reply;
+    transfer.stopWatching();
+
+    HttpsAnswer answer = transfer.answer();
     if (answer.failure != HttpsAnswer::Failure::none)
-        qCInfo(lcHttps) << "GET" << url.toDisplayString() << "failed:" << int(answer.failure)
-                        << (notWhole.isEmpty() ? reply->errorString() : notWhole);
+        qCInfo(lcHttps) << "GET" << url.toDisplayString() << "failed:" << int(answer.failure) << transfer.failureText();
     reply->deleteLater();
     manager->deleteLater();
     co_return answer;

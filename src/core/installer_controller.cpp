@@ -163,6 +163,16 @@ QString InstallerController::targetIp() const
     return trimmedText(m_manualAddress);
 }
 
+std::optional<int> InstallerController::_typedPort() const
+{
+    return parsePortText(m_port);
+}
+
+int InstallerController::targetPort() const
+{
+    return _typedPort().value_or(m_settings.sshPort);
+}
+
 void InstallerController::choose(const ControllerCandidate &candidate)
 {
     ++m_resolveGeneration;

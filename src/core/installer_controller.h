@@ -26,6 +26,8 @@
 #include <optional>
 #include <vector>
 
+class QTimer;
+
 namespace qelo {
 
 struct StepMarks;
@@ -153,6 +155,9 @@ public:
 
     // The address every SSH run, log line and report uses.
     QString targetIp() const;
+    // The SSH port every run uses: the typed one, or the settings' when the text names none (a
+    // check refuses such a text before anything runs).
+    int targetPort() const;
 
     // The user picked a row of the candidate list.
     Q_INVOKABLE void choose(const qelo::ControllerCandidate &candidate);
@@ -226,6 +231,13 @@ private:
     // A check whose user has moved on (back to the list, or a newer check) changes nothing.
     bool _isCurrentCheck(quint64 generation) const { return !m_disposed && generation == m_checkGeneration; }
     void _abandonCheck();
+    // The steps of a check (checkController): the probe's output into the log, a word on the
+    // screen when the controller is slow to let us in, the probe's answer taken in (or the
+    // error it comes to), and a failure shown or, for the factory password, kept.
+    SshRunner::OutputCallback _checkOutput(quint64 generation, std::shared_ptr<bool> answered);
+    void _sayWhenSlowToAnswer(quint64 generation, std::shared_ptr<bool> answered);
+    std::optional<QeloError> _takeProbeAnswer(const QString &host, const SshResult &result);
+    void _checkFailed(const QeloError &failure, bool silentAuthFailure, const QString &factoryKey);
     // The error banner tells of this error, in its sentence; or of none.
     void _showError(const QeloError &error);
     void _clearError();
@@ -239,6 +251,8 @@ private:
     QString _nameLine() const;
     // The key of the target in m_factoryRefused.
     QString _factoryKey() const;
+    // The typed port as a number; none when the text names no port.
+    std::optional<int> _typedPort() const;
 
     void _setStep(const QString &key, RunStepState state);
     // One piece of a running operation's output: into the log, through the markers, to the
@@ -318,6 +332,24 @@ private:
     QCoro::Task<RunEnd> _followRun(QString host, int port, std::shared_ptr<RunFollow> follow,
                                    std::chrono::steady_clock::time_point deadline,
                                    std::optional<RunRequest> request = std::nullopt);
+    // The steps of that loop. A timer that shows, once the deadline has passed, that the run is
+    // past its limit (the person then chooses to stop it or to stop waiting).
+    std::unique_ptr<QTimer> _sayOverdueAt(std::chrono::steady_clock::time_point deadline);
+    // The starter's answer on the connection that sent the script: raises what kept the run from
+    // starting; true when an earlier start of this operation holds the controller, which is then
+    // the run followed.
+    bool _followsEarlierStart(RunFollow &follow, const FollowConnectionEnd &end) const;
+    // The run never began: the next connection sends the script again, as a new run.
+    void _startAfresh(RunFollow &follow);
+    // The run's end, from the status the follower told; its last output taken in.
+    RunEnd _runEnded(RunFollow &follow, const QString &status);
+    // After a connection that did not tell the run's end: how the follow ends without it (the
+    // person stopped waiting, a new connection needs the user, the run's limit has passed), or
+    // none when the connection is made again.
+    std::optional<RunEnd> _followGivenUp(const RunFollow &follow, const FollowConnectionEnd &end,
+                                         std::chrono::steady_clock::time_point deadline) const;
+    // The pause before connection `attempt` + 1 is made again.
+    std::chrono::milliseconds _reconnectPause(int attempt) const;
     std::optional<QeloError> _starterRefusal(const QByteArray &said, int exitCode) const;
     QCoro::Task<> _finishRun(InstallerOperation operation, int port, RunEnd end);
     // The run was cut short on the controller (`why`): what is there now is read afresh.

@@ -25,8 +25,6 @@ namespace qelo {
 
 namespace {
 
-const QString kProbeMarkerKey = QStringLiteral("QELO_PROBE");
-
 // The cloud's answer is a line of JSON: anything near this is not it.
 constexpr qint64 kCloudVersionMaxBytes = 64 * 1024;
 
@@ -131,7 +129,7 @@ QString InstallerController::_nameLine() const
 
 QString InstallerController::_factoryKey() const
 {
-    const auto port = parsePortText(m_port);
+    const auto port = _typedPort();
     return targetIp() + QLatin1Char(':') + (port ? QString::number(*port) : trimmedText(m_port));
 }
 
@@ -167,7 +165,7 @@ QCoro::Task<> InstallerController::tryDefaultThenAsk()
 
 QCoro::Task<> InstallerController::checkController(bool silentAuthFailure)
 {
-    const auto port = parsePortText(m_port);
+    const auto port = _typedPort();
     if (!port) {
         _showError(QeloError(ErrorKind::portUnreadable, QStringLiteral("No port in '%1'").arg(m_port)));
         m_busy = false;
@@ -186,7 +184,33 @@ QCoro::Task<> InstallerController::checkController(bool silentAuthFailure)
 
     QPointer<InstallerController> self(this);
     const auto answered = std::make_shared<bool>(false);
-    auto appendOutput = [self, generation, answered](const QString &piece) {
+    _sayWhenSlowToAnswer(generation, answered);
+    std::optional<QeloError> failure;
+    try {
+        const SshResult result = co_await m_runner->run(host, *port, m_username, m_password, RemoteScripts::probe(), {},
+                                                        _checkOutput(generation, answered), m_settings.probeTimeout);
+        if (!self || !_isCurrentCheck(generation))
+            co_return;
+        failure = _takeProbeAnswer(host, result);
+    } catch (const std::exception &e) {
+        failure = errorOf(e);
+    }
+    if (!self || !_isCurrentCheck(generation)) {
+        qCInfo(lcCheck) << "A check the user has left ended; its outcome is dropped";
+        co_return;
+    }
+
+    if (failure)
+        _checkFailed(*failure, silentAuthFailure, factoryKey);
+    m_busy = false;
+    m_slowToAnswer = false;
+    _notify();
+}
+
+SshRunner::OutputCallback InstallerController::_checkOutput(quint64 generation, std::shared_ptr<bool> answered)
+{
+    QPointer<InstallerController> self(this);
+    return [self, generation, answered](const QString &piece) {
         *answered = true;
         if (!self || !self->_isCurrentCheck(generation))
             return;
@@ -195,6 +219,10 @@ QCoro::Task<> InstallerController::checkController(bool silentAuthFailure)
         if (std::exchange(self->m_slowToAnswer, false))
             self->_notifySoon();
     };
+}
+
+void InstallerController::_sayWhenSlowToAnswer(quint64 generation, std::shared_ptr<bool> answered)
+{
     // A controller that looks up this PC's name with dead name servers lets us in only after half
     // a minute or more: say so instead of showing the same busy screen all along.
     m_slowToAnswer = false;
@@ -204,50 +232,37 @@ QCoro::Task<> InstallerController::checkController(bool silentAuthFailure)
         m_slowToAnswer = true;
         _notify();
     });
+}
 
-    std::optional<QeloError> failure;
-    try {
-        const SshResult result = co_await m_runner->run(host, *port, m_username, m_password, RemoteScripts::probe(), {},
-                                                        appendOutput, m_settings.probeTimeout);
-        if (!self || !_isCurrentCheck(generation))
-            co_return;
-        const auto values = _parseProbe(result.stdout);
-        if (values.value(kProbeMarkerKey) != QLatin1String("1")) {
-            failure = QeloError(ErrorKind::probeUnreadable,
-                                QStringLiteral("The answer to the probe has no line QELO_PROBE=1 (exit status %1)")
-                                    .arg(result.exitCode));
-        } else {
-            m_info = ControllerInfo::fromProbe(host, values, _parseBackups(result.stdout));
-            _showOnList(*m_info);
-            _setPage(InstallerPage::controller);
-            _startDetached(_loadCloudVersion());
-            // An operation still going on there (started by another window, or by this
-            // application before it was closed): its screen at once.
-            if (m_info->lastRun.running())
-                _startDetached(_attachToRun(m_info->lastRun));
-        }
-    } catch (const std::exception &e) {
-        failure = errorOf(e);
-    }
-    if (!self || !_isCurrentCheck(generation)) {
-        qCInfo(lcCheck) << "A check the user has left ended; its outcome is dropped";
-        co_return;
-    }
+std::optional<QeloError> InstallerController::_takeProbeAnswer(const QString &host, const SshResult &result)
+{
+    const auto values = _parseProbe(result.stdout);
+    if (!isProbeAnswer(values))
+        return QeloError(
+            ErrorKind::probeUnreadable,
+            QStringLiteral("The answer to the probe has no line QELO_PROBE=1 (exit status %1)").arg(result.exitCode));
+    m_info = ControllerInfo::fromProbe(host, values, _parseBackups(result.stdout));
+    _showOnList(*m_info);
+    _setPage(InstallerPage::controller);
+    _startDetached(_loadCloudVersion());
+    // An operation still going on there (started by another window, or by this application
+    // before it was closed): its screen at once.
+    if (m_info->lastRun.running())
+        _startDetached(_attachToRun(m_info->lastRun));
+    return std::nullopt;
+}
 
-    if (failure) {
-        if (silentAuthFailure && isAuthFailure(*failure)) {
-            m_factoryRefused.insert(factoryKey);
-            m_needsPassword = true;
-            _replacePassword(QString());
-            m_log.append(factoryPasswordRefusedLine());
-        } else {
-            _showError(*failure);
-            _logFailure(*failure);
-        }
+void InstallerController::_checkFailed(const QeloError &failure, bool silentAuthFailure, const QString &factoryKey)
+{
+    if (silentAuthFailure && isAuthFailure(failure)) {
+        m_factoryRefused.insert(factoryKey);
+        m_needsPassword = true;
+        _replacePassword(QString());
+        m_log.append(factoryPasswordRefusedLine());
+    } else {
+        _showError(failure);
+        _logFailure(failure);
     }
-    m_busy = false;
-    m_slowToAnswer = false;
-    _notify();
 }
 
 void InstallerController::_abandonCheck()
@@ -260,7 +275,7 @@ void InstallerController::_abandonCheck()
 
 bool InstallerController::forgetHostKey()
 {
-    const auto port = parsePortText(m_port);
+    const auto port = _typedPort();
     return port && m_runner->forgetHostKey(targetIp(), *port);
 }
 

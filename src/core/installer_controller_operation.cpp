@@ -8,7 +8,6 @@
 #include "core/installer_controller_rows.h"
 #include "core/operation_table.h"
 #include "core/remote_scripts.h"
-#include "core/text_rules.h"
 #include "core/user_texts.h"
 
 #include <QLoggingCategory>
@@ -98,7 +97,7 @@ bool InstallerController::_moveRows(const StepMarks &marks)
 
 QCoro::Task<> InstallerController::perform(InstallerOperation operation, std::optional<QString> backupName)
 {
-    const int port = static_cast<int>(parseIntegerText(m_port).value_or(m_settings.sshPort));
+    const int port = targetPort();
     const QString host = targetIp();
 
     const OperationDescriptor &row = describe(operation);
@@ -206,8 +205,7 @@ QCoro::Task<InstallerController::VerifyOutcome> InstallerController::_verify(int
         const SshResult result = co_await std::move(probe);
         // Only an answer that is the probe's, whole, tells what is on the controller: an empty
         // one would read as "nothing installed".
-        if (_parseProbe(result.stdout).value(QStringLiteral("QELO_PROBE")) != QLatin1String("1")
-            || result.exitCode != 0)
+        if (!isProbeAnswer(_parseProbe(result.stdout)) || result.exitCode != 0)
             throw QeloError(ErrorKind::probeUnreadable,
                             QStringLiteral("The verification probe's answer lacks the line QELO_PROBE=1 or ended "
                                            "badly (exit status %1, %2 characters)")

@@ -9,7 +9,6 @@
 #include "core/operation_table.h"
 #include "core/remote_scripts.h"
 #include "core/run_output.h"
-#include "core/text_rules.h"
 #include "core/user_texts.h"
 
 #include <QCryptographicHash>
@@ -303,8 +302,8 @@ QCoro::Task<InstallerController::FollowConnectionEnd> InstallerController::_foll
     command.cancel = cancel;
     // The log's bytes are picked out, decoded and scanned on the connection's own thread; this
     // loop only takes in finished pieces, in their order.
-    command.prepare = [self, follow](int stream, const QByteArray &piece) -> std::function<void()> {
-        if (stream != 0) {
+    command.prepare = [self, follow](SshStream stream, const QByteArray &piece) -> std::function<void()> {
+        if (stream == SshStream::errors) {
             return [self, follow, piece] {
                 if (!self || !self->_heardFrom(*follow))
                     return;
@@ -341,30 +340,102 @@ QCoro::Task<InstallerController::FollowConnectionEnd> InstallerController::_foll
     co_return end;
 }
 
+std::unique_ptr<QTimer> InstallerController::_sayOverdueAt(Clock::time_point deadline)
+{
+    auto overdue = std::make_unique<QTimer>();
+    overdue->setSingleShot(true);
+    QObject::connect(overdue.get(), &QTimer::timeout, this, [this] {
+        if (!m_runOverdue) {
+            m_runOverdue = true;
+            _notify();
+        }
+    });
+    overdue->start(std::max<std::chrono::milliseconds>(
+        0ms, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now())));
+    return overdue;
+}
+
+bool InstallerController::_followsEarlierStart(RunFollow &follow, const FollowConnectionEnd &end) const
+{
+    qCDebug(lcRun) << "the start of" << follow.runId << "said" << follow.control.left(300);
+    if (auto refusal = _starterRefusal(follow.control, end.exitCode)) {
+        // Held by a start of this very operation that reached the controller although its
+        // answer did not reach us: that one is followed.
+        const QStringList busy = _lineValue(follow.control, kBusyLine).value_or(QString()).split(QLatin1Char(' '));
+        if (refusal->kind() == ErrorKind::controllerBusy && follow.startedIds.contains(busy.value(0))) {
+            follow.runId = busy.value(0);
+            return true;
+        }
+        throw *refusal;
+    }
+    // Nothing reached the controller's shell: nothing can have started.
+    if (end.failure && !follow.started && !_mayHaveStarted(end.failure->kind()))
+        throw *end.failure;
+    return false;
+}
+
+void InstallerController::_startAfresh(RunFollow &follow)
+{
+    qCInfo(lcRun) << "the run" << follow.runId << "never started; its script is sent again";
+    follow.runId = _newRunId();
+    follow.offset = 0;
+    follow.output = RunOutputReader();
+}
+
+InstallerController::RunEnd InstallerController::_runEnded(RunFollow &follow, const QString &status)
+{
+    if (const QString rest = follow.output.finish(); !rest.isEmpty())
+        _takeOutput(rest);
+    RunEnd run;
+    run.kind = _endKindOf(status);
+    run.exitStatus = status.toInt();
+    run.message = _lineValue(follow.control, kMessageLine);
+    run.noSpace = _hasLine(follow.control, kNoSpaceLine);
+    return run;
+}
+
+std::optional<InstallerController::RunEnd> InstallerController::_followGivenUp(const RunFollow &follow,
+                                                                               const FollowConnectionEnd &end,
+                                                                               Clock::time_point deadline) const
+{
+    RunEnd run;
+    run.kind = RunEnd::Kind::stillRunning;
+    if (m_leaveRun)
+        return run;
+    if (end.failure) {
+        qCInfo(lcRun) << "following" << follow.runId << "broke off at byte" << follow.offset << ":"
+                      << end.failure->text();
+        if (_needsTheUser(end.failure->kind())) {
+            run.kind = RunEnd::Kind::lostTrack;
+            run.cause = end.failure;
+            return run;
+        }
+    } else {
+        qCInfo(lcRun) << "the follower of" << follow.runId << "ended without a status, exit status" << end.exitCode;
+    }
+    if (Clock::now() >= deadline)
+        return run;
+    return std::nullopt;
+}
+
+std::chrono::milliseconds InstallerController::_reconnectPause(int attempt) const
+{
+    const auto &pauses = m_settings.runReconnectPauses;
+    return pauses.isEmpty() ? std::chrono::milliseconds(0) : pauses[std::min<qsizetype>(attempt, pauses.size() - 1)];
+}
+
 QCoro::Task<InstallerController::RunEnd> InstallerController::_followRun(QString host, int port,
                                                                          std::shared_ptr<RunFollow> follow,
                                                                          Clock::time_point deadline,
                                                                          std::optional<RunRequest> request)
 {
     QPointer<InstallerController> self(this);
-    // Past the run's limit the person chooses: stop the run, or stop waiting for it.
-    QTimer overdue;
-    overdue.setSingleShot(true);
-    QObject::connect(&overdue, &QTimer::timeout, this, [this] {
-        if (!m_runOverdue) {
-            m_runOverdue = true;
-            _notify();
-        }
-    });
-    overdue.start(std::max<std::chrono::milliseconds>(
-        0ms, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now())));
-
+    const std::unique_ptr<QTimer> overdue = _sayOverdueAt(deadline);
     bool startNow = request.has_value();
     int starts = 0;
     int attempt = 0;
     for (;;) {
-        const bool starting = startNow;
-        startNow = false;
+        const bool starting = std::exchange(startNow, false);
         m_runId = follow->runId;
         SshCommand command = starting ? _startCommand(*request, follow->runId) : _followCommand(*follow);
         if (starting) {
@@ -376,81 +447,29 @@ QCoro::Task<InstallerController::RunEnd> InstallerController::_followRun(QString
         if (!self || m_disposed)
             co_return RunEnd{};
 
-        if (starting) {
-            qCDebug(lcRun) << "the start of" << follow->runId << "said" << follow->control.left(300);
-            if (auto refusal = _starterRefusal(follow->control, end.exitCode)) {
-                // Held by a start of this very operation that reached the controller although
-                // its answer did not reach us: that one is followed.
-                const QStringList busy =
-                    _lineValue(follow->control, kBusyLine).value_or(QString()).split(QLatin1Char(' '));
-                if (refusal->kind() == ErrorKind::controllerBusy && follow->startedIds.contains(busy.value(0))) {
-                    follow->runId = busy.value(0);
-                    continue;
-                }
-                throw *refusal;
-            }
-            // Nothing reached the controller's shell: nothing can have started.
-            if (end.failure && !follow->started && !_mayHaveStarted(end.failure->kind()))
-                throw *end.failure;
-        }
-
+        if (starting && _followsEarlierStart(*follow, end))
+            continue;
         if (const auto status = _lineValue(follow->control, kStatusLine)) {
-            RunEnd run;
-            run.kind = _endKindOf(*status);
             // A run that never began changed nothing: its script is sent again, a new run.
-            if (run.kind == RunEnd::Kind::notStarted && !follow->started && request && starts < kMostStarts
+            if (_endKindOf(*status) == RunEnd::Kind::notStarted && !follow->started && request && starts < kMostStarts
                 && Clock::now() < deadline && !m_leaveRun) {
-                qCInfo(lcRun) << "the run" << follow->runId << "never started; its script is sent again";
-                follow->runId = _newRunId();
-                follow->offset = 0;
-                follow->output = RunOutputReader();
+                _startAfresh(*follow);
                 startNow = true;
                 continue;
             }
-            if (const QString rest = follow->output.finish(); !rest.isEmpty())
-                _takeOutput(rest);
-            run.exitStatus = status->toInt();
-            run.message = _lineValue(follow->control, kMessageLine);
-            run.noSpace = _hasLine(follow->control, kNoSpaceLine);
-            co_return run;
+            co_return _runEnded(*follow, *status);
         }
         if (_hasLine(follow->control, kAgainLine)) {
             // The run's supervisor is gone while its script lives on: read in rounds from here.
             follow->poll = true;
             continue;
         }
-        if (m_leaveRun) {
-            RunEnd run;
-            run.kind = RunEnd::Kind::stillRunning;
-            co_return run;
-        }
-        if (end.failure) {
-            qCInfo(lcRun) << "following" << follow->runId << "broke off at byte" << follow->offset << ":"
-                          << end.failure->text();
-            if (_needsTheUser(end.failure->kind())) {
-                RunEnd run;
-                run.kind = RunEnd::Kind::lostTrack;
-                run.cause = end.failure;
-                co_return run;
-            }
-        } else {
-            qCInfo(lcRun) << "the follower of" << follow->runId << "ended without a status, exit status"
-                          << end.exitCode;
-        }
-        if (Clock::now() >= deadline) {
-            RunEnd run;
-            run.kind = RunEnd::Kind::stillRunning;
-            co_return run;
-        }
-        if (!m_reconnecting) {
-            m_reconnecting = true;
+        if (const std::optional<RunEnd> givenUp = _followGivenUp(*follow, end, deadline))
+            co_return *givenUp;
+
+        if (!std::exchange(m_reconnecting, true))
             _notify();
-        }
-        const auto &pauses = m_settings.runReconnectPauses;
-        const auto pause =
-            pauses.isEmpty() ? std::chrono::milliseconds(0) : pauses[std::min<qsizetype>(attempt, pauses.size() - 1)];
-        ++attempt;
-        co_await QCoro::sleepFor(pause);
+        co_await QCoro::sleepFor(_reconnectPause(attempt++));
         if (!self || m_disposed)
             co_return RunEnd{};
     }
@@ -471,7 +490,7 @@ QCoro::Task<> InstallerController::stopRun()
     if (m_page != InstallerPage::running || m_stoppingRun || m_runId.isEmpty())
         co_return;
     const QString runId = m_runId;
-    const int port = static_cast<int>(parseIntegerText(m_port).value_or(m_settings.sshPort));
+    const int port = targetPort();
     m_stoppingRun = true;
     m_log.appendLine(stoppingRunLine());
     _notify();
@@ -481,7 +500,7 @@ QCoro::Task<> InstallerController::stopRun()
     SshCommand command;
     command.command = RemoteScripts::shellCommand(RemoteScripts::runStop(), {QStringLiteral("qelo-stop"), runId});
     command.timeout = m_settings.runStopTimeout;
-    command.onBytes = [answer](int, const QByteArray &piece) {
+    command.onBytes = [answer](SshStream, const QByteArray &piece) {
         *answer += piece;
     };
     std::optional<QeloError> failure;
@@ -596,7 +615,7 @@ QCoro::Task<> InstallerController::_afterRunCutShort(InstallerOperation operatio
 QCoro::Task<> InstallerController::_attachToRun(LastRun run)
 {
     const InstallerOperation operation = operationNamed(run.operation).value_or(InstallerOperation::install);
-    const int port = static_cast<int>(parseIntegerText(m_port).value_or(m_settings.sshPort));
+    const int port = targetPort();
     const QString host = targetIp();
     qCInfo(lcRun) << "attaching to the run" << run.id << "that still goes on" << host;
 
@@ -624,7 +643,7 @@ QCoro::Task<> InstallerController::_attachToRun(LastRun run)
 
 QCoro::Task<std::optional<QString>> InstallerController::_fetchRunLog(QString runId)
 {
-    const int port = static_cast<int>(parseIntegerText(m_port).value_or(m_settings.sshPort));
+    const int port = targetPort();
     auto log = std::make_shared<QByteArray>();
     auto control = std::make_shared<QByteArray>();
     auto stream = std::make_shared<LogStream>();
@@ -634,8 +653,8 @@ QCoro::Task<std::optional<QString>> InstallerController::_fetchRunLog(QString ru
         RemoteScripts::runFollow(),
         {QStringLiteral("qelo-follow"), runId, QStringLiteral("0"), QStringLiteral("poll")});
     command.timeout = m_settings.runLogFetchTimeout;
-    command.onBytes = [log, control, stream](int which, const QByteArray &piece) {
-        if (which == 0)
+    command.onBytes = [log, control, stream](SshStream which, const QByteArray &piece) {
+        if (which == SshStream::output)
             *log += stream->take(piece);
         else
             *control += piece;

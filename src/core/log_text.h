@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/ssh_runner_utf8_decoder.h"
+#include "core/utf8_stream_decoder.h"
 
 #include <QByteArrayView>
 #include <QString>

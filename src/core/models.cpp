@@ -59,6 +59,11 @@ QMap<QString, QString> _parseProbe(QStringView output)
     return values;
 }
 
+bool isProbeAnswer(const QMap<QString, QString> &values)
+{
+    return values.value(QStringLiteral("QELO_PROBE")) == QLatin1String("1");
+}
+
 QList<BackupEntry> _parseBackups(QStringView output)
 {
     QList<BackupEntry> backups;

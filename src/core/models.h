@@ -208,6 +208,9 @@ QString _diskSpaceLabel(const QString &printed);
 
 // The key=value lines of a probe answer; a later line with the same key wins.
 QMap<QString, QString> _parseProbe(QStringView output);
+// Whether parsed lines are the probe's own answer, whole: only its marker line QELO_PROBE=1
+// tells an answer that says nothing is installed from one that says nothing at all.
+bool isProbeAnswer(const QMap<QString, QString> &values);
 // The backup lines of a probe answer, in their order. Throws QeloError for a time beyond the
 // range of a date.
 QList<BackupEntry> _parseBackups(QStringView output);

@@ -74,9 +74,9 @@ const QString &RemoteScripts::runFollow()
 
 QString RemoteScripts::shellCommand(const QString &scriptText, const QStringList &arguments)
 {
-    QString command = QStringLiteral("sh -c ") + SshRunner::_quote(scriptText);
+    QString command = QStringLiteral("sh -c ") + SshRunner::quoteArgument(scriptText);
     for (const QString &argument : arguments)
-        command += QLatin1Char(' ') + SshRunner::_quote(argument);
+        command += QLatin1Char(' ') + SshRunner::quoteArgument(argument);
     return command;
 }
 

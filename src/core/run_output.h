@@ -2,7 +2,7 @@
 
 #include "core/installer_controller_rows.h"
 #include "core/log_text.h"
-#include "core/ssh_runner_utf8_decoder.h"
+#include "core/utf8_stream_decoder.h"
 
 #include <QByteArrayView>
 #include <QString>

@@ -21,6 +21,12 @@ struct SshResult {
     QString stderr;
 };
 
+// The two output streams of a run.
+enum class SshStream {
+    output, // the command's standard output
+    errors, // its standard error
+};
+
 // Receives every piece of a run's output, decoded, as it arrives (both streams, in their order).
 using SshOutputCallback = std::function<void(const QString &piece)>;
 
@@ -31,14 +37,14 @@ struct SshCommand {
     QByteArray input; // its standard input, sent whole, then the end of file
     // How long it may take once its input is sent; unset: the runner's own limit.
     std::optional<std::chrono::milliseconds> timeout = std::nullopt;
-    // Every piece of output as it arrived, with its stream (0: standard output, 1: standard
-    // error), on the calling thread. The result's outputs then stay empty: nothing is decoded.
-    std::function<void(int stream, const QByteArray &piece)> onBytes;
+    // Every piece of output as it arrived, with its stream, on the calling thread. The result's
+    // outputs then stay empty: nothing is decoded.
+    std::function<void(SshStream stream, const QByteArray &piece)> onBytes;
     // Set instead of onBytes: every piece of output goes to `prepare` first, on the run's own
     // thread, in order of arrival, and the work it gives back runs on the calling thread, in the
     // same order: costly work on a long stream (decoding, scanning) is done off the caller's
     // loop. `prepare` touches nothing that the calling thread uses while the run lasts.
-    std::function<std::function<void()>(int stream, const QByteArray &piece)> prepare;
+    std::function<std::function<void()>(SshStream stream, const QByteArray &piece)> prepare;
     // Set: the caller's own limit for the TCP connection instead of the runner's.
     std::optional<std::chrono::milliseconds> connectTimeout = std::nullopt;
     // Set to true by the caller: the run stops soon and fails with ErrorKind::cancelled.

@@ -132,7 +132,7 @@ QCoro::Task<SshResult> SshRunner::_start(QString host, int port, QString usernam
     co_await outcome;
     if (const auto *error = std::get_if<QeloError>(&*job->outcome))
         throw *error;
-    co_return SshResult{std::get<int>(*job->outcome), std::move(job->outputs[0]), std::move(job->outputs[1])};
+    co_return SshResult{std::get<int>(*job->outcome), std::move(job->output.text), std::move(job->errors.text)};
 }
 
 QString SshRunner::remoteCommand(const QStringList &arguments)
@@ -141,11 +141,11 @@ QString SshRunner::remoteCommand(const QStringList &arguments)
         return QStringLiteral("sh -s");
     QStringList quoted;
     for (const QString &argument : arguments)
-        quoted.append(_quote(argument));
+        quoted.append(quoteArgument(argument));
     return QStringLiteral("sh -s -- ") + quoted.join(QLatin1Char(' '));
 }
 
-QString SshRunner::_quote(const QString &argument)
+QString SshRunner::quoteArgument(const QString &argument)
 {
     QString inner = argument;
     inner.replace(QLatin1Char('\''), QStringLiteral("'\\''"));

@@ -68,7 +68,9 @@ public:
 
     // The remote command for an argument list: "sh -s" or "sh -s -- 'a' 'b'".
     static QString remoteCommand(const QStringList &arguments);
-    static QString _quote(const QString &argument);
+    // One argument as the remote shell reads it back unchanged: in single quotes, each of its own
+    // written as '\''.
+    static QString quoteArgument(const QString &argument);
 
 private:
     QCoro::Task<SshResult> _start(QString host, int port, QString username, QString password, SshCommand command,

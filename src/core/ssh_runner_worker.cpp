@@ -6,7 +6,7 @@
 #include "core/platform_thread.h"
 #include "core/secret_text.h"
 #include "core/ssh_runner_login.h"
-#include "core/ssh_runner_utf8_decoder.h"
+#include "core/utf8_stream_decoder.h"
 
 #include <QCoreApplication>
 #include <QLoggingCategory>
@@ -208,12 +208,12 @@ bool SshRunJob::takeArrivedPieces(bool all)
         else if (onBytes)
             handOnBytes(piece.stream, piece.bytes);
         else
-            handOn(piece.stream, decoders[piece.stream].decode(piece.bytes));
+            handOn(piece.stream, textOf(piece.stream).decoder.decode(piece.bytes));
     }
     return more;
 }
 
-void SshRunJob::handOnBytes(int stream, const QByteArray &bytes)
+void SshRunJob::handOnBytes(SshStream stream, const QByteArray &bytes)
 {
     if (runnerGone->load())
         return;
@@ -240,15 +240,15 @@ void SshRunJob::finishOutputs()
     takeArrivedPieces(true);
     if (onBytes || prepare)
         return;
-    for (int stream : {0, 1})
-        handOn(stream, decoders[stream].finish());
+    for (SshStream stream : {SshStream::output, SshStream::errors})
+        handOn(stream, textOf(stream).decoder.finish());
 }
 
-void SshRunJob::handOn(int stream, const QString &text)
+void SshRunJob::handOn(SshStream stream, const QString &text)
 {
     if (text.isEmpty())
         return;
-    outputs[stream] += text;
+    textOf(stream).text += text;
     if (runnerGone->load() || !onOutput)
         return;
     try {
@@ -428,13 +428,13 @@ private:
     QString sendTimedOutText() const;
     void awaitEnd();
     void drain();
-    void deliver(int stream, QByteArray bytes);
+    void deliver(SshStream stream, QByteArray bytes);
     void close();
 
     static int onData(ssh_session, ssh_channel, void *data, uint32_t len, int isStderr, void *self)
     {
         auto *worker = static_cast<RunWorker *>(self);
-        const int stream = isStderr ? 1 : 0;
+        const SshStream stream = isStderr ? SshStream::errors : SshStream::output;
         worker->deliver(stream, QByteArray(static_cast<const char *>(data), qsizetype(len)));
         return int(len);
     }
@@ -733,7 +733,7 @@ void RunWorker::drain()
 // The bytes go to the calling thread as they came, or as the caller's `prepare` made them ready
 // here: a caller that would otherwise decode and scan megabytes on its own event loop (an
 // operation's log) does it on this thread, so that its loop only takes in finished pieces.
-void RunWorker::deliver(int stream, QByteArray bytes)
+void RunWorker::deliver(SshStream stream, QByteArray bytes)
 {
     if (bytes.isEmpty())
         return;

@@ -6,7 +6,7 @@
 #include "core/errors.h"
 #include "core/platform_socket.h"
 #include "core/ssh_command.h"
-#include "core/ssh_runner_utf8_decoder.h"
+#include "core/utf8_stream_decoder.h"
 
 #include <QByteArray>
 #include <QString>
@@ -52,22 +52,28 @@ struct SshRunJob {
     // Pieces of output on their way to the calling thread, as bytes, in order of arrival, with
     // the stream each came on; a delivery is posted when the first of them arrives.
     struct Piece {
-        int stream = 0;
+        SshStream stream = SshStream::output;
         QByteArray bytes;
         std::function<void()> prepared; // what `prepare` made of them, instead of the bytes
         qsizetype size = 0; // of the bytes as they came
     };
     // Set: called on the worker's thread for each piece (SshCommand::prepare).
-    std::function<std::function<void()>(int stream, const QByteArray &piece)> prepare;
+    std::function<std::function<void()>(SshStream stream, const QByteArray &piece)> prepare;
     std::mutex piecesLock;
     std::deque<Piece> pieces;
     bool deliveryPosted = false;
 
     // Touched only on the calling thread.
     SshOutputCallback onOutput;
-    std::function<void(int stream, const QByteArray &piece)> onBytes; // set: raw pieces, nothing decoded
-    Utf8StreamDecoder decoders[2];
-    QString outputs[2]; // standard output, standard error
+    std::function<void(SshStream stream, const QByteArray &piece)> onBytes; // set: raw pieces, nothing decoded
+    // Each stream's decoder and its text so far.
+    struct StreamText {
+        Utf8StreamDecoder decoder;
+        QString text;
+    };
+    StreamText output;
+    StreamText errors;
+    StreamText &textOf(SshStream stream) { return stream == SshStream::output ? output : errors; }
     std::optional<SshRunOutcome> outcome;
     std::coroutine_handle<> waiter;
 
@@ -80,8 +86,8 @@ struct SshRunJob {
     // when some are still waiting. At the end, finishOutputs hands on all that is left.
     bool takeArrivedPieces(bool all = false);
     void finishOutputs();
-    void handOn(int stream, const QString &text);
-    void handOnBytes(int stream, const QByteArray &bytes);
+    void handOn(SshStream stream, const QString &text);
+    void handOnBytes(SshStream stream, const QByteArray &bytes);
     void handOnPrepared(const std::function<void()> &work);
 
     ~SshRunJob();

@@ -4,7 +4,7 @@ import QtQuick.Layouts
 import QeloUi
 
 // The application's one window (QeloInstallerApp): the theme applied to the toolkit, and the
-// screen host (the item "installerHome").
+// screen host (the item `home` below).
 ApplicationWindow {
     id: window
     objectName: "qeloInstallerApp"

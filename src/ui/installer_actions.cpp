@@ -2,7 +2,6 @@
 
 #include "core/errors.h"
 #include "core/ssh_runner.h"
-#include "core/text_rules.h"
 #include "core/user_texts.h"
 
 #include <QClipboard>
@@ -98,9 +97,7 @@ QCoro::QmlTask InstallerActions::forgetHostKeyAndCheck()
 
 int InstallerActions::targetPort() const
 {
-    if (!m_controller)
-        return 22;
-    return parsePortText(m_controller->port()).value_or(22);
+    return m_controller ? m_controller->targetPort() : InstallerSettings().sshPort;
 }
 
 QString InstallerActions::lastRunSummary(const QVariant &info) const

@@ -174,14 +174,14 @@ public:
     }
 
     QCoro::Task<SshResult> send(const QString &command, const QByteArray &input, const std::shared_ptr<Reply> &reply,
-                                std::function<void(int, const QByteArray &)> also = {})
+                                std::function<void(SshStream, const QByteArray &)> also = {})
     {
         SshCommand sent;
         sent.command = command;
         sent.input = input;
         sent.timeout = 120s;
-        sent.onBytes = [reply, also](int stream, const QByteArray &piece) {
-            (stream == 0 ? reply->out : reply->err) += piece;
+        sent.onBytes = [reply, also](SshStream stream, const QByteArray &piece) {
+            (stream == SshStream::output ? reply->out : reply->err) += piece;
             if (also)
                 also(stream, piece);
         };
@@ -190,7 +190,7 @@ public:
     }
 
     Reply run(const QString &command, const QByteArray &input = {},
-              std::function<void(int, const QByteArray &)> also = {})
+              std::function<void(SshStream, const QByteArray &)> also = {})
     {
         auto reply = std::make_shared<Reply>();
         reply->exitCode = test::await(send(command, input, reply, std::move(also)), 150s).exitCode;
@@ -226,7 +226,7 @@ public:
 
     // What a follower printed, without its own lines: the one before the log on standard output
     // (checked to name the offset asked for) and the signs of life on standard error.
-    Reply follow(const QString &id, qint64 offset = 0, std::function<void(int, const QByteArray &)> also = {})
+    Reply follow(const QString &id, qint64 offset = 0, std::function<void(SshStream, const QByteArray &)> also = {})
     {
         Reply reply = run(followCommand(id, QString::number(offset)), {}, std::move(also));
         const QByteArray marker = "\nQELO_FOLLOW=" + QByteArray::number(offset) + '\n';
@@ -248,7 +248,8 @@ public:
 
     // Follows to the end as the application does: asked again, from the bytes taken, reading in
     // rounds, when the follower says so.
-    Reply followToEnd(const QString &id, qint64 offset = 0, std::function<void(int, const QByteArray &)> also = {})
+    Reply followToEnd(const QString &id, qint64 offset = 0,
+                      std::function<void(SshStream, const QByteArray &)> also = {})
     {
         Reply whole = follow(id, offset, also);
         for (int again = 0; whole.err == "QELO_RUN=again\n" && again < 3; ++again) {
@@ -482,8 +483,8 @@ TEST_P(Runs, FollowingFromAnOffsetGivesExactlyTheRest)
     // The gate opens only once the first bytes came through: a follower that waited for the
     // end before printing would never see it open.
     bool opened = false;
-    const Reply rest = c().follow(id, 6, [&](int stream, const QByteArray &) {
-        if (stream == 0 && !opened)
+    const Reply rest = c().follow(id, 6, [&](SshStream stream, const QByteArray &) {
+        if (stream == SshStream::output && !opened)
             opened = c().openGate(QStringLiteral("resume"));
     });
     EXPECT_TRUE(opened);
@@ -553,7 +554,7 @@ TEST_P(Runs, ARunOutlivesTheConnectionThatStartedIt)
     auto reply = std::make_shared<Reply>();
     try {
         test::await(c().send(Controller::startCommand(id, script, QStringLiteral("install"), {}), script, reply,
-                             [&](int, const QByteArray &) {
+                             [&](SshStream, const QByteArray &) {
                                  if (!cut && reply->out.contains("QELO_RUN=started")) {
                                      cut = true;
                                      c().cutConnections();
@@ -810,8 +811,8 @@ TEST_P(Runs, AFollowerRecordsARunWhoseSupervisorIsGone)
     // Killed while followed from its first byte: the follower notices on its own (asking to be
     // started again, reading in rounds, where tail followed the log for it).
     bool killed = false;
-    const Reply followed = c().followToEnd(id, 0, [&](int stream, const QByteArray &) {
-        if (stream == 0 && !killed) {
+    const Reply followed = c().followToEnd(id, 0, [&](SshStream stream, const QByteArray &) {
+        if (stream == SshStream::output && !killed) {
             killed = true;
             c().killRun(id);
         }
@@ -1003,8 +1004,8 @@ TEST_P(Runs, ASupervisorKilledHoldsTheControllerUntilItsScriptEnds)
     // Followed to its end: every line of the script, then an end that says the run was cut short
     // (its exit status died with the supervisor).
     bool opened = false;
-    const Reply followed = c().followToEnd(id, 0, [&](int stream, const QByteArray &) {
-        if (stream == 0 && !opened)
+    const Reply followed = c().followToEnd(id, 0, [&](SshStream stream, const QByteArray &) {
+        if (stream == SshStream::output && !opened)
             opened = c().openGate(id);
     });
     EXPECT_TRUE(opened);

@@ -63,8 +63,8 @@ TEST(SshRunnerCommand, BuildsTheRemoteCommandFromArguments)
         SCOPED_TRACE(c.arguments.join(QLatin1Char('|')).toStdString());
         EXPECT_EQ(SshRunner::remoteCommand(c.arguments), c.command);
     }
-    EXPECT_EQ(SshRunner::_quote(QStringLiteral("it's")), QStringLiteral("'it'\\''s'"));
-    EXPECT_EQ(SshRunner::_quote(QString()), QStringLiteral("''"));
+    EXPECT_EQ(SshRunner::quoteArgument(QStringLiteral("it's")), QStringLiteral("'it'\\''s'"));
+    EXPECT_EQ(SshRunner::quoteArgument(QString()), QStringLiteral("''"));
 }
 
 TEST(SshRunnerErrors, ConnectFailuresAreOfTheirOwnKind)

@@ -1,4 +1,4 @@
-#include "core/ssh_runner_utf8_decoder.h"
+#include "core/utf8_stream_decoder.h"
 
 #include "core/utf8_to_utf16.h"
 
