@@ -300,6 +300,7 @@ QCoro::Task<InstallerController::FollowConnectionEnd> InstallerController::_foll
     if (again)
         command.connectTimeout = m_settings.runReconnectTimeout;
     command.cancel = cancel;
+    command.deadPeerWatch = m_settings.runDeadPeerWatch;
     // The log's bytes are picked out, decoded and scanned on the connection's own thread; this
     // loop only takes in finished pieces, in their order.
     command.prepare = [self, follow](SshStream stream, const QByteArray &piece) -> std::function<void()> {

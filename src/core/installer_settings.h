@@ -99,9 +99,19 @@ struct InstallerSettings {
     // How long the application follows an operation's run; past it the run goes on by itself on
     // the controller, and the application says so.
     std::chrono::milliseconds operationRunLimit = std::chrono::seconds(600);
-    // The follower prints a sign of life every two seconds: this long without a byte, the
-    // connection is taken as dead and made afresh. Looked at this often.
-    std::chrono::milliseconds runQuietLimit = std::chrono::seconds(5);
+    // A followed run's connection, once its command runs, is probed after a second without a
+    // packet from the controller, and given up (then made afresh) when the controller's kernel
+    // has answered nothing for five seconds: a link cut is noticed that soon, while the controller
+    // pays a packet's answer a second, not a process.
+    platform::DeadPeerWatch runDeadPeerWatch{.quietBeforeProbes = std::chrono::seconds(1),
+                                             .betweenProbes = std::chrono::seconds(1),
+                                             .unansweredProbes = 4,
+                                             .unacknowledgedData = std::chrono::seconds(5)};
+    // The follower says every thirty seconds that it lives (where it reads the log in rounds,
+    // every two): this long without a byte from it (its controller's programs hang while the
+    // kernel answers the probes above), the connection is given up and made afresh. Looked at
+    // this often.
+    std::chrono::milliseconds runQuietLimit = std::chrono::seconds(75);
     std::chrono::milliseconds runQuietCheckEvery = std::chrono::seconds(1);
     // While the script is on its way to the controller, the connection may stay quiet as long as
     // the script takes at this slow link's pace, besides the quiet limit.

@@ -3,6 +3,8 @@
 // What one SSH run is asked to do and what it gives back: shared by the runner, its worker on its
 // own thread and their callers.
 
+#include "core/platform_socket.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -47,6 +49,11 @@ struct SshCommand {
     std::function<std::function<void()>(SshStream stream, const QByteArray &piece)> prepare;
     // Set: the caller's own limit for the TCP connection instead of the runner's.
     std::optional<std::chrono::milliseconds> connectTimeout = std::nullopt;
+    // Set: once the input is sent, the connection is watched so instead of by the runner's own
+    // watch. A long command that may print nothing for minutes notices a broken link soon when
+    // the probes come early and often: the peer's kernel answers them, whatever its programs do,
+    // and no process there wakes for them.
+    std::optional<platform::DeadPeerWatch> deadPeerWatch = std::nullopt;
     // Set to true by the caller: the run stops soon and fails with ErrorKind::cancelled.
     std::shared_ptr<std::atomic<bool>> cancel = nullptr;
 };

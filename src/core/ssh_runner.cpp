@@ -117,6 +117,7 @@ QCoro::Task<SshResult> SshRunner::_start(QString host, int port, QString usernam
     job->teardownLimit = m_teardownLimit;
     job->hostKeyLockWait = m_hostKeyLockWait;
     job->deadPeerWatch = m_deadPeerWatch;
+    job->runningWatch = command.deadPeerWatch;
     job->knownHostsPath = knownHostsPath();
     job->onOutput = std::move(onOutput);
     job->onBytes = std::move(command.onBytes);

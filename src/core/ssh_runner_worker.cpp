@@ -712,6 +712,10 @@ QString RunWorker::sendTimedOutText() const
 void RunWorker::awaitEnd()
 {
     const auto deadline = Clock::now() + m_job->timeout;
+    // Set only now: while the script was on its way, a controller that read it slowly could keep
+    // its window shut for a while, which is no broken link.
+    if (m_job->runningWatch)
+        platform::watchForDeadPeer(ssh_get_fd(m_session), *m_job->runningWatch);
     while (!m_ended && !m_closed) {
         if (sessionDead())
             failLost("while the script was running");

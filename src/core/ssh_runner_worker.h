@@ -43,6 +43,7 @@ struct SshRunJob {
     std::chrono::milliseconds teardownLimit{};
     std::chrono::milliseconds hostKeyLockWait{};
     platform::DeadPeerWatch deadPeerWatch{};
+    std::optional<platform::DeadPeerWatch> runningWatch; // from the command's start on
     QString keyFolder; // where the user's own default identity files lie
     QString knownHostsPath;
     std::shared_ptr<std::atomic<bool>> runnerGone;

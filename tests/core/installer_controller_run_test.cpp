@@ -345,6 +345,7 @@ TEST_F(Runs, ACutBeforeTheStartsAnswerFindsTheRun)
 // all the same: quiet counts only once a connection has said its first word.
 TEST_F(Runs, AControllerSlowToLetUsInIsFollowedAgain)
 {
+    setQuietLimit(5s);
     ASSERT_TRUE(checked(SimulatedController::healthyGateway()));
     ASSERT_TRUE(sim->setVendorMode(QStringLiteral("slow 20")));
     auto operation = startOperation(Op::update);

@@ -20,6 +20,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 
 namespace qelo::test {
 
@@ -44,10 +45,15 @@ protected:
     {
         InstallerSettings s = settingsFor(vendor, m_downloadLimit);
         s.operationRunLimit = m_runLimit;
+        if (m_quietLimit)
+            s.runQuietLimit = *m_quietLimit;
         return s;
     }
     // How long an operation is followed; shorter for tests of runs that outlive it.
     void setRunLimit(std::chrono::milliseconds limit) { m_runLimit = limit; }
+
+    // How long a followed run's connection may stay quiet; shorter for tests of that limit.
+    void setQuietLimit(std::chrono::milliseconds limit) { m_quietLimit = limit; }
 
     // For a test whose downloads must end before the limit for a reason of their own.
     void setDownloadLimit(std::chrono::milliseconds limit) { m_downloadLimit = limit; }
@@ -117,6 +123,7 @@ protected:
 private:
     std::chrono::milliseconds m_downloadLimit;
     std::chrono::milliseconds m_runLimit = std::chrono::seconds(600);
+    std::optional<std::chrono::milliseconds> m_quietLimit;
 };
 
 } // namespace qelo::test

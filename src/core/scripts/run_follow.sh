@@ -7,10 +7,11 @@
 # "QELO_RUN_STATUS=<status>": the script's exit status, interrupted (the controller rebooted or
 # the run's processes were killed), notstarted, stopped (by the user) or unknown (a record a
 # power cut left unreadable); exit 0. The log's bytes follow a line "QELO_FOLLOW=OFFSET" of
-# their own; "QELO_RUN_ALIVE" comes on standard error every two seconds. "QELO_RUN=again" on
-# standard error (exit 0) asks to be started again from the bytes taken so far, with "poll":
-# the run's supervisor is gone while processes of its script live on. An unknown run:
-# "QELO_RUN_STATUS=missing", exit 66; a bad ID or offset: "QELO_RUN=refused ...", exit 64.
+# their own; "QELO_RUN_ALIVE" comes on standard error every thirty seconds (every two while the
+# log is read in rounds). "QELO_RUN=again" on standard error (exit 0) asks to be started again
+# from the bytes taken so far, with "poll": the run's supervisor is gone while processes of its
+# script live on. An unknown run: "QELO_RUN_STATUS=missing", exit 66; a bad ID or offset:
+# "QELO_RUN=refused ...", exit 64.
 # The same serves following a run live, resuming after a broken connection and fetching the
 # whole log of a finished run.
 # shellcheck disable=SC2154 # the qelo_ variables are set by the run records' part in front
@@ -65,14 +66,16 @@ finish() {
 
 # While the supervisor lives: tail follows the log by itself (GNU tail, which watches the file
 # and, once the supervisor is gone, prints the rest and ends), and this shell only says every
-# two seconds that the connection lives. A controller pays nothing per byte and one short
-# process per sign of life. Tail looks whether the supervisor lives every 50 ms while the log
-# is quiet (a system call, no process): the run's end reaches the PC that soon after it.
+# thirty seconds that it lives. A controller pays nothing per byte and one short process per
+# sign of life; a broken link the PC notices by itself (its kernel's probes go unanswered). Tail
+# looks whether the supervisor lives, and whether its reader is still there, twice a second
+# while the log is quiet (system calls, no process): the run's end reaches the PC within half a
+# second of it (twenty looks a second took over 1 % of an emulated slow core's time).
 if [ "$mode" = follow ] && [ ! -e "$dir/status" ] && qelo_alive "$dir/pid" &&
   tail --version > /dev/null 2>&1 && qelo_read "$dir/pid"; then
   # shellcheck disable=SC2086 # "PID START"
   set -- $qelo_line
-  tail -c +"$((printed + 1))" --pid="$1" -s 0.05 -f "$dir/log" &
+  tail -c +"$((printed + 1))" --pid="$1" -s 0.5 -f "$dir/log" &
   tail_pid=$!
   (
     trap '' PIPE
@@ -81,10 +84,10 @@ if [ "$mode" = follow ] && [ ! -e "$dir/status" ] && qelo_alive "$dir/pid" &&
     # reader then starts again.
     over=0
     # The pause holds no descriptor of the connection: it must not keep the channel open.
-    while sleep 2 > /dev/null 3>&-; do
+    while sleep 30 > /dev/null 3>&-; do
       printf 'QELO_RUN_ALIVE\n' >&3 || break
       if [ -e "$dir/status" ]; then over=$((over + 1)); fi
-      [ "$over" -lt 3 ] || break
+      [ "$over" -lt 2 ] || break
     done
     kill "$tail_pid"
   ) &
