@@ -16,8 +16,9 @@
 
 namespace qelo {
 
-// Runs one shell script on a controller over SSH: a connection of its own per run, the script
-// on the standard input of `sh -s`, both outputs collected and handed on piece by piece.
+// Runs one command on a controller over SSH, a connection of its own per run: a shell script on
+// the standard input of `sh -s` (run), or any command with its input (runCommand); both outputs
+// collected and handed on piece by piece.
 class SshRunner : public QObject {
     Q_OBJECT
 public:
